@@ -281,19 +281,35 @@ void FakeTws::run_session(const std::shared_ptr<Session>& s) {
     return;
   }
   frames.append(buf.data() + 4, buf.size() - 4);
-  auto range = next_frame();
+  // The version range is one frame of plain text, without a NUL.
+  std::optional<std::string> range;
+  for (;;) {
+    auto f = frames.next();
+    if (!f) {
+      break;
+    }
+    if (*f) {
+      range = std::move(**f);
+      break;
+    }
+    buf.clear();
+    if (!read_exact(s->fd, buf, 1, stop_)) {
+      break;
+    }
+    frames.append(buf.data(), buf.size());
+  }
   HandshakeFault fault;
   {
     std::lock_guard lock(mu_);
     fault = fault_;
   }
-  if (!range || range->empty() || fault == HandshakeFault::CloseAfterGreeting) {
+  if (!range || fault == HandshakeFault::CloseAfterGreeting) {
     finish();
     return;
   }
   int lo = 0;
   int hi = 0;
-  if (std::sscanf((*range)[0].c_str(), "v%d..%d", &lo, &hi) != 2) {
+  if (std::sscanf(range->c_str(), "v%d..%d", &lo, &hi) != 2) {
     finish();
     return;
   }
