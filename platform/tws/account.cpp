@@ -75,6 +75,7 @@ Result<Subscription, Error> Client::account_summary(const std::string& group,
   auto route = std::make_shared<Route>();
   route->id = next_request_id();
   route->cancel = detail::enc_cancel_account_summary(route->id);
+  route->end_on_error = true;  // TWS drops a summary request it answers with an error
   return open(route, detail::enc_req_account_summary(route->id, group, tags));
 }
 
@@ -89,6 +90,7 @@ Result<Subscription, Error> Client::pnl(const std::string& account, const std::s
   auto route = std::make_shared<Route>();
   route->id = next_request_id();
   route->cancel = detail::enc_cancel_pnl(route->id);
+  route->end_on_error = true;  // TWS drops a P&L request it answers with an error
   return open(route, detail::enc_req_pnl(route->id, account, model_code));
 }
 

@@ -89,7 +89,8 @@ class Client {
 
   // Managed accounts, in the order TWS sends them.
   Result<std::vector<std::string>, Error> managed_accounts();
-  // AccountSummaryRow ... AccountSummaryEnd, then updates until released.
+  // AccountSummaryRow ... AccountSummaryEnd, then updates until released. A TWS error about the
+  // request is delivered and ends the answers (likewise for pnl).
   Result<Subscription, Error> account_summary(const std::string& group, const std::string& tags);
   // PositionRow ... PositionEnd. One positions request runs at a time per connection; a second
   // caller waits until the first subscription is released.

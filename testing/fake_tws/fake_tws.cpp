@@ -96,11 +96,19 @@ void FakeTws::on(int message_id, Script script) {
 }
 
 void FakeTws::push(const Fields& message) {
+  push_to(std::nullopt, message);
+}
+
+void FakeTws::push_to_client(int client_id, const Fields& message) {
+  push_to(client_id, message);
+}
+
+void FakeTws::push_to(std::optional<int> client_id, const Fields& message) {
   std::vector<std::shared_ptr<Session>> targets;
   {
     std::lock_guard lock(mu_);
     for (auto& s : sessions_) {
-      if (s->ready && s->open) {
+      if (s->ready && s->open && (!client_id || s->client_id == *client_id)) {
         targets.push_back(s);
       }
     }
@@ -356,10 +364,18 @@ void FakeTws::run_session(const std::shared_ptr<Session>& s) {
       }
       cv_.notify_all();
     }
+    bool close_now = false;
     if (script) {
       for (const auto& reply : script(*req)) {
+        if (reply.empty()) {
+          close_now = true;
+          break;
+        }
         send_to(*s, reply);
       }
+    }
+    if (close_now) {
+      break;
     }
   }
   finish();

@@ -47,7 +47,8 @@ class FakeTws {
     CloseAfterGreeting,  // read "API" and the version range, then close without answering
     CloseAfterStartApi,  // answer the version, read the API start, then close
   };
-  // Given a request's fields, the messages to send back (each a field list), in order.
+  // Given a request's fields, the messages to send back (each a field list), in order. An
+  // empty field list closes the session at that point (a connection lost mid-answer).
   using Script = std::function<std::vector<Fields>(const Fields& request)>;
 
   explicit FakeTws(FakeTwsOptions options = {});
@@ -64,6 +65,8 @@ class FakeTws {
   void on(int message_id, Script script);
   // Sends a message to every session past its handshake.
   void push(const Fields& message);
+  // Sends a message to the sessions of one client id only.
+  void push_to_client(int client_id, const Fields& message);
   // Closes every open session (mid-stream close).
   void close_sessions();
 
@@ -84,6 +87,7 @@ class FakeTws {
   void accept_loop();
   void run_session(const std::shared_ptr<Session>& s);
   bool send_to(Session& s, const Fields& message);
+  void push_to(std::optional<int> client_id, const Fields& message);
 
   FakeTwsOptions options_;
   int listen_fd_ = -1;

@@ -554,6 +554,53 @@ TEST(TwsAnswers, CancelEndsAtAnErrorAboutTheOrder) {
   EXPECT_EQ(cancel->next_for(2s).state, ReadState::Ended);
 }
 
+TEST(TwsAnswers, SummaryAndPnlErrorsEndTheirAnswers) {
+  FakeTws fake;
+  fake.on(62, [](const Fields& req) {
+    return std::vector<Fields>{testing::tws_error_message(
+        std::stoi(req[2]), 322, "Maximum number of account summary requests exceeded")};
+  });
+  fake.on(92, [](const Fields& req) {
+    return std::vector<Fields>{
+        testing::tws_error_message(std::stoi(req[1]), 321, "Error validating request")};
+  });
+  Client c = connect_ok(fake);
+  auto summary = c.account_summary("All", "NetLiquidation");
+  auto pnl = c.pnl("DU1", "");
+  ASSERT_TRUE(summary && pnl);
+  EXPECT_EQ(next_as<TwsError>(*summary).code, 322);
+  EXPECT_EQ(summary->next_for(2s).state, ReadState::Ended);
+  EXPECT_EQ(next_as<TwsError>(*pnl).code, 321);
+  EXPECT_EQ(pnl->next_for(2s).state, ReadState::Ended);
+}
+
+TEST(TwsAnswers, ConnectionLostMidAnswerKeepsWhatArrived) {
+  FakeTws fake;
+  fake.on(61, [](const Fields&) {
+    return std::vector<Fields>{
+        {"61", "3", "DU1", "1", "A", "STK", "", "0", "", "", "SMART", "USD", "A", "NMS", "5", "1"},
+        {}};  // the session closes before the end marker
+  });
+  Client c = connect_ok(fake);
+  auto sub = c.positions();
+  ASSERT_TRUE(sub);
+  EXPECT_EQ(next_as<PositionRow>(*sub).contract.symbol, "A");
+  EXPECT_EQ(sub->next_for(5s).state, ReadState::Ended);
+  EXPECT_FALSE(c.is_connected());
+}
+
+TEST(TwsAnswers, PushToOneClientOnly) {
+  FakeTws fake;
+  Client a = connect_ok(fake, 1100);
+  Client b = connect_ok(fake, 1101);
+  auto ua = a.order_updates();
+  auto ub = b.order_updates();
+  ASSERT_TRUE(ua && ub);
+  fake.push_to_client(1101, {"3", "9", "Submitted", "0", "1", "0", "1", "0", "0", "1101", "", ""});
+  EXPECT_EQ(next_as<OrderStatus>(*ub).order_id, 9);
+  EXPECT_EQ(ua->next_for(300ms).state, ReadState::Empty);
+}
+
 // ---- lifetime ----
 
 TEST(TwsLifetime, ConnectionClosesWhenTheLastHandleGoes) {
