@@ -96,6 +96,11 @@ int connect_one(const addrinfo* ai, Clock::time_point deadline) {
   ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+  // A TWS that stops reading must not block writers for good; a timed-out write breaks the
+  // connection (see Core::send).
+  timeval send_limit{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
   return fd;
 }
 
@@ -344,14 +349,20 @@ Result<void, Error> Core::handshake(int client_id, Clock::time_point deadline) {
   }
   bool have_id = false;
   bool have_accounts = false;
+  // TWS refuses a client (326, for one) with an error and then closes the socket; the error
+  // is the better report than the end of stream that follows it.
+  std::optional<TwsError> refusal;
   while (!have_id || !have_accounts) {
     auto fields = read_frame();
     if (!fields) {
+      if (refusal) {
+        return err(Error{Error::Kind::Tws, refusal->display(), refusal->code});
+      }
       return err(std::move(fields).error());
     }
     Message m = decode_message(*fields, server_version_);
-    if (auto* e = std::get_if<TwsError>(&m); e && e->request_id == -1) {
-      return err(Error{Error::Kind::Tws, e->display(), e->code});
+    if (auto* e = std::get_if<TwsError>(&m); e && e->request_id == -1 && !refusal) {
+      refusal = *e;
     }
     if (auto* id = std::get_if<NextValidId>(&m)) {
       next_order_id_ = id->order_id;

@@ -127,6 +127,11 @@ void FakeTws::close_sessions() {
   }
 }
 
+std::vector<std::string> FakeTws::greetings() const {
+  std::lock_guard lock(mu_);
+  return greetings_;
+}
+
 std::vector<RecordedRequest> FakeTws::requests() const {
   std::lock_guard lock(mu_);
   return requests_;
@@ -311,6 +316,10 @@ void FakeTws::run_session(const std::shared_ptr<Session>& s) {
     std::lock_guard lock(mu_);
     fault = fault_;
   }
+  if (range) {
+    std::lock_guard lock(mu_);
+    greetings_.push_back(*range);
+  }
   if (!range || fault == HandshakeFault::CloseAfterGreeting) {
     finish();
     return;
@@ -335,6 +344,12 @@ void FakeTws::run_session(const std::shared_ptr<Session>& s) {
     requests_.push_back({s->id, s->client_id, *start});
     refused = refused_.count(s->client_id) > 0;
     cv_.notify_all();
+  }
+  if (fault == HandshakeFault::SilentAfterStartApi) {
+    while (next_frame()) {
+    }
+    finish();
+    return;
   }
   if (refused) {
     send_to(*s, tws_error_message(-1, 326,

@@ -44,8 +44,9 @@ class FakeTws {
  public:
   enum class HandshakeFault {
     None,
-    CloseAfterGreeting,  // read "API" and the version range, then close without answering
-    CloseAfterStartApi,  // answer the version, read the API start, then close
+    CloseAfterGreeting,   // read "API" and the version range, then close without answering
+    CloseAfterStartApi,   // answer the version, read the API start, then close
+    SilentAfterStartApi,  // read the API start and never answer it
   };
   // Given a request's fields, the messages to send back (each a field list), in order. An
   // empty field list closes the session at that point (a connection lost mid-answer).
@@ -70,6 +71,8 @@ class FakeTws {
   // Closes every open session (mid-stream close).
   void close_sessions();
 
+  // The version ranges clients announced ("v166..176"), one per connection.
+  std::vector<std::string> greetings() const;
   std::vector<RecordedRequest> requests() const;
   std::vector<Fields> requests_with_id(int message_id) const;
   // Waits until the nth (0-based) request with this message id has arrived.
@@ -101,6 +104,7 @@ class FakeTws {
   std::set<int> refused_;
   std::map<int, Script> scripts_;
   std::vector<RecordedRequest> requests_;
+  std::vector<std::string> greetings_;
   std::vector<std::shared_ptr<Session>> sessions_;
   std::vector<std::thread> threads_;
   std::size_t accepted_ = 0;

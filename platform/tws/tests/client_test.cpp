@@ -63,6 +63,7 @@ TEST(TwsHandshake, ConnectsAndStartsTheApiWithTheClientId) {
   EXPECT_EQ(c.connection_time(), "20261215 22:00:00 UTC");
   EXPECT_EQ(c.client_id(), 2001);
   EXPECT_TRUE(c.is_connected());
+  EXPECT_EQ(fake.greetings(), (std::vector<std::string>{"v166..176"}));
   EXPECT_EQ(fake.wait_for_request(71), (Fields{"71", "2", "2001", ""}));
   EXPECT_EQ(c.next_order_id(), 41);
   EXPECT_EQ(c.next_order_id(), 42);
@@ -112,6 +113,17 @@ TEST(TwsHandshake, CloseDuringHandshakeReadsEarlyEof) {
     EXPECT_NE(c.error().text.find("fill whole buffer"), std::string::npos);
     expect_clean_text(c.error().text, fake);
   }
+}
+
+TEST(TwsHandshake, SilentServerTimesOut) {
+  FakeTws fake;
+  fake.set_handshake_fault(FakeTws::HandshakeFault::SilentAfterStartApi);
+  ConnectOptions o = quick();
+  o.handshake_timeout = 300ms;
+  auto c = Client::connect(fake.address(), 7, o);
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().kind, Error::Kind::Timeout);
+  EXPECT_EQ(c.error().text, "TWS handshake timed out");
 }
 
 TEST(TwsHandshake, RefusedAndUnresolvableAddresses) {
