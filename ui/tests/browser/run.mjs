@@ -110,7 +110,49 @@ async function main() {
     const main = await open('?bridge=mock');
     await status(main).filter({ hasText: 'Disconnected' }).waitFor();
     check(true, 'the main view mounts and shows the store status');
-    check(!!(await main.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--accent'))), 'the palette is applied');
+    const look = await main.evaluate(() => {
+      const css = (el, prop) => getComputedStyle(el).getPropertyValue(prop).trim();
+      const probe = document.createElement('div');
+      probe.innerHTML =
+        '<table><tbody><tr><td>one</td></tr><tr id="even"><td>two</td></tr></tbody></table><input id="field">';
+      document.body.appendChild(probe);
+      return {
+        accent: css(document.documentElement, '--accent'),
+        scheme: css(document.documentElement, 'color-scheme'),
+        fontSize: css(document.documentElement, 'font-size'),
+        bodyOverflow: css(document.body, 'overflow'),
+        bodySelect: css(document.body, 'user-select'),
+        evenRow: css(document.getElementById('even'), 'background-color'),
+        layout: css(probe.querySelector('table'), 'table-layout'),
+      };
+    });
+    const wantedLook = {
+      accent: '#5599ff',
+      scheme: 'dark',
+      fontSize: '12px',
+      bodyOverflow: 'hidden',
+      bodySelect: 'none',
+      evenRow: 'rgba(255, 255, 255, 0.03)',
+      layout: 'fixed',
+    };
+    check(sameJson(look, wantedLook), `the palette and base rules apply${sameJson(look, wantedLook) ? '' : ' ' + JSON.stringify(look)}`);
+    check(
+      (await main.evaluate(() => getComputedStyle(document.documentElement).backgroundColor)) === 'rgb(13, 13, 13)',
+      'the page background is --bg-primary',
+    );
+    await main.hover('#even');
+    check(
+      (await main.evaluate(() => getComputedStyle(document.getElementById('even')).backgroundColor)) ===
+        'rgba(255, 255, 255, 0.06)',
+      'an even row under the pointer shows the hover colour',
+    );
+    await main.focus('#field');
+    const focusLook = await main.evaluate(() => {
+      const s = getComputedStyle(document.getElementById('field'));
+      return [s.borderTopColor, s.outlineStyle];
+    });
+    check(sameJson(focusLook, ['rgb(85, 153, 255)', 'none']), 'a focused input shows only the accent border');
+    await main.evaluate(() => document.activeElement instanceof HTMLElement && document.activeElement.blur());
 
     await main.evaluate(() => localStorage.setItem('morvalen2-last-symbol', 'AAPL'));
     await main.keyboard.press('c');
