@@ -29,8 +29,6 @@ export type DataLevel = 'l1' | 'l2';
 export const MAX_TRADES = 200;
 export const RECONNECT_DELAY_MS = 3000;
 
-const DIAG_MAX_JS_ERROR = 240;
-
 function str(v: unknown): string | null {
   return typeof v === 'string' ? v : null;
 }
@@ -109,12 +107,6 @@ export class AppStore {
     }
   }
 
-  /** Counts a script error of the locator window and keeps its start. */
-  noteJsError(text: string): void {
-    this.diagJsErrorCount += 1;
-    this.diagLastJsError = text.slice(0, DIAG_MAX_JS_ERROR);
-  }
-
   // ---- subscriptions -----------------------------------------------------
 
   initListeners(): void {
@@ -122,7 +114,11 @@ export class AppStore {
     this._listenersInitialized = true;
     const on = <T>(event: string, handler: (payload: T) => void) => {
       // Registration failures here are neither reported nor retried.
-      this.bridge.listen<T>(event, handler).catch(() => {});
+      try {
+        this.bridge.listen<T>(event, handler).catch(() => {});
+      } catch {
+        // as above
+      }
     };
     on<BrokerConnectionPayload>('connection-status', (p) => this.onConnectionStatus(p));
     on<null>('auto-reconnect', () => this.onAutoReconnect());
