@@ -2,9 +2,12 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <atomic>
+#include <thread>
 
 #include "platform/tws/client.hpp"
 #include "testing/fake_tws/fake_tws.hpp"
@@ -386,6 +389,26 @@ TEST(TwsAnswers, PositionsAndExclusiveSlot) {
   auto again = c.positions();  // the slot is free again
   ASSERT_TRUE(again);
   next_as<PositionRow>(*again);
+}
+
+TEST(TwsAnswers, ASecondPositionsRequestWaitsForTheFirst) {
+  FakeTws fake;
+  fake.on(61, [](const Fields&) { return std::vector<Fields>{{"62", "1"}}; });
+  Client c = connect_ok(fake);
+  auto first = c.positions();
+  ASSERT_TRUE(first);
+  std::atomic<bool> second_open{false};
+  std::thread t([&] {
+    auto second = c.positions();
+    second_open = second.has_value();
+  });
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(second_open);
+  EXPECT_EQ(fake.requests_with_id(61).size(), 1u);
+  first->release();
+  t.join();
+  EXPECT_TRUE(second_open);
+  EXPECT_TRUE(fake.wait_for_request(61, 1));
 }
 
 TEST(TwsAnswers, AllOpenOrdersEndAtTheEndMarker) {
