@@ -10,6 +10,12 @@ namespace morvalen::tws {
 
 namespace detail {
 
+namespace {
+// TWS's markers for a number left unset.
+constexpr const char* kUnsetDoubleText = "1.7976931348623157E308";
+constexpr const char* kUnsetIntText = "2147483647";
+}  // namespace
+
 Fields enc_req_all_open_orders() {
   return FieldWriter().i(out::kReqAllOpenOrders).i(1).take();
 }
@@ -62,21 +68,24 @@ Fields enc_place_order(int version, int order_id, const Contract& c, const Order
   w.b(false);           // solicited
   w.b(false).b(false);  // randomize size, randomize price
   w.i(0);               // no conditions
-  w.empty(6);  // adjusted order type, trigger price, limit price offset, adjusted stop price,
-               // adjusted stop-limit price, adjusted trailing amount
-  w.i(0);      // adjustable trailing unit
-  w.empty();   // ext operator
-  w.empty(2);  // soft dollar tier name, value
-  w.empty();   // cash quantity
-  w.empty(4);  // MiFID II decision maker, algo, execution trader, algo
-  w.b(true);   // do not use auto price for hedge
-  w.b(false);  // OMS container
-  w.b(false);  // discretionary up to limit price
-  w.empty();   // use price management algo: TWS default
-  w.empty();   // duration
-  w.empty();   // post to ATS
-  w.b(false);  // auto cancel parent
-  w.empty();   // advanced error override
+  // TWS reads these as unset only in their marker form, not as empty fields.
+  w.empty();  // adjusted order type
+  for (int k = 0; k < 5; ++k) {
+    w.str(kUnsetDoubleText);  // trigger, limit offset, adjusted stop, stop limit, trailing amount
+  }
+  w.i(0);                   // adjustable trailing unit
+  w.empty();                // ext operator
+  w.empty(2);               // soft dollar tier name, value
+  w.str(kUnsetDoubleText);  // cash quantity
+  w.empty(4);               // MiFID II decision maker, algo, execution trader, algo
+  w.b(true);                // do not use auto price for hedge
+  w.b(false);               // OMS container
+  w.b(false);               // discretionary up to limit price
+  w.empty();                // use price management algo: TWS default
+  w.str(kUnsetIntText);     // duration
+  w.str(kUnsetIntText);     // post to ATS
+  w.b(false);               // auto cancel parent
+  w.empty();                // advanced error override
   if (version >= kVerManualOrderTime) {
     w.empty();  // manual order time
   }

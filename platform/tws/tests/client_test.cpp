@@ -19,7 +19,7 @@ using testing::FakeTws;
 using testing::FakeTwsOptions;
 using namespace std::chrono_literals;
 
-const char* kUnsetDouble = "1.7976931348623157E308";
+const std::string kUnsetDouble = "1.7976931348623157E308";
 
 ConnectOptions quick() {
   ConnectOptions o;
@@ -203,15 +203,15 @@ Fields expected_place_order(const std::string& id, const std::string& action,
           // conditions
           "0",
           // adjusted order type, trigger, lmt offset, stop, stop limit, trailing amt, unit
-          "", "", "", "", "", "", "0",
+          "", kUnsetDouble, kUnsetDouble, kUnsetDouble, kUnsetDouble, kUnsetDouble, "0",
           // ext operator, soft dollar tier name, value, cash qty
-          "", "", "", "",
+          "", "", "", kUnsetDouble,
           // MiFID II
           "", "", "", "",
           // don't use auto price for hedge, OMS container, discretionary up to limit
-          "1", "0", "0",
+          "0", "0", "0",
           // price mgmt algo, duration, post to ATS, auto cancel parent, advanced error override
-          "", "", "", "0", "",
+          "", "2147483647", "2147483647", "0", "",
           // manual order time
           ""};
 }
