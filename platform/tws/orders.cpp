@@ -78,7 +78,7 @@ Fields enc_place_order(int version, int order_id, const Contract& c, const Order
   w.empty(2);               // soft dollar tier name, value
   w.str(kUnsetDoubleText);  // cash quantity
   w.empty(4);               // MiFID II decision maker, algo, execution trader, algo
-  w.b(true);                // do not use auto price for hedge
+  w.b(false);               // do not use auto price for hedge
   w.b(false);               // OMS container
   w.b(false);               // discretionary up to limit price
   w.empty();                // use price management algo: TWS default
