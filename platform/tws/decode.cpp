@@ -1,6 +1,8 @@
 // Pure decoding of TWS answers: fields in, one Message out.
 
+#include <cstdint>
 #include <sstream>
+#include <string_view>
 
 #include "platform/tws/detail/fields.hpp"
 #include "platform/tws/detail/protocol.hpp"
@@ -18,14 +20,76 @@ bool is_notice_code(int code) {
   return code >= 2100 && code < 2200;
 }
 
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  } else {
+    out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  }
+}
+
+// The UTF-16 unit escaped at s[i] (a backslash, "u", four hex digits), if one stands there.
+std::optional<std::uint32_t> escape_at(std::string_view s, std::size_t i) {
+  if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') {
+    return std::nullopt;
+  }
+  std::uint32_t v = 0;
+  auto [p, ec] = std::from_chars(s.data() + i + 2, s.data() + i + 6, v, 16);
+  if (ec != std::errc() || p != s.data() + i + 6) {
+    return std::nullopt;
+  }
+  return v;
+}
+
+// TWS sends free texts (error messages, long names) in 7-bit ASCII, every other character
+// escaped as a backslash, "u" and four hex digits of a UTF-16 unit; this gives them back as
+// UTF-8. A malformed escape stays as it is.
+std::string unescape_unicode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto u = escape_at(s, i);
+    if (!u) {
+      out.push_back(s[i++]);
+      continue;
+    }
+    if (*u >= 0xd800 && *u < 0xdc00) {
+      const auto lo = escape_at(s, i + 6);
+      if (lo && *lo >= 0xdc00 && *lo < 0xe000) {
+        append_utf8(out, 0x10000 + ((*u - 0xd800) << 10) + (*lo - 0xdc00));
+        i += 12;
+        continue;
+      }
+    }
+    if (*u >= 0xd800 && *u < 0xe000) {
+      out.append(s.substr(i, 6));  // a lone surrogate has no character
+    } else {
+      append_utf8(out, *u);
+    }
+    i += 6;
+  }
+  return out;
+}
+
 Message decode_error(FieldReader& r, int version) {
   r.skip();  // message version
   TwsError e;
   e.request_id = r.opt_int().value_or(-1);
   e.code = r.i32();
-  e.message = r.str();
+  e.message = unescape_unicode(r.str());
   if (version >= 166 && !r.at_end()) {
-    e.advanced_order_reject_json = r.str();
+    e.advanced_order_reject_json = unescape_unicode(r.str());
   }
   if (is_notice_code(e.code)) {
     return Notice{e.request_id, e.code, std::move(e.message)};
@@ -205,7 +269,7 @@ Message decode_contract_data(FieldReader& r) {
   d.valid_exchanges = r.str();
   d.price_magnifier = r.opt_int();
   d.under_con_id = r.opt_int();
-  d.long_name = r.str();
+  d.long_name = unescape_unicode(r.str());
   c.primary_exchange = r.str();
   d.contract_month = r.str();
   d.industry = r.str();
@@ -214,6 +278,19 @@ Message decode_contract_data(FieldReader& r) {
   d.time_zone_id = r.str();
   d.trading_hours = r.str();
   d.liquid_hours = r.str();
+  if (r.at_end()) {
+    return item;  // a shorter answer than TWS's own; what it has is read
+  }
+  r.skip(2);  // EV rule, EV multiplier
+  const int sec_ids = r.i32();
+  if (sec_ids < 0 || sec_ids > 1000) {
+    throw DecodeError("implausible security id count");
+  }
+  r.skip(static_cast<std::size_t>(sec_ids) * 2);
+  r.skip();   // aggregated group
+  r.skip(2);  // underlying symbol, underlying security type
+  r.skip(2);  // market rule ids, real expiration date
+  d.stock_type = r.str();
   return item;
 }
 

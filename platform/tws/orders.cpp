@@ -38,9 +38,14 @@ Fields enc_place_order(int version, int order_id, const Contract& c, const Order
   w.i(0).b(false).b(false);     // parent id, block order, sweep to fill
   w.i(0).i(0);                  // display size, trigger method
   w.b(o.outside_rth).b(false);  // outside RTH, hidden
-  w.empty();                    // shares allocation (no longer used)
-  w.i(0).empty().empty();       // discretionary amount, good after, good till
-  w.empty(3);                   // FA group, method, percentage
+  if (c.sec_type == "BAG") {
+    // A combo carries its legs here; this client sends none, but the counts keep the fields
+    // after them in place.
+    w.i(0).i(0).i(0);  // combo legs, per-leg prices, SMART combo routing parameters
+  }
+  w.empty();               // shares allocation (no longer used)
+  w.i(0).empty().empty();  // discretionary amount, good after, good till
+  w.empty(3);              // FA group, method, percentage
   if (version < 177) {
     w.empty();  // FA profile
   }
@@ -88,6 +93,17 @@ Fields enc_place_order(int version, int order_id, const Contract& c, const Order
   w.empty();                // advanced error override
   if (version >= kVerManualOrderTime) {
     w.empty();  // manual order time
+  }
+  if (version >= kVerPegBestPegMid) {
+    // Present only for these exchanges and order types; left unset they keep TWS's defaults.
+    if (c.exchange == "IBKRATS") {
+      w.empty();  // minimum trade quantity
+    }
+    if (o.order_type == "PEG BEST") {
+      w.empty(2);  // minimum compete size, compete against best offset (not up to mid)
+    } else if (o.order_type == "PEG MID") {
+      w.empty(2);  // mid offset at whole, at half
+    }
   }
   return w.take();
 }

@@ -10,6 +10,7 @@ inline constexpr int kMaxServerVersion = 176;
 
 // Thresholds inside the range that change a message.
 inline constexpr int kVerManualOrderTime = 169;
+inline constexpr int kVerPegBestPegMid = 170;
 inline constexpr int kVerBondIssuerId = 176;
 
 namespace out {

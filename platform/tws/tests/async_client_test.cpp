@@ -105,10 +105,11 @@ TEST(TwsAsync, ContractDetailsListOrError) {
           std::stoi(req[2]), 200, "No security definition has been found for the request")};
     }
     return std::vector<Fields>{
-        {"10",    req[2],     req[4],     "STK", "",           "0",         "",
-         "SMART", "USD",      req[4],     "NMS", "NMS",        "1",         "0.01",
-         "",      "LMT",      "SMART",    "1",   "0",          "LONG NAME", "NASDAQ",
-         "",      "Industry", "Category", "",    "US/Eastern", "",          ""},
+        {"10",    req[2],       req[4], "STK",       "",       "0",      "",         "SMART",
+         "USD",   req[4],       "NMS",  "NMS",       "1",      "0.01",   "",         "LMT",
+         "SMART", "1",          "0",    "LONG NAME", "NASDAQ", "",       "Industry", "Category",
+         "",      "US/Eastern", "",     "",          "",       "",       "0",        "1",
+         "",      "",           "26",   "",          "COMMON", "0.0001", "0.0001",   "100"},
         {"52", "1", req[2]}};
   });
   auto texts =

@@ -339,6 +339,61 @@ TEST(TwsRequests, FieldsAsTwsReceivesThem) {
   EXPECT_EQ(*cd, cat(cat({"9", "8", (*cd)[2]}, stock), {"0", "", "", ""}));
 }
 
+// Version gates inside the range: the manual order (cancel) time from 169, the PEG BEST /
+// PEG MID / IBKRATS fields from 170; a combo carries its three counts after the hidden flag.
+TEST(TwsRequests, PlaceAndCancelFollowTheServerVersion) {
+  struct Case {
+    int version;
+    const char* exchange;
+    const char* sec_type;
+    const char* order_type;
+    Fields tail;        // fields after the advanced error override
+    bool combo_counts;  // "0", "0", "0" after the hidden flag
+    Fields cancel;
+  };
+  const Case cases[] = {
+      {166, "SMART", "STK", "LMT", {}, false, {"4", "1", "5"}},
+      {168, "SMART", "STK", "LMT", {}, false, {"4", "1", "5"}},
+      {169, "SMART", "STK", "LMT", {""}, false, {"4", "1", "5", ""}},
+      {169, "SMART", "STK", "PEG MID", {""}, false, {"4", "1", "5", ""}},
+      {170, "SMART", "STK", "LMT", {""}, false, {"4", "1", "5", ""}},
+      {170, "SMART", "STK", "PEG MID", {"", "", ""}, false, {"4", "1", "5", ""}},
+      {176, "SMART", "STK", "PEG BEST", {"", "", ""}, false, {"4", "1", "5", ""}},
+      {176, "IBKRATS", "STK", "LMT", {"", ""}, false, {"4", "1", "5", ""}},
+      {176, "IBKRATS", "STK", "PEG MID", {"", "", "", ""}, false, {"4", "1", "5", ""}},
+      {176, "SMART", "BAG", "LMT", {""}, true, {"4", "1", "5", ""}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::to_string(k.version) + " " + k.exchange + " " + k.sec_type + " " +
+                 k.order_type);
+    FakeTwsOptions opt;
+    opt.server_version = k.version;
+    FakeTws fake(opt);
+    Client c = connect_ok(fake);
+    ASSERT_EQ(c.server_version(), k.version);
+    Contract contract = stock_contract("AAPL");
+    contract.exchange = k.exchange;
+    contract.sec_type = k.sec_type;
+    Order o = limit_buy();
+    o.order_type = k.order_type;
+    ASSERT_TRUE(c.place_order(5, contract, o));
+
+    Fields want = expected_place_order("5", "BUY", "100", k.order_type, "12.5", "GTC", "DU1");
+    want.pop_back();  // the manual order time of the 176 list
+    want.insert(want.end(), k.tail.begin(), k.tail.end());
+    want[4] = k.sec_type;
+    want[9] = k.exchange;
+    if (k.combo_counts) {
+      want.insert(want.begin() + 35, {"0", "0", "0"});
+    }
+    EXPECT_EQ(fake.wait_for_request(3), want);
+
+    auto sub = c.cancel_order(5);
+    ASSERT_TRUE(sub);
+    EXPECT_EQ(fake.wait_for_request(4), k.cancel);
+  }
+}
+
 // ---- answers ----
 
 TEST(TwsAnswers, ManagedAccountsInTwsOrder) {
@@ -450,11 +505,12 @@ TEST(TwsAnswers, ContractDetailsAndSymbolSearch) {
   FakeTws fake;
   fake.on(9, [](const Fields& req) {
     auto row = [&](const std::string& name) {
-      return Fields{"10",     req[2],       "AAPL",   "STK",  "",           "0",
-                    "",       "SMART",      "USD",    "AAPL", "NMS",        "NMS",
-                    "265598", "0.01",       "",       "LMT",  "SMART",      "1",
-                    "0",      name,         "NASDAQ", "",     "Technology", "Computers",
-                    "",       "US/Eastern", "a;b",    "",     "",           ""};
+      return Fields{"10", req[2], "AAPL", "STK", "", "0", "", "SMART", "USD", "AAPL", "NMS", "NMS",
+                    "265598", "0.01", "", "LMT", "SMART", "1", "0", name, "NASDAQ", "",
+                    "Technology", "Computers", "", "US/Eastern", "a;b", "",
+                    // EV rule, multiplier, no security ids, agg group, underlying symbol and
+                    // type, market rules, real expiration, stock type, size rules
+                    "", "", "0", "1", "", "", "26", "", "COMMON", "0.0001", "0.0001", "100"};
     };
     return std::vector<Fields>{row("APPLE INC"), row("SECOND"), {"52", "1", req[2]}};
   });
@@ -470,6 +526,7 @@ TEST(TwsAnswers, ContractDetailsAndSymbolSearch) {
   EXPECT_EQ((*d)[0].industry, "Technology");
   EXPECT_EQ((*d)[0].min_tick, 0.01);
   EXPECT_EQ((*d)[1].long_name, "SECOND");
+  EXPECT_EQ((*d)[1].stock_type, "COMMON");
   auto s = c.matching_symbols("AAP");
   ASSERT_TRUE(s);
   ASSERT_EQ(s->size(), 1u);

@@ -185,10 +185,10 @@ TEST(Decode, ContractDetails) {
                                                    "1",
                                                    "ISIN",
                                                    "US0378331005",
-                                                   "AAPL",
+                                                   "1",
                                                    "",
                                                    "",
-                                                   "",
+                                                   "26,26",
                                                    "",
                                                    "COMMON",
                                                    "0.0001",
@@ -205,9 +205,40 @@ TEST(Decode, ContractDetails) {
   EXPECT_EQ(d.details.long_name, "APPLE INC");
   EXPECT_EQ(d.details.industry, "Technology");
   EXPECT_EQ(d.details.category, "Computers");
+  EXPECT_EQ(d.details.stock_type, "COMMON");
   EXPECT_EQ(d.details.trading_hours_entries(),
             (std::vector<std::string>{"20261215:0400-20261215:2000", "20261216:CLOSED"}));
   EXPECT_EQ(as<ContractDetailsEnd>(decode_message({"52", "1", "4"}, kV)).request_id, 4);
+}
+
+// TWS escapes every character outside 7-bit ASCII in free texts as backslash-u and four hex
+// digits of UTF-16.
+TEST(Decode, EscapedTextsReadAsUtf8) {
+  struct Case {
+    const char* wire;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"NESTL\\u00c9 SA", "NESTL\xc3\x89 SA"},
+      {"\\u20ac 5 \\u00fcber",
+       "\xe2\x82\xac 5 \xc3\xbc"
+       "ber"},
+      {"\\ud83d\\ude00", "\xf0\x9f\x98\x80"},
+      {"plain", "plain"},
+      {"C:\\path \\u00", "C:\\path \\u00"},  // not an escape, kept
+      {"\\uzzzz", "\\uzzzz"},
+      {"\\ud83d alone", "\\ud83d alone"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.wire);
+    auto e = as<TwsError>(decode_message({"4", "2", "9", "201", k.wire, k.wire}, kV));
+    EXPECT_EQ(e.message, k.text);
+    EXPECT_EQ(e.advanced_order_reject_json, k.text);
+  }
+  Fields cd{"10",  "4",    "NESN", "STK",  "", "0",   "",    "SMART", "CHF", "NESN",
+            "EBS", "NESN", "1",    "0.02", "", "LMT", "EBS", "1",     "0",   "NESTL\\u00c9 SA",
+            "EBS", "",     "",     "",     "", "",    "",    ""};
+  EXPECT_EQ(as<ContractDetailsItem>(decode_message(cd, kV)).details.long_name, "NESTL\xc3\x89 SA");
 }
 
 TEST(Decode, SymbolSamplesCarryDescriptionsFrom176) {
