@@ -394,6 +394,27 @@ TEST(TwsRequests, PlaceAndCancelFollowTheServerVersion) {
   }
 }
 
+// The bond issuer id closes the contract-details request only from version 176.
+TEST(TwsRequests, ContractDetailsRequestFollowsTheServerVersion) {
+  for (int version : {166, 175, 176}) {
+    SCOPED_TRACE(version);
+    FakeTwsOptions opt;
+    opt.server_version = version;
+    FakeTws fake(opt);
+    fake.on(9, [](const Fields& req) { return std::vector<Fields>{{"52", "1", req[2]}}; });
+    Client c = connect_ok(fake);
+    ASSERT_TRUE(c.contract_details(stock_contract("AAPL")));
+    const auto got = fake.wait_for_request(9);
+    ASSERT_TRUE(got);
+    Fields want{"9", "8",     (*got)[2], "0",   "AAPL", "STK", "",  "0", "",
+                "",  "SMART", "",        "USD", "",     "",    "0", "",  ""};
+    if (version >= 176) {
+      want.push_back("");
+    }
+    EXPECT_EQ(*got, want);
+  }
+}
+
 // ---- answers ----
 
 TEST(TwsAnswers, ManagedAccountsInTwsOrder) {
