@@ -43,8 +43,7 @@ std::string_view form_name(Form form) {
   return "?";
 }
 
-bool valid_utf8(const std::uint8_t* s, std::size_t n) {
-  std::size_t k = 0;
+bool valid_utf8_from(const std::uint8_t* s, std::size_t n, std::size_t k) {
   while (k < n) {
     // ASCII runs are the common case: eight bytes at a time.
     if (k + 8 <= n) {
@@ -92,12 +91,6 @@ bool valid_utf8(const std::uint8_t* s, std::size_t n) {
   return true;
 }
 
-bool Reader::fail(std::string text) {
-  if (error_.empty())
-    error_ = std::move(text);
-  return false;
-}
-
 bool Reader::truncated(std::size_t at) {
   return fail("unexpected end of input at offset " + std::to_string(at));
 }
@@ -111,7 +104,7 @@ bool Reader::take(std::size_t n, const std::uint8_t*& out) {
   return true;
 }
 
-bool Reader::next(Header& h) {
+bool Reader::next_slow(Header& h) {
   h = Header{};
   h.offset = offset();
   if (p_ == end_)
@@ -277,20 +270,23 @@ bool Reader::next(Header& h) {
   }
 }
 
-bool Reader::check_level(const Header& h, int level) {
-  if (is_container(h.form) && level > kMaxNesting) {
-    return fail("containers nested deeper than " + std::to_string(kMaxNesting) +
-                " levels at offset " + std::to_string(h.offset));
-  }
-  return true;
+bool Reader::fail(std::string text) {
+  if (error_.empty())
+    error_ = std::move(text);
+  return false;
 }
 
-bool Reader::skip_value(int level) {
+bool Reader::too_deep(const Header& h) {
+  return fail("containers nested deeper than " + std::to_string(kMaxNesting) +
+              " levels at offset " + std::to_string(h.offset));
+}
+
+bool Reader::skip_contents(const Header& container, int level) {
   // Iterative, so that a deep value cannot exhaust the stack: pending[t] counts the values
-  // still to read inside the container opened at depth t (t = 0 is the value itself).
+  // still to read inside the container opened at depth t (t = 0 is `container` itself).
   std::array<std::uint64_t, kMaxNesting + 2> pending;
   int top = 0;
-  pending[0] = 1;
+  pending[0] = container.form == Form::kMap ? container.length * 2 : container.length;
   while (top >= 0) {
     if (pending[top] == 0) {
       --top;
@@ -300,7 +296,7 @@ bool Reader::skip_value(int level) {
     Header h;
     if (!next(h))
       return false;
-    if (!check_level(h, level + top))
+    if (!check_level(h, level + top + 1))
       return false;
     if (h.form == Form::kArray || h.form == Form::kMap) {
       const std::uint64_t n = h.form == Form::kMap ? h.length * 2 : h.length;

@@ -28,6 +28,10 @@ enum class Form : std::uint8_t {
 
 std::string_view form_name(Form form);
 
+inline bool is_container(Form f) {
+  return f == Form::kArray || f == Form::kMap || f == Form::kExt;
+}
+
 // One value header. For str and bin the body is in bytes/length; for array and map `length` is
 // the element or entry count; an ext value is consumed whole.
 struct Header {
@@ -40,8 +44,6 @@ struct Header {
   const std::uint8_t* bytes = nullptr;
   std::size_t offset = 0;  // where the value starts
 };
-
-bool valid_utf8(const std::uint8_t* bytes, std::size_t length);
 
 class Reader {
  public:
@@ -56,13 +58,21 @@ class Reader {
   // Steps over one whole value that would sit on nesting level `level` if it is a container.
   bool skip_value(int level);
   // Marks a container header read at `level` as too deep when it is.
-  bool check_level(const Header& h, int level);
+  bool check_level(const Header& h, int level) {
+    if (is_container(h.form) && level > kMaxNesting)
+      return too_deep(h);
+    return true;
+  }
 
   bool fail(std::string text);
   const std::string& error() const { return error_; }
 
  private:
+  bool next_slow(Header& h);
   bool truncated(std::size_t at);
+  bool too_deep(const Header& h);
+  // Steps over the elements of the array or map `h` read at `level`.
+  bool skip_contents(const Header& h, int level);
   bool take(std::size_t n, const std::uint8_t*& out);
 
   const std::uint8_t* begin_;
@@ -71,8 +81,53 @@ class Reader {
   std::string error_;
 };
 
-inline bool is_container(Form f) {
-  return f == Form::kArray || f == Form::kMap || f == Form::kExt;
+// The commonest forms are read inline; the rest out of line.
+
+bool valid_utf8_from(const std::uint8_t* s, std::size_t n, std::size_t k);
+
+inline bool valid_utf8(const std::uint8_t* s, std::size_t n) {
+  std::size_t k = 0;
+  while (k < n && s[k] < 0x80)
+    ++k;
+  return k == n || valid_utf8_from(s, n, k);
+}
+
+inline bool Reader::next(Header& h) {
+  // Positive fixints and short strings are most of a depth message.
+  if (p_ != end_) {
+    const std::uint8_t m = *p_;
+    if (m <= 0x7F) {
+      h.form = Form::kInt;
+      h.negative = false;
+      h.u = m;
+      h.offset = offset();
+      ++p_;
+      return true;
+    }
+    if ((m & 0xE0) == 0xA0) {
+      const std::size_t len = m & 0x1F;
+      if (static_cast<std::size_t>(end_ - p_) > len) {
+        h.form = Form::kStr;
+        h.length = len;
+        h.bytes = p_ + 1;
+        h.offset = offset();
+        p_ += 1 + len;
+        return true;
+      }
+    }
+  }
+  return next_slow(h);
+}
+
+inline bool Reader::skip_value(int level) {
+  Header h;
+  if (!next(h))
+    return false;
+  if (!check_level(h, level))
+    return false;
+  if (h.form != Form::kArray && h.form != Form::kMap)
+    return true;
+  return skip_contents(h, level);
 }
 
 }  // namespace brellix::detail
