@@ -106,7 +106,8 @@ const std::map<std::string, L2Envelope>& accepted() {
           "depth_keys_and_texts_bin", "depth_map16", "depth_map32", "depth_symbol_str8",
           "depth_symbol_str16", "depth_symbol_str32", "depth_symbol_bin8", "depth_symbol_bin16",
           "depth_symbol_bin32", "unknown_keys_skipped", "other_kinds_fields_skipped",
-          "unknown_nested_1023", "unknown_nested_1023_ext", "trailing_bytes"}) {
+          "unknown_key_repeated", "unknown_nested_1023", "unknown_nested_1023_ext",
+          "trailing_bytes"}) {
       t[name] = depth_env(base_depth());
     }
     t["depth_no_exchange"] = depth_with([](L2Depth& d) { d.exchange.clear(); });

@@ -159,6 +159,7 @@ good["unknown_keys_skipped"] = depth(
     extra={"a": [1, {"b": None}], "t": True}, flag=False, blob=b"\x00\xff", ratio=0.5,
     ext=msgpack.ExtType(5, b"xyz"), nothing=None)
 good["other_kinds_fields_skipped"] = depth(time="09:30", bids=[B1], message="x", limit_up="u")
+good["unknown_key_repeated"] = env(DEPTH + [("note", 1), ("note", "again")])
 good["unknown_nested_1023"] = depth(deep=nested(1021))  # envelope + 1022 arrays
 good["unknown_nested_1023_ext"] = depth(deep=nested(1021, inner=bytes(pk(msgpack.ExtType(1, b"")))))
 good["trailing_bytes"] = Raw(env(DEPTH) + b"\xc1\xff\x00")
