@@ -61,9 +61,19 @@ class Fields {
  public:
   explicit Fields(Reader& r) : r_(r) {}
 
-  void set_context(std::string context) { context_ = std::move(context); }
+  // Errors inside a snapshot entry name the list and the entry; built only on failure.
+  void enter_entry(std::string_view list, std::uint64_t index) {
+    entry_list_ = list;
+    entry_index_ = index;
+  }
+  void leave_entry() { entry_list_ = {}; }
 
-  bool fail(std::string text) { return r_.fail(context_ + text); }
+  bool fail(std::string text) {
+    if (entry_list_.empty())
+      return r_.fail(std::move(text));
+    return r_.fail(std::string(entry_list_) + " entry " + std::to_string(entry_index_) + ": " +
+                   text);
+  }
   bool wrong_form(std::string_view field, std::string_view expected, const Header& h) {
     return fail("invalid type for field " + quoted(field) + ": expected " + std::string(expected) +
                 ", found " + std::string(detail::form_name(h.form)));
@@ -173,7 +183,8 @@ class Fields {
 
  private:
   Reader& r_;
-  std::string context_;
+  std::string_view entry_list_;
+  std::uint64_t entry_index_ = 0;
 };
 
 // At most 64 bytes of a text from the input, cut on a character boundary, control characters
@@ -343,13 +354,13 @@ bool decode_entries(Fields& f, std::string_view field, std::vector<SnapshotEntry
   const std::uint64_t fillable = r.remaining() / 5;
   out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({h.length, fillable, 1024})));
   for (std::uint64_t k = 0; k < h.length; ++k) {
-    f.set_context(std::string(field) + " entry " + std::to_string(k) + ": ");
+    f.enter_entry(field, k);
     SnapshotEntry e;
     if (!decode_entry(f, kEnvelopeLevel + 2, e))
       return false;
     out.push_back(std::move(e));
   }
-  f.set_context({});
+  f.leave_entry();
   return true;
 }
 
