@@ -279,6 +279,27 @@ TEST(DecodeL2Envelope, EveryStrictPrefixIsTruncated) {
   }
 }
 
+// Corrupting any one byte gives a decoded message or an error with a text, never a crash or a
+// read outside the input (the sanitizer build checks the latter).
+TEST(DecodeL2Envelope, CorruptedBytesAreHandled) {
+  const std::uint8_t replacements[] = {0x00, 0x7f, 0x80, 0xc0, 0xc1, 0xc6,
+                                       0xc9, 0xcf, 0xdb, 0xdd, 0xdf, 0xff};
+  for (const char* name : {"depth_full", "snapshot_maps", "snapshot_arrays", "luld_indicator",
+                           "unknown_keys_skipped", "depth_map32"}) {
+    const Bytes& original = fixture(name);
+    for (std::size_t at = 0; at < original.size(); ++at) {
+      for (std::uint8_t b : replacements) {
+        Bytes bytes = original;
+        bytes[at] = b;
+        auto result = decode_l2_envelope(bytes);
+        if (!result.has_value()) {
+          EXPECT_FALSE(result.error().text.empty()) << name << " byte " << at;
+        }
+      }
+    }
+  }
+}
+
 TEST(DecodeL2Envelope, KindNames) {
   const std::vector<std::pair<std::string, std::string>> cases{
       {"depth_full", "depth"},       {"trade_full", "trade"},
