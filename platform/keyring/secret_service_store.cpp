@@ -119,7 +119,7 @@ namespace detail {
 
 Error map_failure(std::string_view domain, int code, std::string_view message) {
   const std::string text(message);
-  if (domain == "g-dbus-error-quark") {
+  if (domain == g_quark_to_string(G_DBUS_ERROR)) {
     switch (code) {
       case G_DBUS_ERROR_SERVICE_UNKNOWN:
       case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
@@ -138,7 +138,7 @@ Error map_failure(std::string_view domain, int code, std::string_view message) {
         return Error::platform(text);
     }
   }
-  if (domain == "g-io-error-quark") {
+  if (domain == g_quark_to_string(G_IO_ERROR)) {
     switch (code) {
       case G_IO_ERROR_CLOSED:
       case G_IO_ERROR_CONNECTION_REFUSED:
@@ -151,10 +151,10 @@ Error map_failure(std::string_view domain, int code, std::string_view message) {
         return Error::platform(text);
     }
   }
-  if (domain == "secret-error-quark" && code == SECRET_ERROR_IS_LOCKED) {
+  if (domain == g_quark_to_string(SECRET_ERROR) && code == SECRET_ERROR_IS_LOCKED) {
     return Error::no_access(text);
   }
-  if (domain == "secret-error-quark" && code == SECRET_ERROR_NO_SUCH_OBJECT) {
+  if (domain == g_quark_to_string(SECRET_ERROR) && code == SECRET_ERROR_NO_SUCH_OBJECT) {
     return Error::no_entry();
   }
   return Error::platform(text);

@@ -108,3 +108,27 @@ TEST_F(SecretServiceStoreTest, TwoMatchingItemsAreAmbiguous) {
 
 }  // namespace
 }  // namespace morvalen::keyring
+
+namespace morvalen::keyring {
+namespace {
+
+// Keep last: it locks the collection, and unlocking would need a prompt that cannot be shown here.
+TEST_F(SecretServiceStoreTest, LockedCollectionIsNotAccessible) {
+  const Entry e = entry("locked");
+  ASSERT_TRUE(store.set_secret(e, "x"));
+  GError* error = nullptr;
+  SecretService* service =
+      secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+  ASSERT_NE(service, nullptr);
+  GList* collections = secret_service_get_collections(service);
+  ASSERT_TRUE(secret_service_lock_sync(service, collections, nullptr, nullptr, &error))
+      << (error ? error->message : "");
+  g_list_free_full(collections, g_object_unref);
+  g_object_unref(service);
+  auto got = store.get_secret(e);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind, ErrorKind::NoStorageAccess) << got.error().message();
+}
+
+}  // namespace
+}  // namespace morvalen::keyring

@@ -84,9 +84,9 @@ TEST(KeyringMapFailure, BusAndLockFailuresMeanNoAccess) {
       {"g-dbus-error-quark", G_DBUS_ERROR_INVALID_ARGS, ErrorKind::PlatformFailure},
       {"g-io-error-quark", G_IO_ERROR_CLOSED, ErrorKind::NoStorageAccess},
       {"g-io-error-quark", G_IO_ERROR_FAILED, ErrorKind::PlatformFailure},
-      {"secret-error-quark", SECRET_ERROR_IS_LOCKED, ErrorKind::NoStorageAccess},
-      {"secret-error-quark", SECRET_ERROR_NO_SUCH_OBJECT, ErrorKind::NoEntry},
-      {"secret-error-quark", SECRET_ERROR_PROTOCOL, ErrorKind::PlatformFailure},
+      {"secret-error", SECRET_ERROR_IS_LOCKED, ErrorKind::NoStorageAccess},
+      {"secret-error", SECRET_ERROR_NO_SUCH_OBJECT, ErrorKind::NoEntry},
+      {"secret-error", SECRET_ERROR_PROTOCOL, ErrorKind::PlatformFailure},
   };
   for (const auto& c : cases) {
     const Error e = detail::map_failure(c.domain, c.code, "detail");
