@@ -142,7 +142,8 @@ Result<T, Error> read_record(const toml::node& n, std::string_view name,
         }
       } else if (f.required) {
         return err("missing field `" + std::string(f.key) + "` in " + std::string(name) +
-                   " (positional form with " + std::to_string(array->size()) + " elements)");
+                   " (positional form with " + std::to_string(array->size()) +
+                   (array->size() == 1 ? " element)" : " elements)"));
       }
     }
     return out;

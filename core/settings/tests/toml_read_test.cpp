@@ -134,7 +134,7 @@ TEST(SettingsRead, DocumentsThatFail) {
        "invalid value: integer out of range, expected i32 for key `client_id` in struct "
        "BrokerConfig"},
       {"positional broker too short", "broker = [\"ibkr\"]\n",
-       "missing field `base_url` in struct BrokerConfig (positional form with 1 elements)"},
+       "missing field `base_url` in struct BrokerConfig (positional form with 1 element)"},
       {"broker is a number", "broker = 5\n",
        "invalid type: integer, expected struct BrokerConfig for key `broker` in struct "
        "Morvalen2Config"},
