@@ -42,16 +42,19 @@ void BM_JournalThroughput(benchmark::State& state) {
   std::string pattern = (std::filesystem::temp_directory_path() / "journal-bench-XXXXXX").string();
   const std::filesystem::path dir = ::mkdtemp(pattern.data());
   // The thread's start and stop lines would swamp the report.
-  if (std::freopen("/dev/null", "w", stderr) == nullptr) return;
+  if (std::freopen("/dev/null", "w", stderr) == nullptr)
+    return;
   int run = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const std::string path = (dir / ("orders-" + std::to_string(run++) + ".db")).string();
     auto logger = start_order_logger(path);
     std::vector<std::vector<Order>> batches;
-    for (int id = 0; id < kOrdersPerRun; id += batch_size) batches.push_back(batch_of(batch_size, id));
+    for (int id = 0; id < kOrdersPerRun; id += batch_size)
+      batches.push_back(batch_of(batch_size, id));
     state.ResumeTiming();
-    for (const auto& batch : batches) journal_orders(logger->sender, "ACC", batch);
+    for (const auto& batch : batches)
+      journal_orders(logger->sender, "ACC", batch);
     send_journal_shutdown(logger->sender);
     logger->wait_finished(std::chrono::minutes(10));
   }

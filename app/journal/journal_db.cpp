@@ -23,7 +23,8 @@ Result<void> create_private_file(const std::string& path) {
     ::close(fd);
     return {};
   }
-  if (errno == EEXIST) return {};
+  if (errno == EEXIST)
+    return {};
   return err(std::string(std::strerror(errno)));
 }
 
@@ -68,7 +69,8 @@ Result<void> bind_order(sqlite::Statement& stmt, const std::string& account_id,
            bind_text(stmt, 16, order.transaction_time),
            stmt.bind_text(17, raw_json),
        }) {
-    if (!bound) return bound;
+    if (!bound)
+      return bound;
   }
   return {};
 }
@@ -80,13 +82,15 @@ Result<sqlite::Database> open_journal_db(const std::string& path) {
   if (file.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
-    if (ec) return err("Failed to create DB directory: " + ec.message());
+    if (ec)
+      return err("Failed to create DB directory: " + ec.message());
   }
   if (auto created = create_private_file(path); !created) {
     return err("Failed to open orders DB: " + created.error());
   }
   auto db = sqlite::Database::open(path, kWriterOpenFlags, kBusyTimeoutMs);
-  if (!db) return err("Failed to open orders DB: " + db.error());
+  if (!db)
+    return err("Failed to open orders DB: " + db.error());
   // The answer is not examined: a file system without WAL support keeps its own journal mode.
   if (auto wal = db->exec("PRAGMA journal_mode=WAL;"); !wal) {
     return err("Failed to set WAL mode: " + wal.error());
@@ -100,24 +104,30 @@ Result<sqlite::Database> open_journal_db(const std::string& path) {
 Result<void> write_orders(sqlite::Database& db, const std::string& account_id,
                           const std::vector<core::Order>& orders) {
   auto cached = db.cached(kInsertOrder);
-  if (!cached) return err(std::move(cached).error());
+  if (!cached)
+    return err(std::move(cached).error());
   sqlite::Statement& stmt = **cached;
   std::string raw_json;
   for (const core::Order& order : orders) {
     raw_json.clear();
     core::serialize_order(order, raw_json);
     auto result = [&]() -> Result<void> {
-      if (auto bound = bind_order(stmt, account_id, order, raw_json); !bound) return bound;
+      if (auto bound = bind_order(stmt, account_id, order, raw_json); !bound)
+        return bound;
       auto step = stmt.step();
-      if (!step) return err(std::move(step).error());
-      if (*step == sqlite::Statement::Step::Row) return err("insert returned a row");
+      if (!step)
+        return err(std::move(step).error());
+      if (*step == sqlite::Statement::Step::Row)
+        return err("insert returned a row");
       return {};
     }();
     // Reset either way so the cached statement is ready for the next order or batch.
     auto reset = stmt.reset();
     stmt.clear_bindings();
-    if (!result) return result;
-    if (!reset) return reset;
+    if (!result)
+      return result;
+    if (!reset)
+      return reset;
   }
   return {};
 }

@@ -24,7 +24,8 @@ void stderr_line(const std::string& line) {
 }  // namespace
 
 bool OrderLogger::wait_finished(std::chrono::steady_clock::duration timeout) const {
-  if (!finished.valid()) return true;
+  if (!finished.valid())
+    return true;
   return finished.wait_for(timeout) == std::future_status::ready;
 }
 
@@ -37,7 +38,8 @@ void run_order_logger(const std::string& db_path, JournalReceiver receiver) {
   stderr_line("[order-logger] started, db=" + db_path);
   while (auto message = receiver.blocking_recv()) {
     auto* batch = std::get_if<JournalBatch>(&*message);
-    if (batch == nullptr) break;  // shutdown
+    if (batch == nullptr)
+      break;  // shutdown
     if (auto written = write_orders(*db, batch->account_id, batch->orders); !written) {
       stderr_line("[order-logger] insert error: " + written.error());
     }
@@ -64,7 +66,8 @@ Result<OrderLogger> start_order_logger(std::string db_path) {
 
 void journal_orders(JournalSender& sender, const std::string& account_id,
                     const std::vector<core::Order>& orders) {
-  if (orders.empty()) return;
+  if (orders.empty())
+    return;
   (void)sender.send(JournalBatch{account_id, orders});
 }
 

@@ -35,14 +35,16 @@ TEST_F(JournalDb, KeepsOneRowPerOrderIdAndVersion) {
   // The same pair again replaces its row, with the latest values and a new id.
   ASSERT_TRUE(write_orders(*db, "ACC2", {make_order("1", 2, "FILLED")}));
   // Without an id or a version nothing is ever replaced.
-  ASSERT_TRUE(write_orders(*db, "ACC1", {make_order(std::nullopt, 1), make_order(std::nullopt, 1)}));
-  ASSERT_TRUE(write_orders(*db, "ACC1", {make_order("9", std::nullopt), make_order("9", std::nullopt)}));
+  ASSERT_TRUE(
+      write_orders(*db, "ACC1", {make_order(std::nullopt, 1), make_order(std::nullopt, 1)}));
+  ASSERT_TRUE(
+      write_orders(*db, "ACC1", {make_order("9", std::nullopt), make_order("9", std::nullopt)}));
   ASSERT_TRUE(write_orders(*db, "ACC1", {}));
 
   const auto rows = query_rows(
       path(), "SELECT id, account_id, order_id, version, status FROM orders ORDER BY id");
   const std::vector<std::vector<std::string>> expected = {
-      {"1", "ACC1", "1", "1", "PENDING"},   {"3", "ACC2", "1", "2", "FILLED"},
+      {"1", "ACC1", "1", "1", "PENDING"},    {"3", "ACC2", "1", "2", "FILLED"},
       {"4", "ACC1", "NULL", "1", "WORKING"}, {"5", "ACC1", "NULL", "1", "WORKING"},
       {"6", "ACC1", "9", "NULL", "WORKING"}, {"7", "ACC1", "9", "NULL", "WORKING"},
   };
@@ -76,10 +78,10 @@ TEST_F(JournalDb, BindsEveryColumnAndTheOrdersJson) {
       "typeof(account_id), typeof(quantity), datetime(logged_at) = logged_at FROM orders "
       "ORDER BY id");
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0], (std::vector<std::string>{"", "chain-5", "AAPL", "BUY", "LIMIT", "1",
-                                               "100.0", "10.25", "10.5", "40.0", "DAY",
-                                               "2026-12-15T10:00:00Z", "2026-12-15T10:00:01Z",
-                                               "text", "real", "1"}));
+  EXPECT_EQ(rows[0],
+            (std::vector<std::string>{"", "chain-5", "AAPL", "BUY", "LIMIT", "1", "100.0", "10.25",
+                                      "10.5", "40.0", "DAY", "2026-12-15T10:00:00Z",
+                                      "2026-12-15T10:00:01Z", "text", "real", "1"}));
   EXPECT_EQ(rows[1][5], "0");
   EXPECT_EQ(rows[2][5], "NULL");
   EXPECT_EQ(rows[2][14], "null");

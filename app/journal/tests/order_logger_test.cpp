@@ -14,9 +14,27 @@ using testing::make_order;
 using testing::query_rows;
 using testing::TempDir;
 
+// Rows in the table, or -1 while the file or the table is not there yet.
+int row_count(const std::string& path) {
+  sqlite3* db = nullptr;
+  int count = -1;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_exec(
+        db, "SELECT count(*) FROM orders",
+        [](void* out, int, char** values, char**) {
+          *static_cast<int*>(out) = std::atoi(values[0]);
+          return 0;
+        },
+        &count, nullptr);
+  }
+  sqlite3_close(db);
+  return count;
+}
+
 std::vector<core::Order> numbered(int from, int count) {
   std::vector<core::Order> orders;
-  for (int i = from; i < from + count; ++i) orders.push_back(make_order(std::to_string(i), 1));
+  for (int i = from; i < from + count; ++i)
+    orders.push_back(make_order(std::to_string(i), 1));
   return orders;
 }
 
@@ -27,7 +45,8 @@ TEST(OrderLogger, WritesEverythingQueuedBeforeTheShutdownMessage) {
   auto logger = start_order_logger(path);
   ASSERT_TRUE(logger) << logger.error();
   auto second_sender = logger->sender;  // another holder does not keep the thread alive
-  for (int batch = 0; batch < 20; ++batch) journal_orders(logger->sender, "A", numbered(batch * 10, 10));
+  for (int batch = 0; batch < 20; ++batch)
+    journal_orders(logger->sender, "A", numbered(batch * 10, 10));
   ASSERT_TRUE(send_journal_shutdown(logger->sender));
   ASSERT_TRUE(logger->wait_finished(10s));
   const std::string log = ::testing::internal::GetCapturedStderr();
@@ -82,10 +101,8 @@ TEST(OrderLogger, AFailedBatchIsReportedAndTheNextOneIsWritten) {
   ASSERT_TRUE(logger);
   journal_orders(logger->sender, "A", numbered(0, 1));
   // Hold the write lock long enough for the busy timeout to give up on the next batch.
-  while (query_rows(path, "SELECT count(*) FROM orders").empty() ||
-         query_rows(path, "SELECT count(*) FROM orders")[0][0] != "1") {
+  while (row_count(path) != 1)
     std::this_thread::sleep_for(10ms);
-  }
   sqlite3* blocker = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &blocker), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(blocker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);

@@ -6,6 +6,7 @@
 
 #include "app/journal/journal_db.hpp"
 #include "app/journal/tests/journal_fixture.hpp"
+#include "core/settings/paths.hpp"
 #include "platform/rt/runtime.hpp"
 #include "platform/rt/spawn.hpp"
 
@@ -24,7 +25,8 @@ class SessionOrders : public ::testing::Test {
   }
   std::string path() const { return (dir_.path() / "orders.db").string(); }
   // A row with the given raw_json SQL expression, logged at `logged_at` (an SQL expression).
-  void add_row(const std::string& raw_json_sql, const std::string& logged_at_sql = "datetime('now')") {
+  void add_row(const std::string& raw_json_sql,
+               const std::string& logged_at_sql = "datetime('now')") {
     exec_sql(path(), "INSERT INTO orders (logged_at, raw_json) VALUES (" + logged_at_sql + ", " +
                          raw_json_sql + ")");
   }
@@ -33,7 +35,8 @@ class SessionOrders : public ::testing::Test {
     EXPECT_TRUE(orders) << orders.error();
     std::vector<std::string> ids;
     if (orders) {
-      for (const auto& order : *orders) ids.push_back(order.order_id.value_or("-"));
+      for (const auto& order : *orders)
+        ids.push_back(order.order_id.value_or("-"));
     }
     return ids;
   }
