@@ -62,15 +62,16 @@ class TaskCompletion {
 
 template <class T, class Body>
 asio::awaitable<void> run_task(TaskCompletion<T> done, Body body) {
+  std::optional<Body> owned(std::move(body));
   std::optional<Result<T>> r;
   try {
     if (done.state().abort_requested) {
       r.emplace(err(join_error_text(kCancelledText)));
     } else if constexpr (std::is_void_v<T>) {
-      co_await body();
+      co_await (*owned)();
       r.emplace();
     } else {
-      r.emplace(std::in_place, co_await body());
+      r.emplace(std::in_place, co_await (*owned)());
     }
   } catch (const boost::system::system_error& e) {
     if (e.code() == asio::error::operation_aborted && done.state().abort_requested)
@@ -80,6 +81,8 @@ asio::awaitable<void> run_task(TaskCompletion<T> done, Body body) {
   } catch (...) {
     r.emplace(err(join_error_from_current_exception()));
   }
+  // What the task owns (its captures: channel ends, handles) dies before its end is reported.
+  owned.reset();
   done.finish(std::move(*r));
 }
 
