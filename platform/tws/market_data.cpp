@@ -49,6 +49,9 @@ Fields enc_req_market_data(int req_id, const Contract& c, const std::string& gen
   FieldWriter w;
   w.i(out::kReqMktData).i(11).i(req_id);
   put_contract(w, c);
+  if (c.sec_type == "BAG") {
+    w.i(0);  // combo legs: none sent, but the count keeps the fields after it in place
+  }
   w.b(false);                                                       // no delta-neutral contract
   w.str(generic_ticks).b(snapshot).b(regulatory_snapshot).empty();  // market data options
   return w.take();

@@ -415,6 +415,20 @@ TEST(TwsRequests, ContractDetailsRequestFollowsTheServerVersion) {
   }
 }
 
+// A combo's market-data request carries its leg count before the delta-neutral flag.
+TEST(TwsRequests, ComboMarketDataKeepsItsFieldPositions) {
+  FakeTws fake;
+  Client c = connect_ok(fake);
+  Contract combo = stock_contract("AAPL");
+  combo.sec_type = "BAG";
+  auto sub = c.market_data(combo, "233", false, false);
+  ASSERT_TRUE(sub);
+  const std::string id = std::to_string(sub->request_id());
+  EXPECT_EQ(fake.wait_for_request(1),
+            (Fields{"1", "11",  id, "0", "AAPL", "BAG", "",    "0", "",  "", "SMART",
+                    "",  "USD", "", "",  "0",    "0",   "233", "0", "0", ""}));
+}
+
 // ---- answers ----
 
 TEST(TwsAnswers, ManagedAccountsInTwsOrder) {
