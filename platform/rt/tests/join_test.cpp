@@ -49,6 +49,18 @@ TEST(SpawnBlocking, ReturnsTheValueOrTheJoinErrorText) {
   EXPECT_EQ(odd.error(), "Task join error: unknown exception");
 }
 
+TEST(SpawnBlocking, OwnsItsCapturesUntilTheJobEnds) {
+  Runtime runtime;
+  auto shared = std::make_shared<std::string>("positions");
+  auto r = run(runtime, [](std::shared_ptr<std::string> s) -> asio::awaitable<Result<size_t>> {
+    auto call = [s] { return s->size(); };  // named: see spawn_blocking.hpp
+    co_return co_await spawn_blocking(std::move(call));
+  }(shared));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, 9u);
+  EXPECT_EQ(shared.use_count(), 1);  // every copy released, none twice
+}
+
 TEST(SpawnBlocking, ALongJobDoesNotStarveOthers) {
   Runtime runtime({.worker_threads = 2, .max_blocking_threads = 8});
   auto [stop_tx, stop_rx] = ThreadChannel<int>();
