@@ -30,9 +30,10 @@ TEST(Runtime, HasAtLeastTwoWorkersAndIsCurrentOnThem) {
 
 TEST(SpawnBlocking, ReturnsTheValueOrTheJoinErrorText) {
   Runtime runtime;
-  auto value = run(runtime, []() -> asio::awaitable<Result<int>> {
-    co_return co_await spawn_blocking([] { return 42; });
-  }());
+  auto value = run(runtime, [](Runtime* expected) -> asio::awaitable<Result<int>> {
+    co_return co_await spawn_blocking(
+        [expected] { return Runtime::current() == expected ? 42 : 0; });
+  }(&runtime));
   ASSERT_TRUE(value);
   EXPECT_EQ(*value, 42);
 
