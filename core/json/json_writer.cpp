@@ -367,6 +367,11 @@ void JsonWriter::value(const nlohmann::json& v) {
   append_json_value(out_, v);
   need_comma_ = true;
 }
+void JsonWriter::raw(std::string_view json_text) {
+  comma();
+  out_ += json_text;
+  need_comma_ = true;
+}
 void JsonWriter::number_or_null(const std::optional<double>& v) {
   if (v)
     number(*v);

@@ -49,6 +49,8 @@ class JsonWriter {
   void number(double v);  // non-finite as null
   void string(std::string_view v);
   void value(const nlohmann::json& v);
+  // A value that is already compact JSON text (e.g. written by another writer).
+  void raw(std::string_view json_text);
 
   // Optional values: absent as null.
   void number_or_null(const std::optional<double>& v);

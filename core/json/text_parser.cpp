@@ -365,12 +365,12 @@ bool TextParser::parse_number(JsonNumber& out) {
       out.u = mag;
       return true;
     }
-    if (mag != 0 && mag <= (uint64_t{1} << 63)) {
+    if (mag <= (uint64_t{1} << 63)) {
       out.kind = JsonNumber::Kind::Signed;
       out.i = static_cast<int64_t>(0 - mag);
       return true;
     }
-    // "-0" and integers below -2^63 read as doubles.
+    // Integers below -2^63 read as doubles.
   }
   double v = decimal_literal_to_double(
       text_.substr(start + (negative ? 1 : 0), pos_ - start - (negative ? 1 : 0)));
