@@ -296,6 +296,12 @@ void append_json_value(std::string& out, const nlohmann::json& root) {
   }
 }
 
+std::string json_text(const nlohmann::json& value) {
+  std::string out;
+  append_json_value(out, value);
+  return out;
+}
+
 void JsonWriter::comma() {
   if (need_comma_)
     out_ += ',';

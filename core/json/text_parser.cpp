@@ -653,6 +653,19 @@ bool TextParser::invalid_type(std::string_view expected) {
   return fail_here(std::move(message));
 }
 
+Result<nlohmann::json, std::string> parse_json_text(std::string_view text) {
+  TextParser p(text);
+  nlohmann::json v;
+  if (!p.parse_value(v))
+    return err(p.error_text());
+  p.skip_ws();
+  if (!p.at_end()) {
+    p.fail_next("trailing characters");
+    return err(p.error_text());
+  }
+  return v;
+}
+
 std::string describe_number(const JsonNumber& n) {
   switch (n.kind) {
     case JsonNumber::Kind::Signed:

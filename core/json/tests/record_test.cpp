@@ -336,3 +336,16 @@ TEST(RecordWriting, NestedInEnclosingWriter) {
       out,
       R"({"first":{"exchangeCode":"A","size":1},"rest":[{"exchangeCode":"B","size":2},[1,2]]})");
 }
+
+TEST(ParseJsonText, ValuesAndFaults) {
+  auto v = parse_json_text(R"( {"b":[1,-2,2.5,true,null],"a":"x","a":"y"} )");
+  ASSERT_TRUE(v) << v.error();
+  EXPECT_EQ(json_text(*v), R"({"a":"y","b":[1,-2,2.5,true,null]})");
+  EXPECT_TRUE((*v)["b"][0].is_number_unsigned());
+  EXPECT_TRUE((*v)["b"][1].is_number_integer());
+  auto bad = parse_json_text("[1,]");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "trailing comma at line 1 column 4");
+  EXPECT_FALSE(parse_json_text(std::string(200, '[') + std::string(200, ']')));
+  EXPECT_FALSE(parse_json_text("1 2"));
+}
