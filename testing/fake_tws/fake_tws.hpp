@@ -1,0 +1,116 @@
+#pragma once
+// FakeTws: a TWS stand-in for tests on 127.0.0.1 with a port of its own choosing. It speaks the
+// API handshake, answers with the managed accounts and the next valid id, replies to requests
+// from a per-test script, pushes unsolicited messages, can refuse a client id (326) or close
+// mid-handshake or mid-stream, and records every request decoded into fields.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/tws/wire.hpp"
+
+namespace morvalen::testing {
+
+using tws::Fields;
+
+struct FakeTwsOptions {
+  // The highest version this fake speaks; it answers min(this, the client's maximum). A value
+  // below the client's minimum is still sent, as an old TWS would.
+  int server_version = 176;
+  std::vector<std::string> accounts{"DU111111"};
+  int next_valid_id = 1;
+  std::string connection_time = "20261215 22:00:00 UTC";
+};
+
+struct RecordedRequest {
+  int session = 0;
+  int client_id = 0;
+  Fields fields;
+  int message_id() const;
+};
+
+class FakeTws {
+ public:
+  enum class HandshakeFault {
+    None,
+    CloseAfterGreeting,   // read "API" and the version range, then close without answering
+    CloseAfterStartApi,   // answer the version, read the API start, then close
+    SilentAfterStartApi,  // read the API start and never answer it
+  };
+  // Given a request's fields, the messages to send back (each a field list), in order. An
+  // empty field list closes the session at that point (a connection lost mid-answer).
+  using Script = std::function<std::vector<Fields>(const Fields& request)>;
+
+  explicit FakeTws(FakeTwsOptions options = {});
+  ~FakeTws();
+  FakeTws(const FakeTws&) = delete;
+  FakeTws& operator=(const FakeTws&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  std::string address() const;  // "127.0.0.1:<port>"
+
+  void refuse_client_id(int client_id);
+  void set_handshake_fault(HandshakeFault fault);
+  // Replaces the answer to requests with this message id (requests without a script get none).
+  void on(int message_id, Script script);
+  // Sends a message to every session past its handshake.
+  void push(const Fields& message);
+  // Sends a message to the sessions of one client id only.
+  void push_to_client(int client_id, const Fields& message);
+  // Closes every open session (mid-stream close).
+  void close_sessions();
+
+  // The version ranges clients announced ("v166..176"), one per connection.
+  std::vector<std::string> greetings() const;
+  std::vector<RecordedRequest> requests() const;
+  std::vector<Fields> requests_with_id(int message_id) const;
+  // Waits until the nth (0-based) request with this message id has arrived.
+  std::optional<Fields> wait_for_request(
+      int message_id, std::size_t nth = 0,
+      std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  // Waits until exactly n sessions are open.
+  bool wait_for_open_sessions(std::size_t n,
+                              std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  std::size_t open_sessions() const;
+  std::size_t sessions_accepted() const;
+
+ private:
+  struct Session;
+  void accept_loop();
+  void run_session(const std::shared_ptr<Session>& s);
+  bool send_to(Session& s, const Fields& message);
+  void push_to(std::optional<int> client_id, const Fields& message);
+
+  FakeTwsOptions options_;
+  int listen_fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread acceptor_;
+
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  HandshakeFault fault_ = HandshakeFault::None;
+  std::set<int> refused_;
+  std::map<int, Script> scripts_;
+  std::vector<RecordedRequest> requests_;
+  std::vector<std::string> greetings_;
+  std::vector<std::shared_ptr<Session>> sessions_;
+  std::vector<std::thread> threads_;
+  std::size_t accepted_ = 0;
+};
+
+// "TWS error" message fields as the fake sends them (version 2, with the empty JSON field).
+Fields tws_error_message(int request_id, int code, const std::string& text);
+
+}  // namespace morvalen::testing
