@@ -172,26 +172,26 @@ TEST(SplitFrameParts, Table) {
 
 TEST(ParseWsFrame, MessagesInFrameOrder) {
   testing::DebugCapture capture;
-  const std::string frame =
-      "36|" + kId + R"(|90|{"type":"QUOTE","body":[{"symbol":"AAPL","bid":1.5}]}|)" +
-      R"(55|{"type":"ORDERS","accountId":7,"body":[{"quantity":1}]}|X|)" +
-      R"({"type":"NEWS","body":{"text":"up | down"}})";
+  const std::string frame = "36|" + kId +
+                            R"(|90|{"type":"QUOTE","body":[{"symbol":"AAPL","bid":1.5}]}|)" +
+                            R"(55|{"type":"ORDERS","accountId":7,"body":[{"quantity":1}]}|X|)" +
+                            R"({"type":"NEWS","body":{"text":"up | down"}})";
   ParsedFrame got = parse_ws_frame(frame);
   core::Order order;
   order.account = "7";
   order.quantity = 1;
   order.side = "BUY";
-  ParsedFrame want{kId,
-                   {msg::Quotes{{core::PriceQuote{"AAPL", 1.5, {}, {}, {}, {}}}},
-                    msg::Orders{"7", {order}},
-                    msg::Unknown{"NEWS", json::parse(R"({"text":"up | down"})")}}};
+  ParsedFrame want{
+      kId,
+      {msg::Quotes{{core::PriceQuote{"AAPL", 1.5, {}, {}, {}, {}}}}, msg::Orders{"7", {order}},
+       msg::Unknown{"NEWS", json::parse(R"({"text":"up | down"})")}}};
   EXPECT_TRUE(got == want);
-  EXPECT_EQ(capture.lines(),
-            (std::vector<std::string>{"[ws] Got message type=QUOTE accountId=null",
-                                      "[ws] Got message type=ORDERS accountId=7",
-                                      R"([ws] ORDERS raw body: [{"quantity":1}])",
-                                      "[ws] Non-JSON frame part (1 chars): X",
-                                      "[ws] Got message type=NEWS accountId=null"}));
+  EXPECT_EQ(
+      capture.lines(),
+      (std::vector<std::string>{
+          "[ws] Got message type=QUOTE accountId=null", "[ws] Got message type=ORDERS accountId=7",
+          R"([ws] ORDERS raw body: [{"quantity":1}])", "[ws] Non-JSON frame part (1 chars): X",
+          "[ws] Got message type=NEWS accountId=null"}));
   EXPECT_TRUE(parse_ws_frame("") == ParsedFrame{});
   EXPECT_TRUE(parse_ws_frame("12|" + kId + "|") == (ParsedFrame{kId, {}}));
 }
