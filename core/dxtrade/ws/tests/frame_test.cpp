@@ -196,5 +196,19 @@ TEST(ParseWsFrame, MessagesInFrameOrder) {
   EXPECT_TRUE(parse_ws_frame("12|" + kId + "|") == (ParsedFrame{kId, {}}));
 }
 
+TEST(ParseWsFrame, NoticeWithBarKeepsItsRejection) {
+  const std::string frame =
+      R"(150|{"type":"MESSAGE","body":[{"messageCategory":"TRADE_LOG","parametersTO":)"
+      R"({"orderStatus":"REJECTED","rejectReason":"Limit | price out of band","symbol":"GME",)"
+      R"("orderCode":"C1"}}]}|)";
+  ::testing::internal::CaptureStderr();
+  ParsedFrame got = parse_ws_frame(frame);
+  ::testing::internal::GetCapturedStderr();
+  ParsedFrame want{
+      std::nullopt,
+      {msg::OrderRejectReasons{{core::OrderRejection{"C1", "GME", "Limit | price out of band"}}}}};
+  EXPECT_TRUE(got == want);
+}
+
 }  // namespace
 }  // namespace morvalen::dxtrade
