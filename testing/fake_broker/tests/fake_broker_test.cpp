@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
+#include "core/broker/connect_result.hpp"
 #include "testing/fake_broker/fake_event_stream.hpp"
 
 namespace morvalen::testing {
@@ -147,6 +149,42 @@ TEST(FakeEventStreamTest, StartCanThrow) {
   EXPECT_THROW((void)starter.start(), std::runtime_error);
   EXPECT_EQ(fake.start_count(), 0);
   EXPECT_FALSE(starter);
+}
+
+TEST(FakeBrokerTest, SharedHandleTakesConcurrentCalls) {
+  core::BrokerHandle broker = std::make_shared<FakeBroker>();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([copy = broker] {
+      for (int i = 0; i < 50; ++i) {
+        (void)copy->subscribe_quotes({"AAPL"});
+      }
+    });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(static_cast<FakeBroker&>(*broker).call_count("subscribe_quotes"), 200u);
+}
+
+TEST(FakeEventStreamTest, ConnectResultCarriesStateBrokerAndStarter) {
+  FakeEventStream events;
+  events.push(core::broker_event::AccountSwitched{"A"});
+  events.finish();
+  core::BrokerConnectResult result{core::AppState::new_state(), std::make_shared<FakeBroker>(),
+                                   events.starter()};
+  core::BrokerConnectResult kept = std::move(result);
+  EXPECT_EQ(kept.broker->broker_name(), "fake");
+  EXPECT_EQ(kept.state.status, "Disconnected");
+  core::EventStream stream = kept.starter.start();
+  EXPECT_FALSE(kept.starter);
+  auto first = stream.events.recv_for(5s);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(core::broker_event_name(*first), "AccountSwitched");
+  auto end = stream.events.recv_for(5s);
+  ASSERT_FALSE(end);
+  EXPECT_EQ(end.error(), rt::RecvError::Closed);
+  stream.reader.join();
 }
 
 }  // namespace
