@@ -15,12 +15,10 @@
 #include "core/records/instrument.hpp"
 #include "core/records/order.hpp"
 #include "core/records/position.hpp"
+#include "core/wire/dxtrade_wire.hpp"
 #include "platform/rt/result.hpp"
 
 namespace morvalen::core {
-
-// One match of a symbol search, as the DXtrade server describes it.
-struct DxTradeSuggest;
 
 template <class T>
 using BrokerResult = Result<T, BrokerError>;

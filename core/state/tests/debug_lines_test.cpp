@@ -30,10 +30,12 @@ TEST(StateDebugLinesTest, EachEventPrintsItsLines) {
   ASSERT_TRUE(kDebugOn);
   ASSERT_TRUE(state_debug_enabled());
   AppState state = AppState::new_state();
+  ::testing::internal::CaptureStderr();
   state.apply_event(ev::Instruments{{instrument("7", "AAPL")}});
   state.apply_event(ev::Positions{"A", {position("A", "7", 1), position("A", "7", 2)}});
   state.apply_event(ev::Orders{"A", {order("c", "1", "AAPL", "WORKING")}});
   state.apply_event(ev::AccountMetrics{metrics(5), "B"});
+  (void)::testing::internal::GetCapturedStderr();
 
   struct Case {
     const char* what;
