@@ -1,0 +1,207 @@
+#include "core/debug_log/debug_log.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <shared_mutex>
+#include <system_error>
+
+namespace morvalen::core {
+namespace {
+
+struct LogPath {
+  std::shared_mutex lock;
+  std::optional<std::filesystem::path> path;
+};
+
+LogPath& log_path() {
+  static LogPath value;
+  return value;
+}
+
+std::atomic<bool>& enabled_flag() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+
+std::mutex& stderr_lock() {
+  static std::mutex m;
+  return m;
+}
+
+// Writes all of `data` to `fd`; an interrupted write is retried, a write that takes no bytes
+// or fails ends the attempt.
+void write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return;
+    }
+    if (n == 0)
+      return;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+bool valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len;
+    uint32_t cp;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size())
+      return false;
+    for (size_t k = 1; k < len; ++k) {
+      unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80)
+        return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string format_debug_line(std::string_view message) {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  struct tm local {};
+  time_t secs = ts.tv_sec;
+  ::localtime_r(&secs, &local);
+  char stamp[64];
+  size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  std::snprintf(stamp + n, sizeof stamp - n, ".%03d", static_cast<int>(ts.tv_nsec / 1000000));
+  std::string line;
+  line.reserve(message.size() + 32);
+  line += '[';
+  line += stamp;
+  line += "] ";
+  line += message;
+  return line;
+}
+
+void write_debug_line(std::string_view message) {
+  std::string line;
+  try {
+    line = format_debug_line(message);
+    line += '\n';
+  } catch (...) {
+    return;  // out of memory: the line is lost, never the caller
+  }
+  {
+    std::lock_guard<std::mutex> guard(stderr_lock());
+    write_all(STDERR_FILENO, line.data(), line.size());
+  }
+  LogPath& lp = log_path();
+  std::shared_lock<std::shared_mutex> guard(lp.lock);
+  if (!lp.path)
+    return;
+  // The file may hold account data: readable by its owner only.
+  int fd = ::open(lp.path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0)
+    return;
+  write_all(fd, line.data(), line.size());
+  ::close(fd);
+}
+
+void debug_log_if_enabled(std::string_view message) {
+  if (enabled_flag().load(std::memory_order_relaxed))
+    write_debug_line(message);
+}
+
+void set_debug_log_file(const std::filesystem::path& path, bool enabled) {
+  try {
+    std::filesystem::path parent = path.parent_path();
+    if (!parent.empty()) {
+      std::error_code ec;
+      std::filesystem::create_directories(parent, ec);  // a failure shows as missing lines
+    }
+    std::filesystem::path copy = path;
+    LogPath& lp = log_path();
+    std::unique_lock<std::shared_mutex> guard(lp.lock);
+    lp.path = std::move(copy);
+  } catch (...) {
+    // Out of memory while copying the path: the previous path stays.
+  }
+  enabled_flag().store(enabled);
+}
+
+std::optional<std::filesystem::path> debug_log_state() {
+  LogPath& lp = log_path();
+  std::shared_lock<std::shared_mutex> guard(lp.lock);
+  return lp.path;
+}
+
+bool debug_log_enabled() {
+  return enabled_flag().load();
+}
+
+void set_debug_log_enabled(bool enabled) {
+  enabled_flag().store(enabled);
+}
+
+bool flip_debug_log_enabled() {
+  std::atomic<bool>& flag = enabled_flag();
+  bool old = flag.load();
+  while (!flag.compare_exchange_weak(old, !old)) {
+  }
+  return old;
+}
+
+ToggleDebugResult toggle_debug_log() {
+  bool was_on = flip_debug_log_enabled();
+  write_debug_line(was_on ? "[debug] Debug logging DISABLED by user"
+                          : "[debug] Debug logging ENABLED by user");
+  ToggleDebugResult result;
+  result.enabled = !was_on;
+  if (auto p = debug_log_state())
+    result.log_file = p->string();
+  return result;
+}
+
+bool morvalen_debug_env_set() {
+  const char* value = std::getenv("MORVALEN_DEBUG");
+  return value != nullptr && valid_utf8(value);
+}
+
+bool init_state_debug_flag() {
+  return morvalen_debug_env_set();
+}
+
+bool state_debug_enabled() {
+  static const bool flag = init_state_debug_flag();  // run once, thread-safe
+  return flag;
+}
+
+}  // namespace morvalen::core

@@ -1,0 +1,234 @@
+#include "core/debug_log/debug_log.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace morvalen::core;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    out.push_back(line);
+  return out;
+}
+
+const std::regex kStamped(R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\] .*)");
+
+// Sends standard error to a file for the life of the object.
+class StderrCapture {
+ public:
+  explicit StderrCapture(fs::path file) : file_(std::move(file)) {
+    fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, STDERR_FILENO);
+    ::close(fd);
+  }
+  ~StderrCapture() { restore(); }
+  std::string finish() {
+    restore();
+    return read_file(file_);
+  }
+
+ private:
+  void restore() {
+    if (saved_ >= 0) {
+      dup2(saved_, STDERR_FILENO);
+      ::close(saved_);
+      saved_ = -1;
+    }
+  }
+  fs::path file_;
+  int saved_ = -1;
+};
+
+class DebugLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("morvalen_debug_log_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+}  // namespace
+
+TEST_F(DebugLogTest, LineFormatIsStampedAndUnchanged) {
+  std::string line = format_debug_line("hello {} world");
+  EXPECT_TRUE(std::regex_match(line, kStamped)) << line;
+  EXPECT_EQ(line.substr(line.size() - 15), " hello {} world");
+}
+
+TEST_F(DebugLogTest, FileInNewFolderIsCreatedPrivateAndAppended) {
+  fs::path file = dir_ / "a" / "b" / "debug.log";
+  set_debug_log_file(file, false);
+  EXPECT_TRUE(fs::is_directory(dir_ / "a" / "b"));
+  EXPECT_FALSE(fs::exists(file));
+  ASSERT_EQ(debug_log_state(), file);
+
+  StderrCapture err(dir_ / "stderr.txt");
+  write_debug_line("first");
+  debug_log_if_enabled("hidden");
+  write_debug_line("second");
+  std::string on_stderr = err.finish();
+
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto lines = lines_of(read_file(file));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(std::regex_match(lines[0], kStamped));
+  EXPECT_NE(lines[0].find("] first"), std::string::npos);
+  EXPECT_NE(lines[1].find("] second"), std::string::npos);
+  EXPECT_EQ(on_stderr.find("hidden"), std::string::npos);
+  EXPECT_NE(on_stderr.find("] first\n"), std::string::npos);
+}
+
+TEST_F(DebugLogTest, SwitchGatesConditionalLinesOnly) {
+  fs::path file = dir_ / "debug.log";
+  set_debug_log_file(file, true);
+  StderrCapture err(dir_ / "stderr.txt");
+  debug_log_if_enabled("shown");
+  set_debug_log_enabled(false);
+  debug_log_if_enabled("not shown");
+  write_debug_line("always");
+  err.finish();
+  std::string text = read_file(file);
+  EXPECT_NE(text.find("] shown\n"), std::string::npos);
+  EXPECT_EQ(text.find("not shown"), std::string::npos);
+  EXPECT_NE(text.find("] always\n"), std::string::npos);
+}
+
+TEST_F(DebugLogTest, DeletedFileIsCreatedAgainAndNeverTruncated) {
+  fs::path file = dir_ / "debug.log";
+  { std::ofstream(file) << "existing\n"; }
+  set_debug_log_file(file, false);
+  StderrCapture err(dir_ / "stderr.txt");
+  write_debug_line("one");
+  EXPECT_EQ(lines_of(read_file(file)).size(), 2u);
+  fs::remove(file);
+  write_debug_line("two");
+  err.finish();
+  auto lines = lines_of(read_file(file));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("] two"), std::string::npos);
+}
+
+TEST_F(DebugLogTest, NewPathWhileOffKeepsOffAndRedirectsLines) {
+  fs::path old_file = dir_ / "old.log";
+  fs::path new_file = dir_ / "new.log";
+  set_debug_log_file(old_file, false);
+  set_debug_log_file(new_file, debug_log_enabled());
+  EXPECT_FALSE(debug_log_enabled());
+  StderrCapture err(dir_ / "stderr.txt");
+  write_debug_line("to new");
+  err.finish();
+  EXPECT_FALSE(fs::exists(old_file));
+  EXPECT_NE(read_file(new_file).find("to new"), std::string::npos);
+}
+
+TEST_F(DebugLogTest, ToggleWritesBothLinesAndReportsState) {
+  fs::path file = dir_ / "debug.log";
+  set_debug_log_file(file, false);
+  StderrCapture err(dir_ / "stderr.txt");
+  ToggleDebugResult on = toggle_debug_log();
+  ToggleDebugResult off = toggle_debug_log();
+  std::string on_stderr = err.finish();
+  EXPECT_TRUE(on.enabled);
+  EXPECT_FALSE(off.enabled);
+  EXPECT_EQ(on.log_file, file.string());
+  auto lines = lines_of(read_file(file));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("] [debug] Debug logging ENABLED by user"), std::string::npos);
+  EXPECT_NE(lines[1].find("] [debug] Debug logging DISABLED by user"), std::string::npos);
+  EXPECT_NE(on_stderr.find("DISABLED by user"), std::string::npos);
+}
+
+TEST_F(DebugLogTest, FlipReturnsPreviousValue) {
+  set_debug_log_enabled(false);
+  EXPECT_FALSE(flip_debug_log_enabled());
+  EXPECT_TRUE(debug_log_enabled());
+  EXPECT_TRUE(flip_debug_log_enabled());
+  EXPECT_FALSE(debug_log_enabled());
+}
+
+TEST_F(DebugLogTest, LineBreakInMessageIsKept) {
+  fs::path file = dir_ / "debug.log";
+  set_debug_log_file(file, false);
+  StderrCapture err(dir_ / "stderr.txt");
+  write_debug_line("top\nbottom");
+  err.finish();
+  auto lines = lines_of(read_file(file));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(std::regex_match(lines[0], kStamped));
+  EXPECT_EQ(lines[1], "bottom");
+}
+
+TEST_F(DebugLogTest, ConcurrentWritersProduceWholeLines) {
+  fs::path file = dir_ / "debug.log";
+  set_debug_log_file(file, false);
+  StderrCapture err(dir_ / "stderr.txt");
+  std::vector<std::thread> threads;
+  const std::string payload(300, 'x');
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i)
+        write_debug_line("t" + std::to_string(t) + " " + payload);
+    });
+  for (auto& th : threads)
+    th.join();
+  std::string on_stderr = err.finish();
+  for (const std::string& text : {read_file(file), on_stderr}) {
+    auto lines = lines_of(text);
+    ASSERT_EQ(lines.size(), 200u);
+    for (const auto& l : lines) {
+      ASSERT_TRUE(std::regex_match(l, kStamped));
+      ASSERT_EQ(l.substr(l.size() - payload.size()), payload);
+    }
+  }
+}
+
+TEST(DebugEnv, SetMeansPresentWithValidUtf8) {
+  ::unsetenv("MORVALEN_DEBUG");
+  EXPECT_FALSE(morvalen_debug_env_set());
+  ::setenv("MORVALEN_DEBUG", "", 1);
+  EXPECT_TRUE(morvalen_debug_env_set());
+  ::setenv("MORVALEN_DEBUG", "0", 1);
+  EXPECT_TRUE(morvalen_debug_env_set());
+  ::setenv("MORVALEN_DEBUG", "\xff\xfe", 1);
+  EXPECT_FALSE(morvalen_debug_env_set());
+  ::unsetenv("MORVALEN_DEBUG");
+}
+
+TEST(DebugEnv, StateSwitchIsComputedOnce) {
+  ::setenv("MORVALEN_DEBUG", "", 1);
+  bool first = state_debug_enabled();
+  EXPECT_TRUE(first);
+  ::unsetenv("MORVALEN_DEBUG");
+  EXPECT_EQ(state_debug_enabled(), first);
+  EXPECT_FALSE(init_state_debug_flag());
+}
