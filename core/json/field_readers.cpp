@@ -1,0 +1,189 @@
+#include "core/json/field_readers.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+#include "core/json/json_writer.hpp"
+#include "core/json/text_parser.hpp"
+
+namespace morvalen::core {
+namespace {
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size())
+    return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    if (x >= 'A' && x <= 'Z')
+      x = static_cast<char>(x - 'A' + 'a');
+    if (x != b[i])
+      return false;
+  }
+  return true;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  y = yoe + era * 400;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  d = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+  y += m <= 2;
+}
+
+constexpr int64_t kMinYear = -262143;
+constexpr int64_t kMaxYear = 262142;
+
+}  // namespace
+
+Result<std::optional<double>, std::string> parse_nan_tolerant_text(std::string_view text) {
+  if (text == "NaN" || text == "nan")
+    return std::optional<double>();
+  if (text.empty())
+    return err("cannot parse float from empty string");
+  std::string_view body = text;
+  bool negative = false;
+  if (body[0] == '+' || body[0] == '-') {
+    negative = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  if (iequals(body, "inf") || iequals(body, "infinity")) {
+    return std::optional<double>(negative ? -HUGE_VAL : HUGE_VAL);
+  }
+  if (iequals(body, "nan")) {
+    return std::optional<double>(negative ? -std::nan("") : std::nan(""));
+  }
+  // digits [ '.' digits ] with at least one digit, then an optional exponent.
+  size_t i = 0;
+  size_t digits = 0;
+  while (i < body.size() && is_digit(body[i]))
+    ++i, ++digits;
+  if (i < body.size() && body[i] == '.') {
+    ++i;
+    while (i < body.size() && is_digit(body[i]))
+      ++i, ++digits;
+  }
+  if (digits == 0)
+    return err("invalid float literal");
+  if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+    ++i;
+    if (i < body.size() && (body[i] == '+' || body[i] == '-'))
+      ++i;
+    size_t exp_digits = 0;
+    while (i < body.size() && is_digit(body[i]))
+      ++i, ++exp_digits;
+    if (exp_digits == 0)
+      return err("invalid float literal");
+  }
+  if (i != body.size())
+    return err("invalid float literal");
+  double v = decimal_literal_to_double(body);
+  return std::optional<double>(negative ? -v : v);
+}
+
+Result<std::optional<double>, std::string> parse_nan_tolerant_number(const nlohmann::json& v) {
+  if (v.is_null())
+    return std::optional<double>();
+  if (v.is_number())
+    return std::optional<double>(v.get<double>());
+  if (v.is_string())
+    return parse_nan_tolerant_text(v.get_ref<const std::string&>());
+  return err("invalid type: " + describe_value(v) + ", expected a float or the string \"NaN\"");
+}
+
+std::optional<std::string> parse_lenient_text(const nlohmann::json& v) {
+  using T = nlohmann::json::value_t;
+  switch (v.type()) {
+    case T::null:
+      return std::nullopt;
+    case T::string:
+      return v.get<std::string>();
+    case T::number_integer:
+      return std::to_string(v.get<int64_t>());
+    case T::number_unsigned:
+      return std::to_string(v.get<uint64_t>());
+    case T::number_float: {
+      double d = v.get<double>();
+      if (!std::isfinite(d))
+        return std::string("null");
+      return format_shortest_double(d);
+    }
+    case T::boolean:
+      return std::string(v.get<bool>() ? "true" : "false");
+    default: {
+      std::string out;
+      append_json_value(out, v);
+      return out;
+    }
+  }
+}
+
+Result<std::optional<std::string>, std::string> parse_lenient_text_json(std::string_view text) {
+  TextParser p(text);
+  nlohmann::json v;
+  if (!p.parse_value(v))
+    return err(p.error_text());
+  p.skip_ws();
+  if (!p.at_end()) {
+    p.fail_next("trailing characters");
+    return err(p.error_text());
+  }
+  return parse_lenient_text(v);
+}
+
+std::optional<double> parse_lenient_number(const nlohmann::json& v) {
+  if (v.is_number())
+    return v.get<double>();
+  return std::nullopt;
+}
+
+std::string format_utc_timestamp(int64_t millis) {
+  const int64_t secs = millis / 1000;
+  if (millis % 1000 < 0)
+    return {};
+  int64_t days = secs / 86400;
+  int64_t sod = secs % 86400;
+  if (sod < 0) {
+    sod += 86400;
+    --days;
+  }
+  static const int64_t min_day = days_from_civil(kMinYear, 1, 1);
+  static const int64_t max_day = days_from_civil(kMaxYear, 12, 31);
+  if (days < min_day || days > max_day)
+    return {};
+  int64_t y;
+  unsigned m, d;
+  civil_from_days(days, y, m, d);
+  char buf[64];
+  const int hh = static_cast<int>(sod / 3600);
+  const int mm = static_cast<int>(sod / 60 % 60);
+  const int ss = static_cast<int>(sod % 60);
+  if (y >= 0 && y <= 9999) {
+    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02dZ", static_cast<long long>(y), m,
+                  d, hh, mm, ss);
+  } else {
+    std::snprintf(buf, sizeof buf, "%c%04lld-%02u-%02uT%02d:%02d:%02dZ", y < 0 ? '-' : '+',
+                  static_cast<long long>(y < 0 ? -y : y), m, d, hh, mm, ss);
+  }
+  return buf;
+}
+
+}  // namespace morvalen::core
