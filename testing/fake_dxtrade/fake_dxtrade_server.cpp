@@ -6,6 +6,7 @@
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -164,17 +165,43 @@ class Peer final : public FakeWsPeer {
   std::optional<std::pair<std::uint16_t, std::string>> client_close_;
 };
 
+// Written by hand so that header lines go out exactly in the script's order (Beast's fields
+// keep lines of one name together).
 template <class Stream>
 void write_response(Stream& stream, const FakeHttpResponse& r, bool keep_alive, error_code& ec) {
-  http::response<http::string_body> res;
-  res.version(11);
-  res.result(r.status);
+  std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " +
+                    std::string(http::obsolete_reason(static_cast<http::status>(r.status))) +
+                    "\r\n";
   for (const auto& [name, value] : r.headers)
-    res.insert(name, value);
-  res.body() = r.body;
-  res.keep_alive(keep_alive);
-  res.prepare_payload();
-  http::write(stream, res, ec);
+    out += name + ": " + value + "\r\n";
+  if (!keep_alive)
+    out += "Connection: close\r\n";
+  out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n\r\n";
+  out += r.body;
+  asio::write(stream, asio::buffer(out), ec);
+}
+
+// The header lines of a request head exactly as received.
+FakeHeaders raw_header_lines(std::string_view head) {
+  FakeHeaders out;
+  auto eol = head.find("\r\n");  // skip the request line
+  while (eol != std::string_view::npos) {
+    const auto start = eol + 2;
+    eol = head.find("\r\n", start);
+    const auto line = head.substr(start, eol == std::string_view::npos ? eol : eol - start);
+    if (line.empty())
+      break;
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos)
+      continue;
+    auto value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+      value.remove_suffix(1);
+    out.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  }
+  return out;
 }
 
 }  // namespace
@@ -186,6 +213,22 @@ void FakeDxtradeServer::State::serve(Stream& stream) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(16 * 1024 * 1024);
     error_code ec;
+    // Keep the request head as received before Beast parses it.
+    std::string head;
+    for (;;) {
+      const std::string have = beast::buffers_to_string(buffer.data());
+      const auto end = have.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        head = have.substr(0, end + 4);
+        break;
+      }
+      if (have.size() > (1u << 20))
+        return;
+      const std::size_t n = stream.read_some(buffer.prepare(4096), ec);
+      if (ec)
+        return;
+      buffer.commit(n);
+    }
     http::read(stream, buffer, parser, ec);
     if (ec)
       return;
@@ -193,9 +236,7 @@ void FakeDxtradeServer::State::serve(Stream& stream) {
     RecordedRequest rec;
     rec.method = std::string(req.method_string());
     rec.target = std::string(req.target());
-    for (const auto& f : req.base()) {
-      rec.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-    }
+    rec.headers = raw_header_lines(head);
     rec.body = req.body();
     rec.websocket_upgrade = websocket::is_upgrade(req);
     record(rec);

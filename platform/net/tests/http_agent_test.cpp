@@ -121,10 +121,9 @@ TEST(HttpAgent, ErrorStatusIsAResponseWithItsHeaderLines) {
   EXPECT_EQ(res->status, 404);
   EXPECT_EQ(res->body, "missing");
   EXPECT_EQ(res->url, server.base_url() + "/nope");
-  // (The fake's writer keeps lines of one name together.)
   const Pairs expected = {{"Set-Cookie", "a=1; Path=/"},
-                          {"Set-Cookie", "b=2"},
                           {"X-Empty", ""},
+                          {"Set-Cookie", "b=2"},
                           {"Content-Length", "7"}};
   EXPECT_EQ(res->headers, expected);
 }
