@@ -252,18 +252,18 @@ class Connection final : public WebSocket::Impl {
     HttpHeaders sent;
     ws_.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
       const std::string key(req[http::field::sec_websocket_key]);
-      std::vector<std::pair<std::string, std::string>> fields;
-      bool key_placed = false;
+      HttpHeaders fields;
       for (const auto& [name, value] : request.headers) {
-        if (iequals(name, "Sec-WebSocket-Key")) {
-          fields.emplace_back(name, key);
-          key_placed = true;
-        } else {
-          fields.emplace_back(name, value);
-        }
+        fields.emplace_back(name, iequals(name, "Sec-WebSocket-Key") ? key : value);
       }
-      if (!key_placed)
-        fields.emplace_back("Sec-WebSocket-Key", key);
+      // Upgrade headers the list lacks follow it, with Beast's values.
+      for (const auto& f : req.base()) {
+        const std::string name(f.name_string());
+        const bool given = std::any_of(fields.begin(), fields.end(),
+                                       [&](const HttpHeader& h) { return iequals(h.first, name); });
+        if (!given)
+          fields.emplace_back(name, std::string(f.value()));
+      }
       req.base().clear();
       for (const auto& [name, value] : fields)
         req.base().insert(name, value);

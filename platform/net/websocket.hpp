@@ -76,9 +76,10 @@ struct WsError {
   const char* io_kind_name() const;
 };
 
-// The upgrade request as it goes out: the headers are sent in this order with these values and
-// nothing else is added. A "Sec-WebSocket-Key" entry gets the connection's fresh random key (16
-// bytes, Base64), whatever value it was given; without such an entry the key is appended.
+// The upgrade request as it goes out: the headers are sent in this order with these values. A
+// "Sec-WebSocket-Key" entry gets the connection's fresh random key (16 bytes, Base64) whatever
+// value it was given; the upgrade headers the list lacks (Host, Upgrade, Connection,
+// Sec-WebSocket-Key, Sec-WebSocket-Version) follow it. Nothing else is added.
 struct WsHandshakeRequest {
   std::string url;  // ws://... or wss://...
   HttpHeaders headers;
