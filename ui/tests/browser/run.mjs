@@ -1,0 +1,232 @@
+// Browser test of the built page: serves ui/dist on 127.0.0.1 under the
+// shell's content-security policy, drives Debian's Chromium headless and
+// checks that the page loads cleanly and that key presses reach the bridge.
+
+import { createServer } from 'node:http';
+import { mkdtemp, readFile, rm, stat } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { build } from 'vite';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const uiDir = path.resolve(here, '../..');
+const distDir = path.join(uiDir, 'dist');
+const CSP = "default-src 'self'; style-src 'self' 'unsafe-inline';";
+const CHROMIUM = '/usr/bin/chromium';
+const CHROMIUM_FLAGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+const OVERALL_LIMIT_MS = 90_000;
+const STEP_TIMEOUT_MS = 10_000;
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.svg': 'image/svg+xml',
+  '.png': 'image/png',
+  '.ico': 'image/x-icon',
+};
+
+/** Serves the build like the shell does: query ignored, unknown paths fall back to the document. */
+function serve(root) {
+  const server = createServer(async (req, res) => {
+    try {
+      const url = new URL(req.url ?? '/', 'http://127.0.0.1');
+      let rel = decodeURIComponent(url.pathname);
+      if (rel === '/' || rel === '') rel = '/index.html';
+      let file = path.resolve(root, '.' + rel);
+      if (!file.startsWith(root + path.sep)) {
+        res.writeHead(403).end();
+        return;
+      }
+      const found = await stat(file).then((s) => s.isFile()).catch(() => false);
+      if (!found) file = path.join(root, 'index.html');
+      const body = await readFile(file);
+      const type = TYPES[path.extname(file)] ?? 'application/octet-stream';
+      const headers = { 'Content-Type': type, 'Cache-Control': 'no-store' };
+      if (type.startsWith('text/html')) headers['Content-Security-Policy'] = CSP;
+      res.writeHead(200, headers).end(body);
+    } catch (e) {
+      res.writeHead(500).end(String(e));
+    }
+  });
+  return new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => resolve(server));
+  });
+}
+
+function check(cond, what) {
+  if (!cond) throw new Error(`FAILED: ${what}`);
+  console.log(`  ok  ${what}`);
+}
+
+function sameJson(a, b) {
+  return JSON.stringify(a) === JSON.stringify(b);
+}
+
+async function main() {
+  await build({ root: uiDir, logLevel: 'warn' });
+
+  const server = await serve(distDir);
+  const base = `http://127.0.0.1:${server.address().port}`;
+  const profile = await mkdtemp(path.join(tmpdir(), 'morvalen2-chromium-'));
+  let context;
+  const problems = [];
+  try {
+    context = await chromium.launchPersistentContext(profile, {
+      executablePath: CHROMIUM,
+      headless: true,
+      args: CHROMIUM_FLAGS,
+      timeout: 30_000,
+    });
+    context.setDefaultTimeout(STEP_TIMEOUT_MS);
+
+    const open = async (query) => {
+      const page = await context.newPage();
+      page.on('console', (m) => {
+        if (m.type() === 'error') problems.push(`${query}: console error: ${m.text()}`);
+      });
+      page.on('pageerror', (e) => problems.push(`${query}: page error: ${e.message}`));
+      page.on('requestfailed', (r) => problems.push(`${query}: request failed: ${r.url()}`));
+      const res = await page.goto(`${base}/index.html${query}`, { waitUntil: 'load' });
+      check(res?.headers()['content-security-policy'] === CSP, `${query || '(no query)'} is served under the policy`);
+      return page;
+    };
+    const mockCalls = (page) => page.evaluate(() => globalThis.__morvalenMock?.calls ?? null);
+    const status = (page) => page.getByTestId('broker-status');
+
+    console.log('browser test: main window on the mock bridge');
+    const main = await open('?bridge=mock');
+    await status(main).filter({ hasText: 'Disconnected' }).waitFor();
+    check(true, 'the main view mounts and shows the store status');
+    const look = await main.evaluate(() => {
+      const css = (el, prop) => getComputedStyle(el).getPropertyValue(prop).trim();
+      const probe = document.createElement('div');
+      probe.innerHTML =
+        '<table><tbody><tr><td>one</td></tr><tr id="even"><td>two</td></tr></tbody></table><input id="field">';
+      document.body.appendChild(probe);
+      return {
+        accent: css(document.documentElement, '--accent'),
+        scheme: css(document.documentElement, 'color-scheme'),
+        fontSize: css(document.documentElement, 'font-size'),
+        bodyOverflow: css(document.body, 'overflow'),
+        bodySelect: css(document.body, 'user-select'),
+        evenRow: css(document.getElementById('even'), 'background-color'),
+        layout: css(probe.querySelector('table'), 'table-layout'),
+      };
+    });
+    const wantedLook = {
+      accent: '#5599ff',
+      scheme: 'dark',
+      fontSize: '12px',
+      bodyOverflow: 'hidden',
+      bodySelect: 'none',
+      evenRow: 'rgba(255, 255, 255, 0.03)',
+      layout: 'fixed',
+    };
+    check(sameJson(look, wantedLook), `the palette and base rules apply${sameJson(look, wantedLook) ? '' : ' ' + JSON.stringify(look)}`);
+    check(
+      (await main.evaluate(() => getComputedStyle(document.documentElement).backgroundColor)) === 'rgb(13, 13, 13)',
+      'the page background is --bg-primary',
+    );
+    await main.hover('#even');
+    check(
+      (await main.evaluate(() => getComputedStyle(document.getElementById('even')).backgroundColor)) ===
+        'rgba(255, 255, 255, 0.06)',
+      'an even row under the pointer shows the hover colour',
+    );
+    await main.focus('#field');
+    const focusLook = await main.evaluate(() => {
+      const s = getComputedStyle(document.getElementById('field'));
+      return [s.borderTopColor, s.outlineStyle];
+    });
+    check(sameJson(focusLook, ['rgb(85, 153, 255)', 'none']), 'a focused input shows only the accent border');
+    await main.evaluate(() => document.activeElement instanceof HTMLElement && document.activeElement.blur());
+
+    await main.evaluate(() => localStorage.setItem('morvalen2-last-symbol', 'AAPL'));
+    await main.keyboard.press('c');
+    await status(main).filter({ hasText: 'Connected (DEMO-1)' }).waitFor();
+    await main.getByTestId('l2-status').filter({ hasText: 'MOCK: L1 Connected' }).waitFor();
+    const afterConnect = (await mockCalls(main)).map((c) => c.command);
+    check(afterConnect.includes('connect_l1') && afterConnect.includes('connect_broker'), 'the "c" key reached the bridge as connect_l1 and connect_broker');
+
+    await main.keyboard.press('Shift+Digit1');
+    await main.keyboard.press('Alt+Digit1');
+    await main.waitForFunction(() => (globalThis.__morvalenMock?.callsOf('place_order').length ?? 0) >= 2);
+    const orders = await main.evaluate(() => globalThis.__morvalenMock.callsOf('place_order'));
+    check(
+      sameJson(orders, [
+        { symbol: 'AAPL', side: 'BUY', orderType: 'LIMIT', quantity: 1, price: 10.05, stopPrice: null, tif: 'DAY' },
+        { symbol: 'AAPL', side: 'SELL', orderType: 'LIMIT', quantity: 1, price: 10.02, stopPrice: null, tif: 'DAY' },
+      ]),
+      'Shift+1 and Alt+1 sent the exact limit orders',
+    );
+
+    await main.locator('body').evaluate(() => {
+      const i = document.createElement('input');
+      i.id = 'probe';
+      document.body.appendChild(i);
+      i.focus();
+    });
+    await main.keyboard.press('Shift+Digit1');
+    await main.waitForTimeout(100);
+    const still = await main.evaluate(() => globalThis.__morvalenMock.callsOf('place_order').length);
+    check(still === 2, 'typing in an input sends no order');
+
+    console.log('browser test: panel windows');
+    const detached = await open('?view=detached&bridge=mock');
+    await status(detached).filter({ hasText: 'Disconnected' }).waitFor();
+    check(true, 'the detached view mounts');
+    const locator = await open('?view=locator&bridge=mock');
+    await status(locator).waitFor();
+    await locator.waitForFunction(() =>
+      (globalThis.__morvalenMock?.callsOf('diag_log') ?? []).some((a) => a.msg === '[locator] all listeners registered'),
+    );
+    check(true, 'the locator view mounts and registers its listeners');
+
+    console.log('browser test: no back end attached');
+    const bare = await open('');
+    await status(bare).filter({ hasText: 'Disconnected' }).waitFor();
+    check((await mockCalls(bare)) === null, 'without ?bridge=mock no mock is installed');
+    // With no remembered symbol the connect makes one call, whose failure the status line shows.
+    await bare.evaluate(() => localStorage.removeItem('morvalen2-last-symbol'));
+    await bare.keyboard.press('c');
+    await status(bare).filter({ hasText: 'Error: No back end is attached to this page' }).waitFor();
+    check(true, 'a command without a back end fails visibly');
+
+    await main.waitForTimeout(200);
+    check(problems.length === 0, `no console or page errors${problems.length ? ':\n    ' + problems.join('\n    ') : ''}`);
+  } finally {
+    await context?.close().catch(() => {});
+    await new Promise((r) => server.close(() => r()));
+    await rm(profile, { recursive: true, force: true }).catch(() => {});
+  }
+}
+
+const watchdog = setTimeout(() => {
+  console.error(`browser test: gave up after ${OVERALL_LIMIT_MS} ms`);
+  process.exit(1);
+}, OVERALL_LIMIT_MS);
+watchdog.unref();
+
+main().then(
+  () => {
+    console.log('browser test: passed');
+    process.exit(0);
+  },
+  (e) => {
+    console.error(e instanceof Error ? e.message : e);
+    process.exit(1);
+  },
+);
