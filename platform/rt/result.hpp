@@ -3,6 +3,7 @@
 // A stand-in for std::expected until the toolchain has C++23.
 
 #include <cassert>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -92,27 +93,27 @@ class [[nodiscard]] Result<void, E> {
 
   Result() = default;
   template <class G, class = std::enable_if_t<std::is_constructible_v<E, G&&>>>
-  Result(Unexpected<G> e) : error_(std::move(e.error)), failed_(true) {}
+  Result(Unexpected<G> e) : error_(std::in_place, std::move(e.error)) {}
 
-  bool has_value() const noexcept { return !failed_; }
+  bool has_value() const noexcept { return !error_.has_value(); }
   explicit operator bool() const noexcept { return has_value(); }
   void value() const { assert(has_value()); }
   E& error() & {
-    assert(failed_);
-    return error_;
+    assert(!has_value());
+    return *error_;
   }
   const E& error() const& {
-    assert(failed_);
-    return error_;
+    assert(!has_value());
+    return *error_;
   }
   E&& error() && {
-    assert(failed_);
-    return std::move(error_);
+    assert(!has_value());
+    return std::move(*error_);
   }
 
  private:
-  E error_{};
-  bool failed_ = false;
+  // Optional so that error types without a default constructor work.
+  std::optional<E> error_;
 };
 
 }  // namespace morvalen

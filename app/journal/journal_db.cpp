@@ -1,0 +1,135 @@
+#include "app/journal/journal_db.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "app/journal/schema.hpp"
+
+namespace morvalen::app::journal {
+
+namespace {
+
+// The journal holds account data: a new file is made readable by its owner only. SQLite gives
+// its -wal and -shm files the mode of the database file.
+Result<void> create_private_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return {};
+  }
+  if (errno == EEXIST)
+    return {};
+  return err(std::string(std::strerror(errno)));
+}
+
+Result<void> bind_text(sqlite::Statement& stmt, int index, const std::optional<std::string>& v) {
+  return v ? stmt.bind_text(index, *v) : stmt.bind_null(index);
+}
+
+Result<void> bind_int(sqlite::Statement& stmt, int index, const std::optional<std::int64_t>& v) {
+  return v ? stmt.bind_int64(index, *v) : stmt.bind_null(index);
+}
+
+Result<void> bind_flag(sqlite::Statement& stmt, int index, const std::optional<bool>& v) {
+  return v ? stmt.bind_int64(index, *v ? 1 : 0) : stmt.bind_null(index);
+}
+
+Result<void> bind_real(sqlite::Statement& stmt, int index, const std::optional<double>& v) {
+  return v ? stmt.bind_double(index, *v) : stmt.bind_null(index);
+}
+
+Result<void> bind_order(sqlite::Statement& stmt, const std::string& account_id,
+                        const core::Order& order, const std::string& raw_json) {
+  if (const int count = stmt.parameter_count(); count != kInsertParameterCount) {
+    return err("insert statement has " + std::to_string(count) + " parameters, expected " +
+               std::to_string(kInsertParameterCount));
+  }
+  for (auto bound : {
+           stmt.bind_text(1, account_id),
+           bind_text(stmt, 2, order.order_id),
+           bind_text(stmt, 3, order.order_chain_id),
+           bind_int(stmt, 4, order.version),
+           bind_text(stmt, 5, order.instrument),
+           bind_text(stmt, 6, order.side),
+           bind_text(stmt, 7, order.order_type),
+           bind_text(stmt, 8, order.status),
+           bind_flag(stmt, 9, order.final_status),
+           bind_real(stmt, 10, order.quantity),
+           bind_real(stmt, 11, order.limit_price),
+           bind_real(stmt, 12, order.average_price),
+           bind_real(stmt, 13, order.filled_quantity),
+           bind_text(stmt, 14, order.tif),
+           bind_text(stmt, 15, order.issue_time),
+           bind_text(stmt, 16, order.transaction_time),
+           stmt.bind_text(17, raw_json),
+       }) {
+    if (!bound)
+      return bound;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<sqlite::Database> open_journal_db(const std::string& path) {
+  const std::filesystem::path file(path);
+  if (file.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    if (ec)
+      return err("Failed to create DB directory: " + ec.message());
+  }
+  if (auto created = create_private_file(path); !created) {
+    return err("Failed to open orders DB: " + created.error());
+  }
+  auto db = sqlite::Database::open(path, kWriterOpenFlags, kBusyTimeoutMs);
+  if (!db)
+    return err("Failed to open orders DB: " + db.error());
+  // The answer is not examined: a file system without WAL support keeps its own journal mode.
+  if (auto wal = db->exec("PRAGMA journal_mode=WAL;"); !wal) {
+    return err("Failed to set WAL mode: " + wal.error());
+  }
+  if (auto table = db->exec(kCreateOrdersTable); !table) {
+    return err("Failed to create orders table: " + table.error());
+  }
+  return db;
+}
+
+Result<void> write_orders(sqlite::Database& db, const std::string& account_id,
+                          const std::vector<core::Order>& orders) {
+  auto cached = db.cached(kInsertOrder);
+  if (!cached)
+    return err(std::move(cached).error());
+  sqlite::Statement& stmt = **cached;
+  std::string raw_json;
+  for (const core::Order& order : orders) {
+    raw_json.clear();
+    core::serialize_order(order, raw_json);
+    auto result = [&]() -> Result<void> {
+      if (auto bound = bind_order(stmt, account_id, order, raw_json); !bound)
+        return bound;
+      auto step = stmt.step();
+      if (!step)
+        return err(std::move(step).error());
+      if (*step == sqlite::Statement::Step::Row)
+        return err("insert returned a row");
+      return {};
+    }();
+    // Reset either way so the cached statement is ready for the next order or batch.
+    auto reset = stmt.reset();
+    stmt.clear_bindings();
+    if (!result)
+      return result;
+    if (!reset)
+      return reset;
+  }
+  return {};
+}
+
+}  // namespace morvalen::app::journal

@@ -1,0 +1,24 @@
+#pragma once
+// The writer's side of the journal file: opening it ready for inserts and writing one batch.
+// Pure database work, with no thread or channel, so it is tested directly.
+
+#include <string>
+#include <vector>
+
+#include "app/journal/sqlite.hpp"
+#include "core/records/order.hpp"
+#include "platform/rt/result.hpp"
+
+namespace morvalen::app::journal {
+
+// Creates the parent folders, opens (creating with mode 0600 when missing) the file, switches
+// it to write-ahead logging and creates the table. Errors carry the step's message, e.g.
+// "Failed to open orders DB: {}".
+Result<sqlite::Database> open_journal_db(const std::string& path);
+
+// Inserts or replaces one row per order, in list order, through the cached insert statement.
+// A failure ends the batch (rows already written stay) and returns SQLite's text.
+Result<void> write_orders(sqlite::Database& db, const std::string& account_id,
+                          const std::vector<core::Order>& orders);
+
+}  // namespace morvalen::app::journal

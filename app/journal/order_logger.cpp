@@ -1,0 +1,78 @@
+#include "app/journal/order_logger.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "app/journal/journal_db.hpp"
+
+namespace morvalen::app::journal {
+
+namespace {
+
+// One write per line, so lines of other threads never interleave with ours.
+void stderr_line(const std::string& line) {
+  const std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+bool OrderLogger::wait_finished(std::chrono::steady_clock::duration timeout) const {
+  if (!finished.valid())
+    return true;
+  return finished.wait_for(timeout) == std::future_status::ready;
+}
+
+void run_order_logger(const std::string& db_path, JournalReceiver receiver) {
+  auto db = open_journal_db(db_path);
+  if (!db) {
+    stderr_line("[order-logger] thread error: " + db.error());
+    return;  // dropping the receiver makes later sends fail quietly
+  }
+  stderr_line("[order-logger] started, db=" + db_path);
+  while (auto message = receiver.blocking_recv()) {
+    auto* batch = std::get_if<JournalBatch>(&*message);
+    if (batch == nullptr)
+      break;  // shutdown
+    if (auto written = write_orders(*db, batch->account_id, batch->orders); !written) {
+      stderr_line("[order-logger] insert error: " + written.error());
+    }
+  }
+  stderr_line("[order-logger] shutting down");
+}
+
+Result<OrderLogger> start_order_logger(std::string db_path) {
+  rt::Unbounded<JournalMessage> channel;
+  auto done = std::make_shared<std::promise<void>>();
+  OrderLogger logger{channel.tx, done->get_future().share()};
+  try {
+    std::thread thread([path = std::move(db_path), rx = std::move(channel.rx), done]() mutable {
+      pthread_setname_np(pthread_self(), "order-logger");
+      run_order_logger(path, std::move(rx));
+      done->set_value();
+    });
+    thread.detach();
+  } catch (const std::system_error& e) {
+    return err(std::string("Failed to spawn order-logger thread: ") + e.what());
+  }
+  return logger;
+}
+
+void journal_orders(JournalSender& sender, const std::string& account_id,
+                    const std::vector<core::Order>& orders) {
+  if (orders.empty())
+    return;
+  (void)sender.send(JournalBatch{account_id, orders});
+}
+
+bool send_journal_shutdown(JournalSender& sender) {
+  return static_cast<bool>(sender.send(JournalShutdown{}));
+}
+
+}  // namespace morvalen::app::journal

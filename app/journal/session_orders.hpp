@@ -1,0 +1,32 @@
+#pragma once
+// Read-back of the orders journalled today (UTC date of `logged_at`), newest first, over a
+// read-only connection of its own, so it runs while the journal thread writes.
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/journal/sqlite.hpp"
+#include "core/records/order.hpp"
+#include "platform/rt/result.hpp"
+
+namespace morvalen::app::journal {
+
+// Today's orders from the file at `db_path`. A missing file gives an empty list and creates
+// nothing. Rows whose `raw_json` does not read as an order are left out.
+Result<std::vector<core::Order>> read_session_orders_at(const std::string& db_path);
+
+// The same for "orders.db" in the settings folder.
+Result<std::vector<core::Order>> read_session_orders();
+
+// Next readable order of the running query, nothing at the end. A failing step is an error,
+// so a partial day is never taken for the whole.
+Result<std::optional<core::Order>> next_session_order(sqlite::Statement& query);
+
+// The page's command: the orders as JSON values, run on the blocking pool.
+boost::asio::awaitable<Result<nlohmann::json>> get_session_orders();
+
+}  // namespace morvalen::app::journal

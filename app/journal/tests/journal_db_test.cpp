@@ -1,0 +1,130 @@
+#include "app/journal/journal_db.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "app/journal/tests/journal_fixture.hpp"
+
+namespace morvalen::app::journal {
+namespace {
+
+using testing::make_order;
+using testing::query_rows;
+using testing::TempDir;
+
+class JournalDb : public ::testing::Test {
+ protected:
+  std::string path() const { return (dir_.path() / "nested" / "cfg" / "orders.db").string(); }
+  TempDir dir_;
+};
+
+TEST_F(JournalDb, CreatesFoldersAndAPrivateWalFile) {
+  auto db = open_journal_db(path());
+  ASSERT_TRUE(db) << db.error();
+  struct stat st {};
+  ASSERT_EQ(::stat(path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+  EXPECT_EQ(query_rows(path(), "PRAGMA journal_mode")[0][0], "wal");
+}
+
+TEST_F(JournalDb, KeepsOneRowPerOrderIdAndVersion) {
+  auto db = open_journal_db(path());
+  ASSERT_TRUE(db) << db.error();
+  ASSERT_TRUE(write_orders(*db, "ACC1", {make_order("1", 1, "PENDING")}));
+  ASSERT_TRUE(write_orders(*db, "ACC1", {make_order("1", 2, "WORKING")}));
+  // The same pair again replaces its row, with the latest values and a new id.
+  ASSERT_TRUE(write_orders(*db, "ACC2", {make_order("1", 2, "FILLED")}));
+  // Without an id or a version nothing is ever replaced.
+  ASSERT_TRUE(
+      write_orders(*db, "ACC1", {make_order(std::nullopt, 1), make_order(std::nullopt, 1)}));
+  ASSERT_TRUE(
+      write_orders(*db, "ACC1", {make_order("9", std::nullopt), make_order("9", std::nullopt)}));
+  ASSERT_TRUE(write_orders(*db, "ACC1", {}));
+
+  const auto rows = query_rows(
+      path(), "SELECT id, account_id, order_id, version, status FROM orders ORDER BY id");
+  const std::vector<std::vector<std::string>> expected = {
+      {"1", "ACC1", "1", "1", "PENDING"},    {"3", "ACC2", "1", "2", "FILLED"},
+      {"4", "ACC1", "NULL", "1", "WORKING"}, {"5", "ACC1", "NULL", "1", "WORKING"},
+      {"6", "ACC1", "9", "NULL", "WORKING"}, {"7", "ACC1", "9", "NULL", "WORKING"},
+  };
+  EXPECT_EQ(rows, expected);
+}
+
+TEST_F(JournalDb, BindsEveryColumnAndTheOrdersJson) {
+  core::Order order = make_order("77", 3);
+  order.order_chain_id = "chain-5";
+  order.order_type = "LIMIT";
+  order.final_status = true;
+  order.limit_price = 10.25;
+  order.average_price = 10.5;
+  order.filled_quantity = 40.0;
+  order.tif = "DAY";
+  order.issue_time = "2026-12-15T10:00:00Z";
+  order.transaction_time = "2026-12-15T10:00:01Z";
+  order.reject_reason = "tab\there";
+  core::Order open = make_order("78", 1);
+  open.final_status = false;
+  core::Order unknown = make_order("79", 1);
+  unknown.quantity = std::nullopt;
+
+  auto db = open_journal_db(path());
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(write_orders(*db, "", {order, open, unknown}));
+  const auto rows = query_rows(
+      path(),
+      "SELECT account_id, order_chain_id, instrument, side, order_type, final_status, quantity, "
+      "limit_price, average_price, filled_quantity, tif, issue_time, transaction_time, "
+      "typeof(account_id), typeof(quantity), datetime(logged_at) = logged_at FROM orders "
+      "ORDER BY id");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0],
+            (std::vector<std::string>{"", "chain-5", "AAPL", "BUY", "LIMIT", "1", "100.0", "10.25",
+                                      "10.5", "40.0", "DAY", "2026-12-15T10:00:00Z",
+                                      "2026-12-15T10:00:01Z", "text", "real", "1"}));
+  EXPECT_EQ(rows[1][5], "0");
+  EXPECT_EQ(rows[2][5], "NULL");
+  EXPECT_EQ(rows[2][14], "null");
+
+  std::string expected_json;
+  core::serialize_order(order, expected_json);
+  EXPECT_EQ(query_rows(path(), "SELECT raw_json FROM orders WHERE order_id = '77'")[0][0],
+            expected_json);
+}
+
+TEST_F(JournalDb, KeepsExistingRowsAndNeverAltersTheTable) {
+  {
+    auto db = open_journal_db(path());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(write_orders(*db, "A", {make_order("1", 1)}));
+  }
+  auto reopened = open_journal_db(path());
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(query_rows(path(), "SELECT count(*) FROM orders")[0][0], "1");
+
+  // A table of another shape is left alone: the insert cannot be prepared.
+  const std::string other = (dir_.path() / "other.db").string();
+  testing::exec_sql(other, "CREATE TABLE orders (id INTEGER PRIMARY KEY, order_id TEXT)");
+  auto db = open_journal_db(other);
+  ASSERT_TRUE(db);
+  auto written = write_orders(*db, "A", {make_order("1", 1)});
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().find("account_id"), std::string::npos) << written.error();
+}
+
+TEST_F(JournalDb, ReportsEachSetupFailure) {
+  // A file where the folder should be.
+  testing::exec_sql((dir_.path() / "blocker").string(), "CREATE TABLE t(x)");
+  auto no_dir = open_journal_db((dir_.path() / "blocker" / "orders.db").string());
+  ASSERT_FALSE(no_dir);
+  EXPECT_EQ(no_dir.error().rfind("Failed to create DB directory: ", 0), 0u) << no_dir.error();
+
+  // A folder where the file should be.
+  std::filesystem::create_directories(dir_.path() / "dir.db");
+  auto no_file = open_journal_db((dir_.path() / "dir.db").string());
+  ASSERT_FALSE(no_file);
+  EXPECT_EQ(no_file.error().rfind("Failed to open orders DB: ", 0), 0u) << no_file.error();
+}
+
+}  // namespace
+}  // namespace morvalen::app::journal

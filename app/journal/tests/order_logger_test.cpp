@@ -1,0 +1,124 @@
+#include "app/journal/order_logger.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "app/journal/tests/journal_fixture.hpp"
+
+namespace morvalen::app::journal {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::make_order;
+using testing::query_rows;
+using testing::TempDir;
+
+// Rows in the table, or -1 while the file or the table is not there yet.
+int row_count(const std::string& path) {
+  sqlite3* db = nullptr;
+  int count = -1;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_exec(
+        db, "SELECT count(*) FROM orders",
+        [](void* out, int, char** values, char**) {
+          *static_cast<int*>(out) = std::atoi(values[0]);
+          return 0;
+        },
+        &count, nullptr);
+  }
+  sqlite3_close(db);
+  return count;
+}
+
+std::vector<core::Order> numbered(int from, int count) {
+  std::vector<core::Order> orders;
+  for (int i = from; i < from + count; ++i)
+    orders.push_back(make_order(std::to_string(i), 1));
+  return orders;
+}
+
+TEST(OrderLogger, WritesEverythingQueuedBeforeTheShutdownMessage) {
+  TempDir dir;
+  const std::string path = (dir.path() / "orders.db").string();
+  ::testing::internal::CaptureStderr();
+  auto logger = start_order_logger(path);
+  ASSERT_TRUE(logger) << logger.error();
+  auto second_sender = logger->sender;  // another holder does not keep the thread alive
+  for (int batch = 0; batch < 20; ++batch)
+    journal_orders(logger->sender, "A", numbered(batch * 10, 10));
+  ASSERT_TRUE(send_journal_shutdown(logger->sender));
+  ASSERT_TRUE(logger->wait_finished(10s));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(query_rows(path, "SELECT count(*) FROM orders")[0][0], "200");
+  EXPECT_NE(log.find("[order-logger] started, db=" + path + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[order-logger] shutting down\n"), std::string::npos) << log;
+  // Sends after the end are dropped without a word.
+  journal_orders(second_sender, "A", numbered(500, 1));
+  EXPECT_FALSE(send_journal_shutdown(second_sender));
+}
+
+TEST(OrderLogger, EndsWhenTheLastSenderIsDroppedAfterDraining) {
+  TempDir dir;
+  const std::string path = (dir.path() / "orders.db").string();
+  ::testing::internal::CaptureStderr();
+  auto logger = start_order_logger(path);
+  ASSERT_TRUE(logger);
+  std::shared_future<void> finished = logger->finished;
+  {
+    JournalSender sender = std::move(logger->sender);
+    journal_orders(sender, "A", numbered(0, 5));
+    journal_orders(sender, "B", {});
+    journal_orders(sender, "B", numbered(5, 5));
+  }
+  ASSERT_EQ(finished.wait_for(10s), std::future_status::ready);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(query_rows(path, "SELECT account_id, count(*) FROM orders GROUP BY account_id"),
+            (std::vector<std::vector<std::string>>{{"A", "5"}, {"B", "5"}}));
+}
+
+TEST(OrderLogger, SetupFailureEndsTheThreadAndLaterSendsAreLost) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "orders.db");
+  ::testing::internal::CaptureStderr();
+  auto logger = start_order_logger((dir.path() / "orders.db").string());
+  ASSERT_TRUE(logger);
+  ASSERT_TRUE(logger->wait_finished(10s));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[order-logger] thread error: Failed to open orders DB: "), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("shutting down"), std::string::npos);
+  journal_orders(logger->sender, "A", numbered(0, 1));
+  EXPECT_TRUE(logger->sender.is_closed());
+}
+
+TEST(OrderLogger, AFailedBatchIsReportedAndTheNextOneIsWritten) {
+  TempDir dir;
+  const std::string path = (dir.path() / "orders.db").string();
+  ::testing::internal::CaptureStderr();
+  auto logger = start_order_logger(path);
+  ASSERT_TRUE(logger);
+  journal_orders(logger->sender, "A", numbered(0, 1));
+  // Hold the write lock long enough for the busy timeout to give up on the next batch.
+  while (row_count(path) != 1)
+    std::this_thread::sleep_for(10ms);
+  sqlite3* blocker = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &blocker), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(blocker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  journal_orders(logger->sender, "A", numbered(1, 3));
+  std::this_thread::sleep_for(5500ms);
+  sqlite3_exec(blocker, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(blocker);
+  journal_orders(logger->sender, "A", numbered(10, 2));
+  send_journal_shutdown(logger->sender);
+  ASSERT_TRUE(logger->wait_finished(20s));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[order-logger] insert error: database is locked\n"), std::string::npos)
+      << log;
+  EXPECT_EQ(query_rows(path, "SELECT order_id FROM orders ORDER BY id"),
+            (std::vector<std::vector<std::string>>{{"0"}, {"10"}, {"11"}}));
+}
+
+}  // namespace
+}  // namespace morvalen::app::journal

@@ -1,0 +1,37 @@
+#include "brellix/items/client_handle.hpp"
+
+#include <utility>
+
+namespace brellix {
+
+DepthClientChannels new_depth_client_channels() {
+  auto depth = new_bounded_channel<BookLevelUpdate>(kDepthChannelCapacity);
+  auto trades = new_trades_channel();
+  auto volume = new_volume_channel();
+  auto company_info = new_company_info_channel();
+  auto depth_status = new_bounded_channel<std::string>(kDepthStatusChannelCapacity);
+  auto luld = new_bounded_channel<LuldBands>(kLuldChannelCapacity);
+  auto command = new_depth_command_channel();
+  auto connected = std::make_shared<std::atomic<bool>>(false);
+
+  DepthClientChannels c;
+  c.handle.depth_rx = std::move(depth.rx);
+  c.handle.trades_rx = std::move(trades.rx);
+  c.handle.volume_rx = std::move(volume.rx);
+  c.handle.company_info_rx = std::move(company_info.rx);
+  c.handle.depth_status_rx = std::move(depth_status.rx);
+  c.handle.luld_rx = std::move(luld.rx);
+  c.handle.connected = connected;
+  c.handle.command_tx = std::move(command.tx);
+  c.ends.depth_tx = std::move(depth.tx);
+  c.ends.trades_tx = std::move(trades.tx);
+  c.ends.volume_tx = std::move(volume.tx);
+  c.ends.company_info_tx = std::move(company_info.tx);
+  c.ends.depth_status_tx = std::move(depth_status.tx);
+  c.ends.luld_tx = std::move(luld.tx);
+  c.ends.command_rx = std::move(command.rx);
+  c.ends.connected = std::move(connected);
+  return c;
+}
+
+}  // namespace brellix

@@ -1,0 +1,47 @@
+#pragma once
+// DepthClientHandle: what starting a depth-service client hands back (its item receivers, the
+// command sender and the shared connected flag), and DepthClientEnds: the other ends, which the
+// client task keeps.
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "brellix/items/channels.hpp"
+
+namespace brellix {
+
+struct DepthClientHandle {
+  ItemReceiver<BookLevelUpdate> depth_rx;
+  ItemReceiver<TradePrint> trades_rx;
+  ItemReceiver<VolumeUpdate> volume_rx;
+  ItemReceiver<CompanyInfoData> company_info_rx;
+  ItemReceiver<std::string> depth_status_rx;
+  ItemReceiver<LuldBands> luld_rx;
+  // Written only by the client task: true while a connection is authenticated and subscribed.
+  // Carries no ordering with the items.
+  std::shared_ptr<std::atomic<bool>> connected;
+  ItemSender<DepthCommand> command_tx;
+};
+
+struct DepthClientEnds {
+  ItemSender<BookLevelUpdate> depth_tx;
+  ItemSender<TradePrint> trades_tx;
+  ItemSender<VolumeUpdate> volume_tx;
+  ItemSender<CompanyInfoData> company_info_tx;
+  ItemSender<std::string> depth_status_tx;
+  ItemSender<LuldBands> luld_tx;
+  ItemReceiver<DepthCommand> command_rx;
+  std::shared_ptr<std::atomic<bool>> connected;
+};
+
+struct DepthClientChannels {
+  DepthClientHandle handle;  // for the caller
+  DepthClientEnds ends;      // for the client task
+};
+
+// The seven channels of a depth-service client, made in the order depth, trades, volume,
+// company information, depth status, LULD, command, and the connected flag (false).
+DepthClientChannels new_depth_client_channels();
+
+}  // namespace brellix

@@ -1,0 +1,168 @@
+#include <cstdio>
+#include <system_error>
+
+#include "core/credentials/credentials.hpp"
+#include "core/settings/detail/file_io.hpp"
+#include "core/settings/paths.hpp"
+#include "core/settings/settings.hpp"
+#include "core/settings/toml_form.hpp"
+
+namespace morvalen::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+void warn(const std::string& text) {
+  std::fprintf(stderr, "warning: %s\n", text.c_str());
+}
+
+// Creates the folder with its parents, then replaces the file with the text.
+Result<void, std::string> write_whole_file(const fs::path& path, const std::string& text) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) {
+    return err("Failed to create config dir: " + ec.message());
+  }
+  if (auto ok = detail::write_file_atomically(path, text); !ok) {
+    return err("Failed to write config: " + ok.error());
+  }
+  return {};
+}
+
+// Takes the user name and password out of a broker section and moves them into the store
+// when both are non-empty. True when they are now in the store.
+bool move_credentials(BrokerConfig& broker, keyring::Store& store, const fs::path& from,
+                      bool warn_on_failure) {
+  auto username = std::move(broker.username);
+  auto password = std::move(broker.password);
+  broker.username.reset();
+  broker.password.reset();
+  if (!username || !password || username->empty() || password->empty()) {
+    return false;
+  }
+  if (auto ok = save_credentials(*username, *password, store); !ok) {
+    if (warn_on_failure) {
+      warn("the broker credentials in " + from.string() +
+           " could not be moved to the credential store (" + ok.error() +
+           "); the next save removes them from the file");
+    }
+    return false;
+  }
+  return true;
+}
+
+// A settings file that exists but cannot be used is kept before anything may overwrite it.
+void keep_broken_file(const fs::path& path, const std::string& bytes, const std::string& why) {
+  fs::path copy = path;
+  copy += ".bad";
+  const bool made = detail::keep_copy_once(copy, bytes);
+  warn("settings file " + path.string() + " could not be read (" + why + "); " +
+       (made ? "a copy was kept as " : "an earlier copy is kept as ") + copy.string() +
+       "; starting from the previous settings or the defaults");
+}
+
+std::optional<Morvalen2Config> load_current(keyring::Store& store) {
+  auto path = config_file_path();
+  if (!path) {
+    return std::nullopt;
+  }
+  auto text = detail::read_text_file(*path);
+  if (!text) {
+    if (text.error().kind == detail::ReadFailure::NotUtf8) {
+      keep_broken_file(*path, text.error().bytes, text.error().reason);
+    }
+    return std::nullopt;
+  }
+  auto config = parse_settings(*text);
+  if (!config) {
+    keep_broken_file(*path, *text, config.error());
+    return std::nullopt;
+  }
+  if (move_credentials(config->broker, store, *path, true)) {
+    // Strip the secrets from the file now that the store holds them.
+    if (auto ok = config->save(); !ok) {
+      warn("could not remove the broker credentials from " + path->string() + " (" + ok.error() +
+           ")");
+    }
+  }
+  return std::move(*config);
+}
+
+std::optional<Morvalen2Config> load_legacy(keyring::Store& store) {
+  auto legacy = Config::load();
+  if (!legacy) {
+    return std::nullopt;
+  }
+  if (auto path = legacy_config_path();
+      path && move_credentials(legacy->broker, store, *path, false)) {
+    (void)legacy->save();  // on failure the credentials are moved again at the next start
+  }
+  Morvalen2Config config;
+  config.broker = legacy->broker;
+  config.account = legacy->account;
+  config.hotkeys = legacy->hotkeys;
+  config.theme = legacy->theme;
+  return config;
+}
+
+}  // namespace
+
+Morvalen2Config Morvalen2Config::load(keyring::Store& store) {
+  if (auto current = load_current(store)) {
+    return std::move(*current);
+  }
+  if (auto legacy = load_legacy(store)) {
+    return std::move(*legacy);
+  }
+  return Morvalen2Config{};
+}
+
+Result<void, std::string> Morvalen2Config::save() const {
+  auto path = config_file_path();
+  if (!path) {
+    return err("Could not determine config directory");
+  }
+  std::error_code ec;
+  fs::create_directories(path->parent_path(), ec);
+  if (ec) {
+    return err("Failed to create config dir: " + ec.message());
+  }
+  auto text = write_settings(*this);
+  if (!text) {
+    return err("Failed to serialize config: " + text.error());
+  }
+  if (auto ok = detail::write_file_atomically(*path, *text); !ok) {
+    return err("Failed to write config: " + ok.error());
+  }
+  return {};
+}
+
+Result<Config, std::string> Config::load() {
+  auto path = legacy_config_path();
+  if (!path) {
+    return err(std::move(path.error()));
+  }
+  auto text = detail::read_text_file(*path);
+  if (!text) {
+    return err("Failed to read " + path->string() + ": " + text.error().reason);
+  }
+  auto config = parse_legacy_settings(*text);
+  if (!config) {
+    return err("Failed to parse " + path->string() + ": " + config.error());
+  }
+  return config;
+}
+
+Result<void, std::string> Config::save() const {
+  auto path = legacy_config_path();
+  if (!path) {
+    return err(std::move(path.error()));
+  }
+  auto text = write_legacy_settings(*this);
+  if (!text) {
+    return err("Failed to serialize config: " + text.error());
+  }
+  return write_whole_file(*path, *text);
+}
+
+}  // namespace morvalen::core

@@ -1,0 +1,355 @@
+// The settings files in a private temporary folder reached through XDG_CONFIG_HOME and APPDATA.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "core/credentials/credentials.hpp"
+#include "core/credentials/memory_store.hpp"
+#include "core/settings/paths.hpp"
+#include "core/settings/settings.hpp"
+#include "core/settings/toml_form.hpp"
+
+namespace morvalen::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(const char* name) : name_(name) {
+    if (const char* v = std::getenv(name)) {
+      old_ = v;
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+void put_file(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 0777;
+}
+
+const char* kLegacyWithCredentials =
+    "theme = \"light\"\n"
+    "[broker]\nbroker_type = \"ibkr\"\nbase_url = \"https://old\"\nusername = \"trader\"\n"
+    "password = \"pw\"\n"
+    "[account]\nid = \"ACC\"\nallow_live = true\n"
+    "[tui]\nrefresh_ms = 250\n"
+    "[[hotkeys]]\nkey = \"F9\"\naction = \"market_sell\"\n";
+
+class SettingsFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/morvalen-settings-XXXXXX";
+    ASSERT_NE(::mkdtemp(templ), nullptr);
+    root = templ;
+    setenv("HOME", (root / "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    unsetenv("APPDATA");
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  fs::path current() const { return root / "config" / "morvalen2" / "config.toml"; }
+  fs::path legacy() const { return root / "appdata" / "morvalen" / "config.toml"; }
+  void use_appdata() { setenv("APPDATA", (root / "appdata").c_str(), 1); }
+
+  keyring::Entry user_entry() { return *credential_entry("username"); }
+  keyring::Entry password_entry() { return *credential_entry("password"); }
+
+  fs::path root;
+  MemoryCredentialStore store;
+  ScopedEnv home_{"HOME"}, xdg_{"XDG_CONFIG_HOME"}, appdata_{"APPDATA"};
+};
+
+TEST_F(SettingsFileTest, Paths) {
+  EXPECT_EQ(config_dir(), root / "config" / "morvalen2");
+  EXPECT_EQ(config_file_path(), current());
+  EXPECT_EQ(*legacy_config_path(), root / "config" / "morvalen" / "config.toml");
+  use_appdata();
+  EXPECT_EQ(*legacy_config_path(), legacy());
+
+  setenv("XDG_CONFIG_HOME", "relative/dir", 1);
+  EXPECT_EQ(config_dir(), root / "home" / ".config" / "morvalen2");
+  unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(config_dir(), root / "home" / ".config" / "morvalen2");
+  unsetenv("HOME");
+  EXPECT_EQ(config_dir(), std::nullopt);
+  EXPECT_EQ(config_file_path(), std::nullopt);
+  EXPECT_TRUE(legacy_config_path());  // APPDATA still set
+  unsetenv("APPDATA");
+  EXPECT_FALSE(legacy_config_path());
+  setenv("APPDATA", "/tmp/\xFF", 1);
+  EXPECT_FALSE(legacy_config_path());
+}
+
+TEST_F(SettingsFileTest, NeitherFileGivesDefaultsAndCreatesNothing) {
+  use_appdata();
+  EXPECT_EQ(Morvalen2Config::load(store), Morvalen2Config{});
+  EXPECT_FALSE(fs::exists(root / "config"));
+  EXPECT_FALSE(fs::exists(root / "appdata"));
+  EXPECT_EQ(store.size(), 0u);
+}
+
+TEST_F(SettingsFileTest, CurrentFileIsReadAndLeftAlone) {
+  use_appdata();
+  put_file(legacy(), kLegacyWithCredentials);
+  const std::string text = "hotkeys = []\n[broker]\nbase_url = \"https://now\"\n";
+  put_file(current(), text);
+  const Morvalen2Config got = Morvalen2Config::load(store);
+  EXPECT_EQ(got.broker.base_url, "https://now");
+  EXPECT_TRUE(got.hotkeys.empty());
+  EXPECT_EQ(got.ui, UiConfig{});
+  EXPECT_EQ(slurp(current()), text);
+  EXPECT_FALSE(fs::exists(current().string() + ".bad"));
+  EXPECT_EQ(store.size(), 0u);  // the legacy file was not consulted
+}
+
+TEST_F(SettingsFileTest, BrokenCurrentFileIsKeptOnceAndTheLegacyFileTakesOver) {
+  use_appdata();
+  put_file(legacy(), "[broker]\nbase_url = \"https://old\"\n");
+  const std::string broken = "# hand edited\n[l2]\ndepth = 12\n";  // no [broker]
+  put_file(current(), broken);
+  const fs::path bad = current().string() + ".bad";
+
+  testing::internal::CaptureStderr();
+  const Morvalen2Config got = Morvalen2Config::load(store);
+  const std::string warning = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(got.broker.base_url, "https://old");
+  EXPECT_EQ(got.l2.depth, 10u);
+  EXPECT_EQ(slurp(current()), broken);
+  EXPECT_EQ(slurp(bad), broken);
+  EXPECT_EQ(mode_of(bad), 0600u);
+  EXPECT_NE(warning.find("missing field `broker`"), std::string::npos) << warning;
+  EXPECT_NE(warning.find(bad.string()), std::string::npos) << warning;
+
+  // A later broken file does not replace the first copy.
+  put_file(current(), "not = [toml");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Morvalen2Config::load(store).broker.base_url, "https://old");
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("earlier copy"), std::string::npos);
+  EXPECT_EQ(slurp(bad), broken);
+}
+
+TEST_F(SettingsFileTest, CurrentFileThatIsNotUtf8IsKeptToo) {
+  const std::string bytes = "[broker]\nbase_url = \"\xFF\"\n";
+  put_file(current(), bytes);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Morvalen2Config::load(store), Morvalen2Config{});
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(slurp(current().string() + ".bad"), bytes);
+}
+
+TEST_F(SettingsFileTest, FolderInPlaceOfTheFileIsSkipped) {
+  fs::create_directories(current());
+  EXPECT_EQ(Morvalen2Config::load(store), Morvalen2Config{});
+  EXPECT_FALSE(fs::exists(current().string() + ".bad"));
+}
+
+TEST_F(SettingsFileTest, LegacyCredentialsMoveIntoTheStore) {
+  use_appdata();
+  put_file(legacy(), kLegacyWithCredentials);
+  const Morvalen2Config got = Morvalen2Config::load(store);
+
+  Morvalen2Config want;
+  want.broker = {BrokerType::Ibkr, "https://old", {}, {}, {}, {}};
+  want.account = {"ACC", true};
+  want.hotkeys = {{"F9", "market_sell", {}, {}}};
+  want.theme = "light";
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(store.peek(user_entry()), "trader");
+  EXPECT_EQ(store.peek(password_entry()), "pw");
+
+  // The old file is rewritten without them; its other parts stay.
+  auto rewritten = parse_legacy_settings(slurp(legacy()));
+  ASSERT_TRUE(rewritten) << rewritten.error();
+  EXPECT_FALSE(rewritten->broker.username);
+  EXPECT_FALSE(rewritten->broker.password);
+  EXPECT_EQ(rewritten->tui.refresh_ms, 250u);
+  EXPECT_EQ(rewritten->theme, "light");
+  EXPECT_EQ(rewritten->hotkeys, want.hotkeys);
+  EXPECT_EQ(mode_of(legacy()), 0600u);
+  EXPECT_FALSE(fs::exists(current()));
+
+  // The next start finds nothing to move.
+  store.put(user_entry(), "changed-since");
+  EXPECT_EQ(Morvalen2Config::load(store), want);
+  EXPECT_EQ(store.peek(user_entry()), "changed-since");
+}
+
+TEST_F(SettingsFileTest, IncompleteLegacyCredentialsAreNotMoved) {
+  use_appdata();
+  const char* files[] = {
+      "[broker]\nbase_url = \"u\"\nusername = \"trader\"\n",
+      "[broker]\nbase_url = \"u\"\nusername = \"trader\"\npassword = \"\"\n",
+      "[broker]\nbase_url = \"u\"\nusername = \"\"\npassword = \"pw\"\n",
+  };
+  for (const char* text : files) {
+    put_file(legacy(), text);
+    const Morvalen2Config got = Morvalen2Config::load(store);
+    EXPECT_EQ(got.broker.base_url, "u");
+    EXPECT_FALSE(got.broker.username);
+    EXPECT_FALSE(got.broker.password);
+    EXPECT_EQ(store.size(), 0u) << text;
+    EXPECT_EQ(slurp(legacy()), text);
+  }
+}
+
+TEST_F(SettingsFileTest, RefusedLegacyCredentialsStayInTheOldFileSilently) {
+  use_appdata();
+  put_file(legacy(), kLegacyWithCredentials);
+  store.fail_on(std::nullopt, keyring::Error::no_access("no daemon"));
+  testing::internal::CaptureStderr();
+  const Morvalen2Config got = Morvalen2Config::load(store);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(got.broker.username);
+  EXPECT_EQ(got.broker.base_url, "https://old");
+  EXPECT_EQ(slurp(legacy()), kLegacyWithCredentials);
+}
+
+TEST_F(SettingsFileTest, LegacyFileWithoutAppdataLivesBesideTheSettingsFolder) {
+  put_file(root / "config" / "morvalen" / "config.toml", "[broker]\nbase_url = \"xdg-old\"\n");
+  EXPECT_EQ(Morvalen2Config::load(store).broker.base_url, "xdg-old");
+}
+
+TEST_F(SettingsFileTest, CredentialsInTheCurrentFileMoveToo) {
+  put_file(current(),
+           "[broker]\nbase_url = \"https://now\"\nusername = \"me\"\npassword = \"pw\"\n"
+           "[l2]\ndepth = 20\n");
+  const Morvalen2Config got = Morvalen2Config::load(store);
+  EXPECT_EQ(got.l2.depth, 20u);
+  EXPECT_FALSE(got.broker.username);
+  EXPECT_EQ(store.peek(user_entry()), "me");
+  EXPECT_EQ(store.peek(password_entry()), "pw");
+  const std::string text = slurp(current());
+  EXPECT_EQ(text.find("pw"), std::string::npos);
+  EXPECT_EQ(*parse_settings(text), got);
+  EXPECT_EQ(mode_of(current()), 0600u);
+}
+
+TEST_F(SettingsFileTest, RefusedCurrentFileCredentialsWarnAndLeaveTheFile) {
+  const std::string text =
+      "[broker]\nbase_url = \"https://now\"\nusername = \"me\"\npassword = "
+      "\"pw\"\n";
+  put_file(current(), text);
+  store.fail_on(std::nullopt, keyring::Error::no_access("no daemon"));
+  testing::internal::CaptureStderr();
+  const Morvalen2Config got = Morvalen2Config::load(store);
+  const std::string warning = testing::internal::GetCapturedStderr();
+  EXPECT_NE(warning.find("could not be moved"), std::string::npos);
+  EXPECT_EQ(warning.find("pw"), std::string::npos);
+  EXPECT_EQ(got.broker.base_url, "https://now");
+  EXPECT_EQ(slurp(current()), text);
+}
+
+TEST_F(SettingsFileTest, SaveCreatesTheFolderAndReloadsEqual) {
+  setenv("XDG_CONFIG_HOME", (root / "a" / "b" / "c").c_str(), 1);
+  Morvalen2Config c;
+  c.broker.base_url = "https://saved";
+  c.hotkeys.pop_back();
+  c.theme = "dark";
+  c.l2.depth = 25;
+  c.debug.dx_keepalive_secs = 15;
+  ASSERT_TRUE(c.save());
+  const fs::path file = root / "a" / "b" / "c" / "morvalen2" / "config.toml";
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(Morvalen2Config::load(store), c);
+  // Only the file: no temporary left behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(SettingsFileTest, SaveReplacesTheWholeFileWithMode0600) {
+  put_file(current(),
+           "[broker]\nbase_url = \"old\"\n[unknown]\nkey = 1\n" + std::string(5000, '#'));
+  ::chmod(current().c_str(), 0644);
+  Morvalen2Config c = Morvalen2Config::load(store);
+  c.broker.base_url = "new";
+  ASSERT_TRUE(c.save());
+  EXPECT_EQ(slurp(current()), *write_settings(c));
+  EXPECT_EQ(mode_of(current()), 0600u);
+}
+
+TEST_F(SettingsFileTest, SaveThroughASymlinkReplacesItsTarget) {
+  const fs::path target = root / "dotfiles" / "morvalen2.toml";
+  put_file(target, "[broker]\nbase_url = \"old\"\n");
+  fs::create_directories(current().parent_path());
+  fs::create_symlink(target, current());
+  Morvalen2Config c;
+  c.broker.base_url = "linked";
+  ASSERT_TRUE(c.save());
+  EXPECT_TRUE(fs::is_symlink(current()));
+  EXPECT_EQ(parse_settings(slurp(target))->broker.base_url, "linked");
+}
+
+TEST_F(SettingsFileTest, SaveErrors) {
+  Morvalen2Config c;
+  put_file(current(), "[broker]\nbase_url = \"kept\"\n");
+
+  Morvalen2Config huge = c;
+  huge.debug.dx_http_refresh_secs = std::uint64_t{1} << 63;
+  EXPECT_EQ(huge.save().error(), "Failed to serialize config: out-of-range value for u64 type");
+  EXPECT_EQ(slurp(current()), "[broker]\nbase_url = \"kept\"\n");
+
+  fs::remove(current());
+  fs::create_directories(current() / "inside");
+  auto write_failed = c.save();
+  ASSERT_FALSE(write_failed);
+  EXPECT_EQ(write_failed.error().rfind("Failed to write config: ", 0), 0u) << write_failed.error();
+  EXPECT_TRUE(fs::exists(current() / "inside"));
+
+  put_file(root / "plain-file", "x");
+  setenv("XDG_CONFIG_HOME", (root / "plain-file" / "sub").c_str(), 1);
+  auto dir_failed = c.save();
+  ASSERT_FALSE(dir_failed);
+  EXPECT_EQ(dir_failed.error().rfind("Failed to create config dir: ", 0), 0u) << dir_failed.error();
+
+  unsetenv("XDG_CONFIG_HOME");
+  unsetenv("HOME");
+  EXPECT_EQ(c.save().error(), "Could not determine config directory");
+}
+
+TEST_F(SettingsFileTest, LegacyLoadAndSave) {
+  use_appdata();
+  EXPECT_FALSE(Config::load());
+  EXPECT_FALSE(fs::exists(root / "appdata"));
+  put_file(legacy(), "[broker]\nbase_url = \"b\"\n");
+  auto loaded = Config::load();
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->tui.refresh_ms, 100u);
+  fs::remove_all(root / "appdata");
+  ASSERT_TRUE(loaded->save());
+  EXPECT_NE(slurp(legacy()).find("[tui]\nrefresh_ms = 100\n"), std::string::npos);
+  EXPECT_EQ(*Config::load(), *loaded);
+}
+
+}  // namespace
+}  // namespace morvalen::core

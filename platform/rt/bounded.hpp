@@ -1,0 +1,102 @@
+#pragma once
+// Bounded<T>: an asynchronous channel holding at most `capacity` items (channel.hpp gives the
+// close and drain rules). A full channel makes the sender wait; nothing is dropped for room.
+//
+//   auto [tx, rx] = rt::Bounded<BookLevelUpdate>(1000);
+//   if (!co_await tx.send(update)) { /* receiver gone; the item is in .error().value */ }
+//   auto r = tx.try_send(update);   // never waits: fails with Full or Closed
+//   while (auto u = co_await rx.recv()) apply(*u);
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+#include "platform/rt/channel.hpp"
+
+namespace morvalen::rt {
+
+template <class T>
+class BoundedSender {
+ public:
+  BoundedSender() = default;
+  explicit BoundedSender(std::shared_ptr<detail::ChannelCore<T>> core) : ref_(std::move(core)) {}
+
+  bool valid() const noexcept { return ref_.get() != nullptr; }
+
+  // Waits while the channel is full; fails at once, giving the item back, when the receiver
+  // is gone (also while waiting). From a task.
+  asio::awaitable<Result<void, SendError<T>>> send(T value) const {
+    auto core = ref_.shared();  // the channel stays alive while this send waits
+    if (!core)
+      co_return err(SendError<T>{std::move(value)});
+    for (;;) {
+      using Push = typename detail::ChannelCore<T>::Push;
+      auto w = std::make_shared<detail::Waker>();
+      Push p = core->try_push(value, &w);
+      if (p == Push::Done)
+        co_return Result<void, SendError<T>>();
+      if (p == Push::Closed)
+        co_return err(SendError<T>{std::move(value)});
+      Unpark guard{core.get(), w};
+      co_await w->wait();
+    }
+  }
+
+  // Never waits.
+  Result<void, TrySendError<T>> try_send(T value) const {
+    auto* core = ref_.get();
+    if (!core)
+      return err(TrySendError<T>{TrySendFailure::Closed, std::move(value)});
+    using Push = typename detail::ChannelCore<T>::Push;
+    Push p = core->try_push(value);
+    if (p == Push::Done)
+      return {};
+    return err(TrySendError<T>{p == Push::Full ? TrySendFailure::Full : TrySendFailure::Closed,
+                               std::move(value)});
+  }
+
+  // Blocks the calling thread while full (a plain thread or a pool job, never a runtime worker).
+  Result<void, SendError<T>> blocking_send(T value) const {
+    auto* core = ref_.get();
+    if (!core || core->blocking_push(value, std::nullopt) != detail::ChannelCore<T>::Push::Done)
+      return err(SendError<T>{std::move(value)});
+    return {};
+  }
+
+  // True once the receiver is gone.
+  bool is_closed() const { return !ref_.get() || !ref_.get()->receiver_alive(); }
+  std::size_t capacity() const { return ref_.get() ? ref_.get()->capacity() : 0; }
+
+ private:
+  struct Unpark {
+    detail::ChannelCore<T>* core;
+    std::shared_ptr<detail::Waker> w;
+    ~Unpark() { core->forget_send_waiter(w); }
+  };
+
+  detail::SenderRef<T> ref_;
+};
+
+template <class T>
+struct Bounded {
+  // Throws std::invalid_argument for a capacity of 0.
+  explicit Bounded(std::size_t capacity) : Bounded(FromCore{}, make(capacity)) {}
+
+  BoundedSender<T> tx;
+  Receiver<T> rx;
+
+ private:
+  struct FromCore {};
+  Bounded(FromCore, std::shared_ptr<detail::ChannelCore<T>> core) : tx(core), rx(core) {}
+  static std::shared_ptr<detail::ChannelCore<T>> make(std::size_t capacity) {
+    if (capacity == 0)
+      throw std::invalid_argument("a bounded channel needs a capacity of at least 1");
+    return std::make_shared<detail::ChannelCore<T>>(capacity);
+  }
+};
+
+}  // namespace morvalen::rt

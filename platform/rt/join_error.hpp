@@ -1,0 +1,28 @@
+#pragma once
+// The texts of a task that did not produce its value: it threw, or it was aborted. They are
+// shown to the user as they are ("Task join error: ...").
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace morvalen::rt {
+
+inline std::string join_error_text(std::string_view what) {
+  return "Task join error: " + std::string(what);
+}
+
+inline constexpr std::string_view kCancelledText = "task was cancelled";
+
+// The join error of the exception being handled; call only inside a catch block.
+inline std::string join_error_from_current_exception() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return join_error_text(e.what());
+  } catch (...) {
+    return join_error_text("unknown exception");
+  }
+}
+
+}  // namespace morvalen::rt

@@ -1,0 +1,70 @@
+#include "platform/rt/runtime.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+namespace morvalen::rt {
+
+namespace {
+thread_local Runtime* t_current = nullptr;
+}
+
+Runtime* Runtime::current() noexcept {
+  return t_current;
+}
+
+Runtime::Runtime(RuntimeOptions options) {
+  std::size_t n = options.worker_threads;
+  if (n == 0)
+    n = std::thread::hardware_concurrency();
+  n = std::max<std::size_t>(n, 2);
+  io_ = std::make_unique<asio::io_context>(static_cast<int>(n));
+  guard_.emplace(io_->get_executor());
+  // Create the wait registry now, so that it exists before any waiter parks.
+  asio::use_service<detail::WaitService>(*io_);
+  BlockingPoolOptions pool;
+  pool.max_threads = options.max_blocking_threads;
+  pool.idle_timeout = options.blocking_idle_timeout;
+  pool.on_thread_start = [this] { t_current = this; };
+  pool_ = std::make_unique<BlockingPool>(std::move(pool));
+  workers_.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    workers_.emplace_back([this] {
+      pthread_setname_np(pthread_self(), "rt-worker");
+      t_current = this;
+      for (;;) {
+        try {
+          io_->run();
+          return;
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "[rt] task handler threw: %s\n", e.what());
+        } catch (...) {
+          std::fprintf(stderr, "[rt] task handler threw\n");
+        }
+      }
+    });
+  }
+}
+
+Runtime::~Runtime() {
+  shutdown();
+}
+
+void Runtime::shutdown() {
+  if (down_)
+    return;
+  down_ = true;
+  guard_.reset();
+  io_->stop();
+  for (auto& t : workers_)
+    t.join();
+  // Blocking jobs may still finish and post their completions; they are destroyed with the
+  // io_context below, together with every task still suspended.
+  pool_->shutdown();
+  io_.reset();
+}
+
+}  // namespace morvalen::rt
