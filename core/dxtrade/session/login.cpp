@@ -111,17 +111,11 @@ Result<Done, core::BrokerError> dxtrade_login(const net::HttpAgent& agent,
   auto reply = read_http_response_logged(std::move(*sent));
   merge_response_cookies(cookies, reply.headers);
 
-  core::TextParser parser(reply.body);
-  nlohmann::json doc;
-  bool parsed = parser.parse_value(doc);
-  if (parsed) {
-    parser.skip_ws();
-    if (!parser.at_end())
-      parsed = parser.fail_next("trailing characters");
-  }
+  auto parsed = core::parse_json_text(reply.body);
   if (!parsed) {
-    return err(core::BrokerError::login("Failed to parse login response: " + parser.error_text()));
+    return err(core::BrokerError::login("Failed to parse login response: " + parsed.error()));
   }
+  const nlohmann::json& doc = *parsed;
   const auto* info = doc.is_object() && doc.contains("loginInfoTO") ? &doc["loginInfoTO"] : nullptr;
   const auto* ok =
       info && info->is_object() && info->contains("successful") ? &(*info)["successful"] : nullptr;
