@@ -223,7 +223,7 @@ class Connection final : public WebSocket::Impl {
       done = true;
     });
     if (!drive([&] { return done; }, deadline))
-      return abort_open("connect");
+      return abort_open("connect", done);
     if (ec)
       return err(from_error_code(ec));
     socket.set_option(tcp::no_delay(true), ec);
@@ -242,7 +242,7 @@ class Connection final : public WebSocket::Impl {
         done = true;
       });
       if (!drive([&] { return done; }, deadline))
-        return abort_open("TLS handshake");
+        return abort_open("TLS handshake", done);
       if (ec)
         return err(from_error_code(ec));
     }
@@ -279,7 +279,7 @@ class Connection final : public WebSocket::Impl {
       done = true;
     });
     if (!drive([&] { return done; }, deadline))
-      return abort_open("WebSocket upgrade");
+      return abort_open("WebSocket upgrade", done);
     this->sent = std::move(sent);
     this->response.status = static_cast<std::uint16_t>(res.result_int());
     this->response.headers.clear();
@@ -475,11 +475,11 @@ class Connection final : public WebSocket::Impl {
     drive(ready, Clock::now() + std::chrono::seconds(5));
   }
 
-  Result<void, WsError> abort_open(const char* what) {
+  // Gives up on an opening step: its handler still refers to the caller's locals, so it must
+  // run before the caller returns.
+  Result<void, WsError> abort_open(const char* what, const bool& done) {
     fail_socket();
-    ioc_.restart();
-    error_code ec;
-    ioc_.run_for(std::chrono::milliseconds(100));
+    finish_pending([&] { return done; });
     return err(io_timeout(what));
   }
 

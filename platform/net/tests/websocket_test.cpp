@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/ip/tcp.hpp>
 #include <thread>
 
 #include "testing/fake_dxtrade/fake_dxtrade_server.hpp"
@@ -250,6 +251,16 @@ TEST(WebSocket, ConnectFailures) {
   auto refused = WebSocket::connect(bad, trusting());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, WsErrorKind::InvalidRequest);
+
+  // A listener that never answers: the opening gives up at its time limit.
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::acceptor silent(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  auto quick = trusting();
+  quick.connect_timeout = 300ms;
+  auto mute = WebSocket::connect(
+      {"wss://127.0.0.1:" + std::to_string(silent.local_endpoint().port()) + "/", {}}, quick);
+  ASSERT_FALSE(mute);
+  EXPECT_TRUE(mute.error().is_timeout()) << mute.error().text;
 
   std::uint16_t closed_port;
   { closed_port = FakeDxtradeServer(FakeScript{}).port(); }
