@@ -41,8 +41,8 @@ std::vector<std::string_view> cookie_names(std::string_view cookie_header) {
   std::vector<std::string_view> names;
   for (;;) {
     const auto sep = cookie_header.find("; ");
-    const std::string_view piece = cookie_header.substr(0, sep);
-    names.push_back(piece.substr(0, piece.find('=')));
+    const std::string_view entry = cookie_header.substr(0, sep);
+    names.push_back(entry.substr(0, entry.find('=')));
     if (sep == std::string_view::npos)
       break;
     cookie_header.remove_prefix(sep + 2);
