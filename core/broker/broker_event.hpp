@@ -1,5 +1,5 @@
 #pragma once
-// BrokerEvent: one piece of news a broker adapter learnt by itself, moved whole from the
+// BrokerEvent: one item of news a broker adapter learnt by itself, moved whole from the
 // adapter's reader thread to the broker-event streamer and folded into the trading state.
 
 #include <cstdint>
