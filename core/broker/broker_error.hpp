@@ -47,7 +47,7 @@ class BrokerError {
   BrokerError(BrokerErrorKind kind, std::string text, std::optional<bool> paper)
       : kind_(kind), text_(std::move(text)), paper_money_(paper) {}
 
-  BrokerErrorKind kind_;
+  BrokerErrorKind kind_ = BrokerErrorKind::Config;
   std::string text_;
   std::optional<bool> paper_money_;
 };

@@ -40,25 +40,26 @@ std::string credential_hint(keyring::ErrorKind kind) {
   }
 }
 
-Result<Credentials, std::string> load_credentials(keyring::Store& store) {
+Result<Credentials, BrokerError> load_credentials(keyring::Store& store) {
   auto username = read(store, kCredentialService, kUsernameUser);
   if (!username) {
-    return err("Failed to load credentials: " + username.error().message() + " \u2014 " +
-               credential_hint(username.error().kind));
+    return err(BrokerError::config("Failed to load credentials: " + username.error().message() +
+                                   " \u2014 " + credential_hint(username.error().kind)));
   }
   auto password = read(store, kCredentialService, kPasswordUser);
   if (!password) {
-    return err("Failed to load password from keyring: " + password.error().message());
+    return err(
+        BrokerError::config("Failed to load password from keyring: " + password.error().message()));
   }
   return Credentials{std::move(*username), std::move(*password)};
 }
 
-Result<void, std::string> save_credentials(const std::string& username, const std::string& password,
+Result<void, BrokerError> save_credentials(const std::string& username, const std::string& password,
                                            keyring::Store& store) {
   // Kept to put back if the password cannot follow.
   auto previous = read(store, kCredentialService, kUsernameUser);
   if (auto ok = write(store, kCredentialService, kUsernameUser, username); !ok) {
-    return err("Failed to save username to keyring: " + ok.error().message());
+    return err(BrokerError::config("Failed to save username to keyring: " + ok.error().message()));
   }
   if (auto ok = write(store, kCredentialService, kPasswordUser, password); !ok) {
     if (previous) {
@@ -68,7 +69,7 @@ Result<void, std::string> save_credentials(const std::string& username, const st
         (void)store.delete_entry(*entry);
       }
     }
-    return err("Failed to save password to keyring: " + ok.error().message());
+    return err(BrokerError::config("Failed to save password to keyring: " + ok.error().message()));
   }
   return {};
 }

@@ -1,14 +1,15 @@
 #pragma once
 // The workstation's secrets in the credential store: the broker user name and password and
 // the depth-service API key (with the sibling depth tool's key as a fall-back). Every call
-// reads or writes the store anew; nothing is cached. Failures of the broker-credential calls
-// are complete messages, meant for a broker configuration error.
+// reads or writes the store anew; nothing is cached. The broker-credential calls fail with
+// BrokerError::config carrying a complete message.
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "core/broker/broker_error.hpp"
 #include "platform/keyring/secret_service_store.hpp"
 #include "platform/keyring/store.hpp"
 
@@ -35,11 +36,11 @@ std::string credential_hint(keyring::ErrorKind kind);
 
 // The stored user name and password. Fails with
 // "Failed to load credentials: {error} — {hint}" or "Failed to load password from keyring: {}".
-Result<Credentials, std::string> load_credentials(keyring::Store& store = keyring::system_store());
+Result<Credentials, BrokerError> load_credentials(keyring::Store& store = keyring::system_store());
 
 // Stores both secrets (empty texts included). When the password cannot be stored, the user
 // name stored before the call is put back, so the pair never mixes old and new.
-Result<void, std::string> save_credentials(const std::string& username, const std::string& password,
+Result<void, BrokerError> save_credentials(const std::string& username, const std::string& password,
                                            keyring::Store& store = keyring::system_store());
 
 // The program's own API key, else the sibling tool's, else nothing. Never fails.

@@ -296,6 +296,12 @@ void append_json_value(std::string& out, const nlohmann::json& root) {
   }
 }
 
+std::string json_text(const nlohmann::json& value) {
+  std::string out;
+  append_json_value(out, value);
+  return out;
+}
+
 void JsonWriter::comma() {
   if (need_comma_)
     out_ += ',';
@@ -365,6 +371,11 @@ void JsonWriter::string(std::string_view v) {
 void JsonWriter::value(const nlohmann::json& v) {
   comma();
   append_json_value(out_, v);
+  need_comma_ = true;
+}
+void JsonWriter::raw(std::string_view json_text) {
+  comma();
+  out_ += json_text;
   need_comma_ = true;
 }
 void JsonWriter::number_or_null(const std::optional<double>& v) {

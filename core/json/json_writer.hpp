@@ -31,6 +31,8 @@ std::string to_valid_utf8(std::string_view text);
 
 // Appends a parsed value as compact JSON (objects in the value's own key order).
 void append_json_value(std::string& out, const nlohmann::json& value);
+// The same as a new text; use it instead of dump(), which throws on invalid UTF-8.
+std::string json_text(const nlohmann::json& value);
 
 class JsonWriter {
  public:
@@ -49,6 +51,8 @@ class JsonWriter {
   void number(double v);  // non-finite as null
   void string(std::string_view v);
   void value(const nlohmann::json& v);
+  // A value that is already compact JSON text (e.g. written by another writer).
+  void raw(std::string_view json_text);
 
   // Optional values: absent as null.
   void number_or_null(const std::optional<double>& v);

@@ -653,6 +653,12 @@ void write_record(std::string& out, const R& v) {
   JsonWriter w(out);
   RecordKind<R>::write(w, v);
 }
+// Writes the record as the next value of an enclosing writer (inside an object after key(),
+// or as an array element).
+template <class R>
+void write_record(JsonWriter& w, const R& v) {
+  RecordKind<R>::write(w, v);
+}
 template <class R>
 std::string record_to_json_text(const R& v) {
   std::string out;

@@ -365,12 +365,12 @@ bool TextParser::parse_number(JsonNumber& out) {
       out.u = mag;
       return true;
     }
-    if (mag != 0 && mag <= (uint64_t{1} << 63)) {
+    if (mag <= (uint64_t{1} << 63)) {
       out.kind = JsonNumber::Kind::Signed;
       out.i = static_cast<int64_t>(0 - mag);
       return true;
     }
-    // "-0" and integers below -2^63 read as doubles.
+    // Integers below -2^63 read as doubles.
   }
   double v = decimal_literal_to_double(
       text_.substr(start + (negative ? 1 : 0), pos_ - start - (negative ? 1 : 0)));
@@ -651,6 +651,19 @@ bool TextParser::invalid_type(std::string_view expected) {
   message += ", expected ";
   message += expected;
   return fail_here(std::move(message));
+}
+
+Result<nlohmann::json, std::string> parse_json_text(std::string_view text) {
+  TextParser p(text);
+  nlohmann::json v;
+  if (!p.parse_value(v))
+    return err(p.error_text());
+  p.skip_ws();
+  if (!p.at_end()) {
+    p.fail_next("trailing characters");
+    return err(p.error_text());
+  }
+  return v;
 }
 
 std::string describe_number(const JsonNumber& n) {

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/rt/result.hpp"
+
 namespace morvalen::core {
 
 // A JSON number as the text spelled it.
@@ -89,6 +91,11 @@ class TextParser {
   std::string message_;
   size_t error_index_ = 0;
 };
+
+// Parses JSON text holding exactly one value into a JSON value without throwing: syntax
+// errors, nesting beyond 128 levels and trailing text fail with a positioned error text.
+// A repeated object key keeps its last value.
+Result<nlohmann::json, std::string> parse_json_text(std::string_view text);
 
 // A validated unsigned decimal literal ("12", "1.5e-3", "1.", ".5") as the nearest double;
 // beyond the double range gives infinity, below it zero.

@@ -48,16 +48,16 @@ std::optional<std::filesystem::path> config_file_path() {
   return *dir / "config.toml";
 }
 
-Result<std::filesystem::path, std::string> legacy_config_path() {
+Result<std::filesystem::path, BrokerError> legacy_config_path() {
   if (const char* appdata = std::getenv("APPDATA"); appdata != nullptr && *appdata != '\0') {
     if (!keyring::utf16_length(appdata)) {
-      return err("APPDATA is not valid Unicode");
+      return err(BrokerError::config("APPDATA is not valid Unicode"));
     }
     return std::filesystem::path(appdata) / "morvalen" / "config.toml";
   }
   auto base = config_home();
   if (!base) {
-    return err("Neither APPDATA nor a home folder is set");
+    return err(BrokerError::config("Neither APPDATA nor a home folder is set"));
   }
   return *base / "morvalen" / "config.toml";
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "core/broker/broker_error.hpp"
 #include "platform/rt/result.hpp"
 
 namespace morvalen::core {
@@ -16,7 +17,8 @@ namespace morvalen::core {
 std::optional<std::filesystem::path> config_dir();
 // config_dir() / "config.toml".
 std::optional<std::filesystem::path> config_file_path();
-// The previous generation's "config.toml"; fails when no base folder can be found.
-Result<std::filesystem::path, std::string> legacy_config_path();
+// The previous generation's "config.toml"; fails (a config error) when no base folder can be
+// found.
+Result<std::filesystem::path, BrokerError> legacy_config_path();
 
 }  // namespace morvalen::core

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/broker/broker_error.hpp"
 #include "core/settings/sections.hpp"
 #include "platform/keyring/secret_service_store.hpp"
 #include "platform/keyring/store.hpp"
@@ -44,10 +45,11 @@ struct Config {
   std::vector<HotkeyBinding> hotkeys = default_hotkeys();
   std::optional<std::string> theme;
 
-  // Reads the file at legacy_config_path; fails when it is missing or cannot be read.
-  static Result<Config, std::string> load();
+  // Reads the file at legacy_config_path; fails (a config error) when it is missing or cannot
+  // be read.
+  static Result<Config, BrokerError> load();
   // Writes the record to legacy_config_path, creating its folder.
-  Result<void, std::string> save() const;
+  Result<void, BrokerError> save() const;
 
   bool operator==(const Config&) const = default;
 };

@@ -43,7 +43,7 @@ bool move_credentials(BrokerConfig& broker, keyring::Store& store, const fs::pat
   if (auto ok = save_credentials(*username, *password, store); !ok) {
     if (warn_on_failure) {
       warn("the broker credentials in " + from.string() +
-           " could not be moved to the credential store (" + ok.error() +
+           " could not be moved to the credential store (" + ok.error().text() +
            "); the next save removes them from the file");
     }
     return false;
@@ -137,32 +137,36 @@ Result<void, std::string> Morvalen2Config::save() const {
   return {};
 }
 
-Result<Config, std::string> Config::load() {
+Result<Config, BrokerError> Config::load() {
   auto path = legacy_config_path();
   if (!path) {
     return err(std::move(path.error()));
   }
   auto text = detail::read_text_file(*path);
   if (!text) {
-    return err("Failed to read " + path->string() + ": " + text.error().reason);
+    return err(
+        BrokerError::config("Failed to read " + path->string() + ": " + text.error().reason));
   }
   auto config = parse_legacy_settings(*text);
   if (!config) {
-    return err("Failed to parse " + path->string() + ": " + config.error());
+    return err(BrokerError::config("Failed to parse " + path->string() + ": " + config.error()));
   }
-  return config;
+  return std::move(*config);
 }
 
-Result<void, std::string> Config::save() const {
+Result<void, BrokerError> Config::save() const {
   auto path = legacy_config_path();
   if (!path) {
     return err(std::move(path.error()));
   }
   auto text = write_legacy_settings(*this);
   if (!text) {
-    return err("Failed to serialize config: " + text.error());
+    return err(BrokerError::config("Failed to serialize config: " + text.error()));
   }
-  return write_whole_file(*path, *text);
+  if (auto ok = write_whole_file(*path, *text); !ok) {
+    return err(BrokerError::config(std::move(ok.error())));
+  }
+  return {};
 }
 
 }  // namespace morvalen::core

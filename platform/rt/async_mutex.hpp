@@ -11,6 +11,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <utility>
 
@@ -65,6 +66,9 @@ class AsyncMutex {
     lock_.blocking_lock();
     return Guard(this);
   }
+  // How many are waiting for the lock right now (diagnostics).
+  std::size_t waiting() { return lock_.waiting(); }
+
   std::optional<Guard> try_lock() {
     if (!lock_.try_lock())
       return std::nullopt;

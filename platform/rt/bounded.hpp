@@ -33,8 +33,11 @@ class BoundedSender {
     auto core = ref_.shared();  // the channel stays alive while this send waits
     if (!core)
       co_return err(SendError<T>{std::move(value)});
+    using Push = typename detail::ChannelCore<T>::Push;
+    if (Push p = core->try_push(value); p != Push::Full)
+      co_return p == Push::Done ? Result<void, SendError<T>>()
+                                : Result<void, SendError<T>>(err(SendError<T>{std::move(value)}));
     for (;;) {
-      using Push = typename detail::ChannelCore<T>::Push;
       auto w = std::make_shared<detail::Waker>();
       Push p = core->try_push(value, &w);
       if (p == Push::Done)

@@ -10,6 +10,12 @@
 //   while (auto item = co_await rx.recv()) use(*item);   // empty optional = end of stream
 //
 // One consumer: do not call receive operations of one Receiver concurrently.
+//
+// g++ 12 destroys a brace-initialised aggregate (or capturing lambda) temporary twice when it
+// is written inside a co_await expression: `co_await tx.send(Item{name, 1.0})` double-frees
+// `name`'s copy. Build the item in a statement of its own:
+//   Item item{name, 1.0};
+//   co_await tx.send(std::move(item));
 
 #include <boost/asio/awaitable.hpp>
 

@@ -44,7 +44,7 @@ struct TaskState {
   std::vector<std::shared_ptr<Waker>> joiners;
   std::atomic<bool> abort_requested{false};
   asio::cancellation_signal signal;  // emitted only on the task's strand
-  asio::any_io_executor strand;
+  asio::any_io_executor strand;      // while the task runs
 
   void finish(Result<T> r) {
     std::vector<std::shared_ptr<Waker>> wake;
@@ -55,6 +55,7 @@ struct TaskState {
       finished = true;
       result.emplace(std::move(r));
       wake.swap(joiners);
+      strand = {};  // a handle may outlive the runtime; its strand may not
     }
     done_cv.notify_all();
     for (auto& w : wake)
@@ -92,8 +93,15 @@ class JoinHandle {
   void abort() {
     if (!state_)
       return;
-    state_->abort_requested = true;
-    asio::post(state_->strand, [s = state_] {
+    asio::any_io_executor strand;
+    {
+      std::lock_guard lock(state_->m);
+      if (state_->finished)
+        return;
+      state_->abort_requested = true;
+      strand = state_->strand;
+    }
+    asio::post(strand, [s = state_] {
       {
         std::lock_guard lock(s->m);
         if (s->finished)

@@ -88,19 +88,30 @@ asio::awaitable<void> run_task(TaskCompletion<T> done, Body body) {
 
 // The function co_spawn keeps until the task's frames are all gone. It holds the task state,
 // whose cancellation signal must outlive the cancellation state that asio parks in it.
+// Dropping it last, it also empties the signal's slot, which holds a copy of the strand that
+// must not outlive the runtime.
 template <class T>
 struct Launch {
+  Launch(std::shared_ptr<TaskState<T>> k, asio::awaitable<void> r)
+      : keep(std::move(k)), run(std::move(r)) {}
+  Launch(Launch&& o) noexcept : keep(std::move(o.keep)), run(std::move(o.run)) {}
+  Launch& operator=(Launch&&) = delete;
+  ~Launch() {
+    if (keep)
+      keep->signal.slot().clear();
+  }
+  asio::awaitable<void> operator()() { return std::move(run); }
+
   std::shared_ptr<TaskState<T>> keep;
   asio::awaitable<void> run;
-  asio::awaitable<void> operator()() { return std::move(run); }
 };
 
 template <class T, class Body>
 JoinHandle<T> start_task(Runtime& runtime, Body body) {
   auto state = std::make_shared<TaskState<T>>();
-  state->strand = asio::make_strand(runtime.context());
-  asio::co_spawn(state->strand,
-                 Launch<T>{state, run_task<T>(TaskCompletion<T>(state), std::move(body))},
+  asio::any_io_executor strand = asio::make_strand(runtime.context());
+  state->strand = strand;
+  asio::co_spawn(strand, Launch<T>(state, run_task<T>(TaskCompletion<T>(state), std::move(body))),
                  asio::bind_cancellation_slot(state->signal.slot(), asio::detached));
   return JoinHandle<T>(std::move(state));
 }

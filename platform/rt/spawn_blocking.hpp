@@ -2,7 +2,13 @@
 // spawn_blocking: runs a blocking call on the runtime's blocking pool and awaits its result.
 // The result is f's value, or the error "Task join error: <what()>" when f throws.
 //
-//   Result<Positions> r = co_await rt::spawn_blocking([broker] { return broker.positions(); });
+//   auto call = [broker] { return broker.positions(); };   // name it first (see below)
+//   Result<Positions> r = co_await rt::spawn_blocking(std::move(call));
+//
+// g++ 12 destroys a lambda or brace-initialised aggregate temporary twice when it is written
+// inside a co_await expression (co_await spawn_blocking([p] {...})): a double free when its
+// members own memory. Build such a value in a statement of its own, as above; captureless and
+// [&] lambdas are not affected. The same holds for every co_await (channel.hpp).
 //
 // f must own what it uses (capture by value). Aborting the awaiting task resumes it at once
 // with cancellation; f still runs to its end on the pool and its result is dropped.

@@ -31,7 +31,7 @@ TEST_F(CredentialsTest, UnreachableStoreGivesTheNoAccessHint) {
   memory.fail_on(std::nullopt, Error::no_access("no bus"));
   auto got = load_credentials(store());
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(),
+  EXPECT_EQ(got.error().text(),
             "Failed to load credentials: Couldn't access platform secure storage: "
             "no bus \u2014 " +
                 credential_hint(ErrorKind::NoStorageAccess));
@@ -40,7 +40,7 @@ TEST_F(CredentialsTest, UnreachableStoreGivesTheNoAccessHint) {
 
 TEST_F(CredentialsTest, OtherFailuresGiveTheGenericHint) {
   memory.fail_on(*credential_entry("username"), Error::platform("boom"));
-  EXPECT_EQ(load_credentials(store()).error(),
+  EXPECT_EQ(load_credentials(store()).error().text(),
             "Failed to load credentials: Platform secure storage failure: boom \u2014 Check that "
             "your OS keyring service is running.");
 }
@@ -48,7 +48,7 @@ TEST_F(CredentialsTest, OtherFailuresGiveTheGenericHint) {
 TEST_F(CredentialsTest, FailedPasswordWritePutsTheOldUserNameBack) {
   ASSERT_TRUE(save_credentials("before", "old", store()));
   memory.fail_on(*credential_entry("password"), Error::platform("disk full"));
-  EXPECT_EQ(save_credentials("after", "new", store()).error(),
+  EXPECT_EQ(save_credentials("after", "new", store()).error().text(),
             "Failed to save password to keyring: Platform secure storage failure: disk full");
   EXPECT_EQ(memory.peek(*credential_entry("username")), "before");
   EXPECT_EQ(memory.peek(*credential_entry("password")), "old");

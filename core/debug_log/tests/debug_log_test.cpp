@@ -78,6 +78,16 @@ class DebugLogTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(DebugLogTest, LineFormatIsStampedAndUnchanged) {
+  // Runs first: no file has been set in this process yet.
+  ASSERT_FALSE(debug_log_state());
+  {
+    StderrCapture err(dir_ / "stderr.txt");
+    ToggleDebugResult on = toggle_debug_log();
+    EXPECT_TRUE(on.enabled);
+    EXPECT_EQ(on.log_file, "");
+    EXPECT_FALSE(toggle_debug_log().enabled);
+    EXPECT_NE(err.finish().find("] [debug] Debug logging ENABLED by user\n"), std::string::npos);
+  }
   std::string line = format_debug_line("hello {} world");
   EXPECT_TRUE(std::regex_match(line, kStamped)) << line;
   EXPECT_EQ(line.substr(line.size() - 15), " hello {} world");

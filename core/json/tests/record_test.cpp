@@ -287,3 +287,65 @@ TEST(RecordMatching, ExactKeysOnly) {
   EXPECT_EQ(record_field_index<Level>("Size"), -1);
   EXPECT_EQ(record_field_index<Level>("code"), -1);
 }
+
+TEST(NumberKinds, LimitsInBothModes) {
+  struct Case {
+    const char* text;
+    std::optional<double> number;
+    std::optional<int64_t> integer;
+  };
+  const Case cases[] = {
+      {R"({"number":18446744073709551615})", 18446744073709551615.0, std::nullopt},
+      {R"({"number":18446744073709551616})", 18446744073709551616.0, std::nullopt},
+      {R"({"number":-9223372036854775809})", -9223372036854775809.0, std::nullopt},
+      {R"({"number":1e308})", 1e308, std::nullopt},
+      {R"({"number":5e-324})", 5e-324, std::nullopt},
+      {R"({"integer":9223372036854775807})", std::nullopt, INT64_MAX},
+      {R"({"integer":-9223372036854775808})", std::nullopt, INT64_MIN},
+      {R"({"integer":-0})", std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    Both r = read_mixed(c.text);
+    for (const auto* res : {&r.value, &r.text}) {
+      ASSERT_TRUE(res->has_value()) << c.text << ": " << res->error();
+      EXPECT_EQ((*res)->number, c.number) << c.text;
+      EXPECT_EQ((*res)->integer, c.integer) << c.text;
+    }
+  }
+  auto beyond = read_mixed(R"({"integer":18446744073709551616})");
+  EXPECT_EQ(error_of(beyond.value),
+            "invalid type: floating point `18446744073709552000.0`, expected i64");
+  EXPECT_EQ(error_of(beyond.text),
+            "invalid type: floating point `18446744073709552000.0`, expected i64 at line 1 column "
+            "31");
+}
+
+TEST(RecordWriting, NestedInEnclosingWriter) {
+  std::string out;
+  JsonWriter w(out);
+  w.begin_object();
+  w.key("first");
+  write_record(w, Level{"A", 1});
+  w.key("rest");
+  w.begin_array();
+  write_record(w, Level{"B", 2});
+  w.raw("[1,2]");
+  w.end_array();
+  w.end_object();
+  EXPECT_EQ(
+      out,
+      R"({"first":{"exchangeCode":"A","size":1},"rest":[{"exchangeCode":"B","size":2},[1,2]]})");
+}
+
+TEST(ParseJsonText, ValuesAndFaults) {
+  auto v = parse_json_text(R"( {"b":[1,-2,2.5,true,null],"a":"x","a":"y"} )");
+  ASSERT_TRUE(v) << v.error();
+  EXPECT_EQ(json_text(*v), R"({"a":"y","b":[1,-2,2.5,true,null]})");
+  EXPECT_TRUE((*v)["b"][0].is_number_unsigned());
+  EXPECT_TRUE((*v)["b"][1].is_number_integer());
+  auto bad = parse_json_text("[1,]");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "trailing comma at line 1 column 4");
+  EXPECT_FALSE(parse_json_text(std::string(200, '[') + std::string(200, ']')));
+  EXPECT_FALSE(parse_json_text("1 2"));
+}

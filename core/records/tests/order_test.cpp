@@ -223,3 +223,24 @@ TEST(OrderDebug, NamesEveryField) {
   EXPECT_EQ(d.rfind("Order { account: Some(\"A1\"), order_id: None,", 0), 0u) << d;
   EXPECT_NE(d.find("last_fill_time: None }"), std::string::npos);
 }
+
+TEST(OrderRead, EveryTruncationFailsCleanly) {
+  Order o;
+  o.account = "A\xc3\xa9";
+  o.order_id = "1";
+  o.version = -7;
+  o.final_status = true;
+  o.legs = std::vector<OrderLeg>{OrderLeg{"X", std::nullopt, 1.5e-7, 1.0, 2.0, 0.0, 2.0, 3.25}};
+  o.reject_reason = "tab\there \"q\" \\u";
+  o.quantity = 1e20;
+  std::string text = "[" + serialize_order(o) + "," + serialize_order(Order{}) + "]";
+  auto full = read_record_list_text<Order>(text);
+  ASSERT_TRUE(full) << full.error();
+  ASSERT_EQ(full->size(), 2u);
+  EXPECT_EQ((*full)[0], o);
+  for (size_t n = 0; n < text.size(); ++n) {
+    auto r = read_record_list_text<Order>(std::string_view(text).substr(0, n));
+    ASSERT_FALSE(r) << n;
+    EXPECT_NE(r.error().find(" at line 1 column "), std::string::npos) << r.error();
+  }
+}

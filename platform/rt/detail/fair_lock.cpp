@@ -59,6 +59,11 @@ bool FairLock::try_lock() {
   return true;
 }
 
+std::size_t FairLock::waiting() {
+  std::lock_guard lock(m_);
+  return queue_.size();
+}
+
 void FairLock::unlock() {
   std::unique_lock lock(m_);
   unlock_locked(lock);

@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,7 @@ class FairLock {
   void blocking_lock();          // from a plain thread or pool job
   bool try_lock();
   void unlock();
+  std::size_t waiting();  // queued waiters, for diagnostics and tests
 
  private:
   struct Waiter {

@@ -235,3 +235,40 @@ TEST(WaitAny, PrefersEarlierSourcesAndTakesNothing) {
 
 }  // namespace
 }  // namespace morvalen::rt
+
+namespace morvalen::rt {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(WaitAny, WokenByAPlainThreadAndLeftCleanByAbort) {
+  Runtime runtime;
+  auto [tx, rx] = ThreadChannel<std::string>();
+  auto waiter = spawn(runtime, [&rx]() -> asio::awaitable<std::string> {
+    Ticker never(co_await asio::this_coro::executor, 1h);
+    co_await never.tick();
+    if (co_await wait_any(never, rx) != 1)
+      co_return "tick";
+    auto r = rx.try_recv();
+    co_return r ? *r : "nothing";
+  });
+  std::thread feeder([tx = tx] {
+    std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(tx.send("from a thread"));
+  });
+  auto r = waiter.wait_for(10s);
+  feeder.join();
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ(**r, "from a thread");
+
+  // A task aborted inside wait_any leaves nothing armed: the channel still works.
+  auto parked = spawn(runtime, [&rx]() -> asio::awaitable<void> { co_await wait_any(rx); });
+  EXPECT_FALSE(parked.wait_for(20ms));
+  parked.abort();
+  EXPECT_EQ(parked.wait_for(10s)->error(), "Task join error: task was cancelled");
+  ASSERT_TRUE(tx.send("after"));
+  EXPECT_EQ(*rx.recv_for(1s), "after");
+}
+
+}  // namespace
+}  // namespace morvalen::rt

@@ -30,9 +30,10 @@ TEST(Runtime, HasAtLeastTwoWorkersAndIsCurrentOnThem) {
 
 TEST(SpawnBlocking, ReturnsTheValueOrTheJoinErrorText) {
   Runtime runtime;
-  auto value = run(runtime, []() -> asio::awaitable<Result<int>> {
-    co_return co_await spawn_blocking([] { return 42; });
-  }());
+  auto value = run(runtime, [](Runtime* expected) -> asio::awaitable<Result<int>> {
+    co_return co_await spawn_blocking(
+        [expected] { return Runtime::current() == expected ? 42 : 0; });
+  }(&runtime));
   ASSERT_TRUE(value);
   EXPECT_EQ(*value, 42);
 
@@ -47,6 +48,18 @@ TEST(SpawnBlocking, ReturnsTheValueOrTheJoinErrorText) {
   }());
   ASSERT_FALSE(odd);
   EXPECT_EQ(odd.error(), "Task join error: unknown exception");
+}
+
+TEST(SpawnBlocking, OwnsItsCapturesUntilTheJobEnds) {
+  Runtime runtime;
+  auto shared = std::make_shared<std::string>("positions");
+  auto r = run(runtime, [](std::shared_ptr<std::string> s) -> asio::awaitable<Result<size_t>> {
+    auto call = [s] { return s->size(); };  // named: see spawn_blocking.hpp
+    co_return co_await spawn_blocking(std::move(call));
+  }(shared));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, 9u);
+  EXPECT_EQ(shared.use_count(), 1);  // every copy released, none twice
 }
 
 TEST(SpawnBlocking, ALongJobDoesNotStarveOthers) {

@@ -80,7 +80,11 @@ TEST(AsyncMutex, WaitersAreServedInArrivalOrder) {
       g->push_back(i);
     }));
     // Let waiter i park before the next one arrives.
-    std::this_thread::sleep_for(10ms);
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (m.waiting() < static_cast<std::size_t>(i + 1) &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(m.waiting(), static_cast<std::size_t>(i + 1));
   }
   EXPECT_FALSE(m.try_lock());
   first->release();

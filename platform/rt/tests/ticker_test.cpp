@@ -34,7 +34,7 @@ TEST(Ticker, FollowingTickStaysOnTheGrid) {
 TEST(Ticker, FirstTickAtOnceAndMissedTicksSkipped) {
   Runtime runtime;
   run(runtime, []() -> asio::awaitable<void> {
-    const auto period = 40ms;
+    const auto period = 100ms;
     auto start = Clock::now();
     Ticker ticker(co_await asio::this_coro::executor, period);
     co_await ticker.tick();

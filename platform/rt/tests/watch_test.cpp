@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 
+#include "platform/rt/bounded.hpp"
 #include "platform/rt/spawn.hpp"
 #include "platform/rt/tests/test_util.hpp"
 #include "platform/rt/ticker.hpp"
@@ -76,15 +77,21 @@ TEST(Watch, ShutdownWinsOverDataInWaitAny) {
   Runtime runtime;
   run(runtime, []() -> asio::awaitable<void> {
     auto [tx, rx] = Watch<bool>(false);
+    auto [utx, urx] = Bounded<int>(4);
     Ticker ticker(co_await asio::this_coro::executor, 1h);
     co_await ticker.tick();  // the first tick is at once; the next is an hour away
-    auto waker = spawn([tx = std::move(tx)]() mutable -> asio::awaitable<void> {
+    auto waker = spawn([&tx]() -> asio::awaitable<void> {
       co_await sleep_for(10ms);
       tx.send(true);
     });
-    EXPECT_EQ(co_await wait_any(rx, ticker), 0u);
+    EXPECT_EQ(co_await wait_any(rx, urx, ticker), 0u);
+    // Shutdown and an update both waiting: the shutdown is taken first, the update stays.
+    EXPECT_TRUE(utx.try_send(1));
+    EXPECT_EQ(co_await wait_any(rx, urx, ticker), 0u);
     EXPECT_TRUE(co_await rx.changed());
     EXPECT_TRUE(rx.borrow());
+    EXPECT_EQ(co_await wait_any(rx, urx, ticker), 1u);
+    EXPECT_EQ(*urx.try_recv(), 1);
     EXPECT_TRUE(co_await waker.join());
   }());
 }

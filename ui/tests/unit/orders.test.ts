@@ -60,4 +60,14 @@ describe('mergeOrders', () => {
     store.mergeOrders([o({ orderChainId: 'B', transactionTime: 't1' })]);
     expect([...store.sessionOrders.keys()]).toEqual(['A', 'B']);
   });
+
+  it('copies orders handed over behind a proxy, as a view\'s reactive list is', () => {
+    const { store } = rig();
+    const held = o({ orderChainId: 'P', transactionTime: 't1', legs: [{ positionEffect: 'OPENING' }] });
+    const reactive = new Proxy([new Proxy(held, {})], {});
+    store.mergeOrders(reactive);
+    const stored = store.sessionOrders.get('P');
+    expect(stored).toEqual(held);
+    expect(stored).not.toBe(held);
+  });
 });

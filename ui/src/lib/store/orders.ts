@@ -18,8 +18,9 @@ export function orderTime(o: Order): string {
   return text(o.issueTime);
 }
 
-const copy: (o: Order) => Order =
-  typeof structuredClone === 'function' ? (o) => structuredClone(o) : (o) => JSON.parse(JSON.stringify(o));
+// Orders are JSON records, so a JSON round trip copies them exactly; unlike
+// structuredClone it also accepts a view's reactive (proxied) list.
+const copy = (o: Order): Order => JSON.parse(JSON.stringify(o)) as Order;
 
 /**
  * Folds `orders` into `into`. Times are ISO texts, so comparing them as texts

@@ -1,0 +1,50 @@
+#pragma once
+// Switches the debug log on into a private file for one test and reads back its messages.
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/debug_log/debug_log.hpp"
+
+namespace morvalen::dxtrade::testing {
+
+class DebugCapture {
+ public:
+  DebugCapture() {
+    static std::atomic<int> counter{0};
+    path_ =
+        std::filesystem::temp_directory_path() / ("dxtrade_ws_test_" + std::to_string(::getpid()) +
+                                                  "_" + std::to_string(counter++) + ".log");
+    std::filesystem::remove(path_);
+    core::set_debug_log_file(path_, true);
+  }
+  ~DebugCapture() {
+    core::set_debug_log_enabled(false);
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+  }
+  DebugCapture(const DebugCapture&) = delete;
+  DebugCapture& operator=(const DebugCapture&) = delete;
+
+  // The messages written so far, without their time stamps.
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    std::ifstream in(path_);
+    std::string line;
+    while (std::getline(in, line)) {
+      const size_t cut = line.find("] ");
+      out.push_back(cut == std::string::npos ? line : line.substr(cut + 2));
+    }
+    return out;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace morvalen::dxtrade::testing

@@ -1,0 +1,24 @@
+#pragma once
+// The two writers of the trading state: the compact text of the "state-update" payload and
+// the in-memory value of the get_trading_state result. Both carry the ten page-facing fields
+// in declaration order; the buffers, caches and server settings are never written.
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json/json_writer.hpp"
+#include "core/state/app_state.hpp"
+
+namespace morvalen::core {
+
+// Writes the state's object: {"current_account":...,"short_locate_requests":[...]}.
+void write_app_state(JsonWriter& w, const AppState& state);
+
+// {"state":{...}} as compact text.
+std::string serialize_trading_state_payload(const AppState& state);
+
+// The state's object as a JSON value with the same keys and values.
+nlohmann::json serialize_app_state(const AppState& state);
+
+}  // namespace morvalen::core

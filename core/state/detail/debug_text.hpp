@@ -1,0 +1,99 @@
+#pragma once
+// Renders values for the reducer's "[state]" diagnostic lines: Some("A") / None, bracketed
+// lists and maps. The exact form feeds only diagnostics.
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace morvalen::core::detail {
+
+// Declared up front so that nested containers find each other.
+template <class T>
+std::string debug_text(const std::optional<T>& value);
+template <class T>
+std::string debug_text(const std::vector<T>& values);
+template <class Map, class = typename Map::mapped_type>
+std::string debug_text(const Map& values);
+
+inline std::string debug_text(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
+          out += buf;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+inline std::string debug_text(bool value) {
+  return value ? "true" : "false";
+}
+inline std::string debug_text(std::int64_t value) {
+  return std::to_string(value);
+}
+inline std::string debug_text(double value) {
+  std::ostringstream out;
+  out.precision(17);
+  out << value;
+  return out.str();
+}
+
+template <class T>
+std::string debug_text(const std::optional<T>& value) {
+  return value ? "Some(" + debug_text(*value) + ")" : "None";
+}
+
+template <class T>
+std::string debug_text(const std::vector<T>& values) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i) {
+      out += ", ";
+    }
+    out += debug_text(values[i]);
+  }
+  return out + "]";
+}
+
+template <class Map, class>
+std::string debug_text(const Map& values) {
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [key, value] : values) {
+    if (!first) {
+      out += ", ";
+    }
+    first = false;
+    out += debug_text(key) + ": " + debug_text(value);
+  }
+  return out + "}";
+}
+
+}  // namespace morvalen::core::detail
