@@ -175,6 +175,18 @@ TEST_F(SettingsFileTest, FolderInPlaceOfTheFileIsSkipped) {
   EXPECT_FALSE(fs::exists(current().string() + ".bad"));
 }
 
+TEST_F(SettingsFileTest, FifoInPlaceOfEitherFileIsSkippedWithoutBlocking) {
+  // Opening a FIFO for reading waits for a writer: the load must not get that far.
+  use_appdata();
+  fs::create_directories(current().parent_path());
+  fs::create_directories(legacy().parent_path());
+  ASSERT_EQ(::mkfifo(current().c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(legacy().c_str(), 0600), 0);
+  EXPECT_EQ(Morvalen2Config::load(store), Morvalen2Config{});
+  EXPECT_FALSE(Config::load());
+  EXPECT_FALSE(fs::exists(current().string() + ".bad"));
+}
+
 TEST_F(SettingsFileTest, LegacyCredentialsMoveIntoTheStore) {
   use_appdata();
   put_file(legacy(), kLegacyWithCredentials);
