@@ -361,6 +361,17 @@ TEST_F(SettingsFileTest, LegacyLoadAndSave) {
   ASSERT_TRUE(loaded->save());
   EXPECT_NE(slurp(legacy()).find("[tui]\nrefresh_ms = 100\n"), std::string::npos);
   EXPECT_EQ(*Config::load(), *loaded);
+
+  // A record TOML cannot hold leaves the file as it was; the folder is made first and stays.
+  const std::string before = slurp(legacy());
+  Config huge = *loaded;
+  huge.tui.refresh_ms = std::uint64_t{1} << 63;
+  ASSERT_FALSE(huge.save());
+  EXPECT_EQ(slurp(legacy()), before);
+  fs::remove_all(root / "appdata");
+  ASSERT_FALSE(huge.save());
+  EXPECT_TRUE(fs::is_directory(legacy().parent_path()));
+  EXPECT_FALSE(fs::exists(legacy()));
 }
 
 }  // namespace
