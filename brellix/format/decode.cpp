@@ -263,24 +263,46 @@ class Seen {
   std::uint32_t mask_ = 0;
 };
 
+// Keys that name no field: skipped, but each may be given once only, like any key.
+class UnknownKeys {
+ public:
+  void add(std::string_view key) { keys_.push_back(key); }
+  // Sorted rather than compared pairwise, so that many keys cannot make this quadratic.
+  bool unique(Fields& f) {
+    if (keys_.size() < 2)
+      return true;
+    std::sort(keys_.begin(), keys_.end());
+    auto twice = std::adjacent_find(keys_.begin(), keys_.end());
+    if (twice == keys_.end())
+      return true;
+    return f.fail("duplicate key \"" + printable(*twice) + "\"");
+  }
+
+ private:
+  std::vector<std::string_view> keys_;
+};
+
 // Walks the held envelope entries (all but `type`), handing each known field to `read`.
 template <std::size_t N, class ReadField>
 bool decode_held(Fields& f, const HeldEntries& held, std::size_t type_index,
                  const FieldTable<N>& table, ReadField&& read) {
   Seen<N> seen(table);
+  UnknownKeys unknown;
   for (std::size_t k = 0; k < held.size(); ++k) {
     if (k == type_index)
       continue;
     const int index = table.find(held[k].key);
-    if (index < 0)
-      continue;  // unknown: already checked while skipping it
+    if (index < 0) {
+      unknown.add(held[k].key);  // its value was checked while skipping it
+      continue;
+    }
     if (!seen.mark(f, index))
       return false;
     f.reader().seek(held[k].value_offset);
     if (!read(index))
       return false;
   }
-  return seen.complete(f);
+  return unknown.unique(f) && seen.complete(f);
 }
 
 constexpr FieldTable<5> kEntryFields{{"position", "side", "price", "size", "exchange"}, 0b01111};
@@ -324,6 +346,7 @@ bool decode_entry(Fields& f, int level, SnapshotEntry& e) {
                   std::string(detail::form_name(h.form)));
   }
   Seen<5> seen(kEntryFields);
+  UnknownKeys unknown;
   for (std::uint64_t k = 0; k < h.length; ++k) {
     std::string_view key;
     if (!read_key(r, key))
@@ -332,6 +355,7 @@ bool decode_entry(Fields& f, int level, SnapshotEntry& e) {
     if (index < 0) {
       if (!r.skip_value(level + 1))
         return false;
+      unknown.add(key);
       continue;
     }
     if (!seen.mark(f, index))
@@ -339,7 +363,7 @@ bool decode_entry(Fields& f, int level, SnapshotEntry& e) {
     if (!read_entry_field(f, e, index))
       return false;
   }
-  return seen.complete(f);
+  return unknown.unique(f) && seen.complete(f);
 }
 
 // `bids` or `asks` at the cursor: an array of entries on level 2, entries on level 3.

@@ -16,15 +16,12 @@ void warn(const std::string& text) {
   std::fprintf(stderr, "warning: %s\n", text.c_str());
 }
 
-// Creates the folder with its parents, then replaces the file with the text.
-Result<void, std::string> write_whole_file(const fs::path& path, const std::string& text) {
+// Creates the folder of `path` with its parents; an existing folder is fine.
+Result<void, std::string> create_parent(const fs::path& path) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) {
     return err("Failed to create config dir: " + ec.message());
-  }
-  if (auto ok = detail::write_file_atomically(path, text); !ok) {
-    return err("Failed to write config: " + ok.error());
   }
   return {};
 }
@@ -122,10 +119,8 @@ Result<void, std::string> Morvalen2Config::save() const {
   if (!path) {
     return err("Could not determine config directory");
   }
-  std::error_code ec;
-  fs::create_directories(path->parent_path(), ec);
-  if (ec) {
-    return err("Failed to create config dir: " + ec.message());
+  if (auto ok = create_parent(*path); !ok) {
+    return ok;
   }
   auto text = write_settings(*this);
   if (!text) {
@@ -159,12 +154,15 @@ Result<void, BrokerError> Config::save() const {
   if (!path) {
     return err(std::move(path.error()));
   }
+  if (auto ok = create_parent(*path); !ok) {
+    return err(BrokerError::config(std::move(ok.error())));
+  }
   auto text = write_legacy_settings(*this);
   if (!text) {
     return err(BrokerError::config("Failed to serialize config: " + text.error()));
   }
-  if (auto ok = write_whole_file(*path, *text); !ok) {
-    return err(BrokerError::config(std::move(ok.error())));
+  if (auto ok = detail::write_file_atomically(*path, *text); !ok) {
+    return err(BrokerError::config("Failed to write config: " + ok.error()));
   }
   return {};
 }

@@ -106,8 +106,7 @@ const std::map<std::string, L2Envelope>& accepted() {
           "depth_keys_and_texts_bin", "depth_map16", "depth_map32", "depth_symbol_str8",
           "depth_symbol_str16", "depth_symbol_str32", "depth_symbol_bin8", "depth_symbol_bin16",
           "depth_symbol_bin32", "unknown_keys_skipped", "other_kinds_fields_skipped",
-          "unknown_key_repeated", "unknown_nested_1023", "unknown_nested_1023_ext",
-          "trailing_bytes"}) {
+          "unknown_nested_1023", "unknown_nested_1023_ext", "trailing_bytes"}) {
       t[name] = depth_env(base_depth());
     }
     t["depth_no_exchange"] = depth_with([](L2Depth& d) { d.exchange.clear(); });
@@ -179,6 +178,8 @@ const std::map<std::string, std::string>& refused() {
       {"duplicate_type", "duplicate field `type`"},
       {"duplicate_price", "duplicate field `price`"},
       {"duplicate_exchange", "duplicate field `exchange`"},
+      {"unknown_key_repeated", "duplicate key \"note\""},
+      {"other_kind_key_repeated", "duplicate key \"time\""},
       {"type_capital", "unknown message type \"Depth\""},
       {"type_unknown", "unknown message type \"quote\""},
       {"type_int", "invalid type for field `type`: expected text, found integer"},
@@ -219,6 +220,7 @@ const std::map<std::string, std::string>& refused() {
        "bids entry 1: invalid type for snapshot entry: expected map or array, found integer"},
       {"snapshot_entry_missing_size", "bids entry 1: missing field `size`"},
       {"snapshot_entry_duplicate_key", "asks entry 0: duplicate field `price`"},
+      {"snapshot_entry_unknown_key_repeated", "asks entry 0: duplicate key \"note\""},
       {"snapshot_entry_array_price_str",
        "bids entry 0: invalid type for field `price`: expected number, found str"},
       {"snapshot_entry_exchange_nil",

@@ -159,7 +159,6 @@ good["unknown_keys_skipped"] = depth(
     extra={"a": [1, {"b": None}], "t": True}, flag=False, blob=b"\x00\xff", ratio=0.5,
     ext=msgpack.ExtType(5, b"xyz"), nothing=None)
 good["other_kinds_fields_skipped"] = depth(time="09:30", bids=[B1], message="x", limit_up="u")
-good["unknown_key_repeated"] = env(DEPTH + [("note", 1), ("note", "again")])
 good["unknown_nested_1023"] = depth(deep=nested(1021))  # envelope + 1022 arrays
 good["unknown_nested_1023_ext"] = depth(deep=nested(1021, inner=bytes(pk(msgpack.ExtType(1, b"")))))
 good["trailing_bytes"] = Raw(env(DEPTH) + b"\xc1\xff\x00")
@@ -205,6 +204,10 @@ bad["duplicate_seq"] = env(DEPTH + [("seq", 2)])
 bad["duplicate_type"] = env(DEPTH + [("type", "depth")])
 bad["duplicate_price"] = env(DEPTH + [("price", 1.0)])
 bad["duplicate_exchange"] = env(DEPTH + [("exchange", "ARCA")])
+bad["unknown_key_repeated"] = env(DEPTH + [("note", 1), ("note", "again")])
+bad["other_kind_key_repeated"] = env([("time", "09:30")] + DEPTH + [("time", "09:31")])
+bad["snapshot_entry_unknown_key_repeated"] = snapshot(
+    [], Raw(arr([Raw(env(list(A1.items()) + [("note", 1), ("note", 2)]))])))
 bad["type_capital"] = depth(type="Depth")
 bad["type_unknown"] = depth(type="quote")
 bad["type_int"] = depth(type=0)

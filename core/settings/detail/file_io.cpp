@@ -59,7 +59,11 @@ Result<std::string, ReadFailure> read_text_file(const std::filesystem::path& pat
   if (::stat(path.c_str(), &st) != 0) {
     return err(ReadFailure{ReadFailure::Missing, os_error(errno), {}});
   }
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!S_ISREG(st.st_mode)) {
+    return err(ReadFailure{ReadFailure::Unreadable, "not a regular file", {}});
+  }
+  // Non-blocking, so a FIFO swapped in after the check cannot stall start-up in open().
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) {
     return err(ReadFailure{ReadFailure::Unreadable, os_error(errno), {}});
   }

@@ -175,6 +175,18 @@ TEST_F(SettingsFileTest, FolderInPlaceOfTheFileIsSkipped) {
   EXPECT_FALSE(fs::exists(current().string() + ".bad"));
 }
 
+TEST_F(SettingsFileTest, FifoInPlaceOfEitherFileIsSkippedWithoutBlocking) {
+  // Opening a FIFO for reading waits for a writer: the load must not get that far.
+  use_appdata();
+  fs::create_directories(current().parent_path());
+  fs::create_directories(legacy().parent_path());
+  ASSERT_EQ(::mkfifo(current().c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(legacy().c_str(), 0600), 0);
+  EXPECT_EQ(Morvalen2Config::load(store), Morvalen2Config{});
+  EXPECT_FALSE(Config::load());
+  EXPECT_FALSE(fs::exists(current().string() + ".bad"));
+}
+
 TEST_F(SettingsFileTest, LegacyCredentialsMoveIntoTheStore) {
   use_appdata();
   put_file(legacy(), kLegacyWithCredentials);
@@ -349,6 +361,17 @@ TEST_F(SettingsFileTest, LegacyLoadAndSave) {
   ASSERT_TRUE(loaded->save());
   EXPECT_NE(slurp(legacy()).find("[tui]\nrefresh_ms = 100\n"), std::string::npos);
   EXPECT_EQ(*Config::load(), *loaded);
+
+  // A record TOML cannot hold leaves the file as it was; the folder is made first and stays.
+  const std::string before = slurp(legacy());
+  Config huge = *loaded;
+  huge.tui.refresh_ms = std::uint64_t{1} << 63;
+  ASSERT_FALSE(huge.save());
+  EXPECT_EQ(slurp(legacy()), before);
+  fs::remove_all(root / "appdata");
+  ASSERT_FALSE(huge.save());
+  EXPECT_TRUE(fs::is_directory(legacy().parent_path()));
+  EXPECT_FALSE(fs::exists(legacy()));
 }
 
 }  // namespace
