@@ -62,7 +62,7 @@ unsigned mode_of(const fs::path& p) {
 const char* kLegacyWithCredentials =
     "theme = \"light\"\n"
     "[broker]\nbroker_type = \"ibkr\"\nbase_url = \"https://old\"\nusername = \"trader\"\n"
-    "password = \"pw\"\n"
+    "password = \"Secr3t-Pa55\"\n"
     "[account]\nid = \"ACC\"\nallow_live = true\n"
     "[tui]\nrefresh_ms = 250\n"
     "[[hotkeys]]\nkey = \"F9\"\naction = \"market_sell\"\n";
@@ -199,7 +199,7 @@ TEST_F(SettingsFileTest, LegacyCredentialsMoveIntoTheStore) {
   want.theme = "light";
   EXPECT_EQ(got, want);
   EXPECT_EQ(store.peek(user_entry()), "trader");
-  EXPECT_EQ(store.peek(password_entry()), "pw");
+  EXPECT_EQ(store.peek(password_entry()), "Secr3t-Pa55");
 
   // The old file is rewritten without them; its other parts stay.
   auto rewritten = parse_legacy_settings(slurp(legacy()));
@@ -223,7 +223,7 @@ TEST_F(SettingsFileTest, IncompleteLegacyCredentialsAreNotMoved) {
   const char* files[] = {
       "[broker]\nbase_url = \"u\"\nusername = \"trader\"\n",
       "[broker]\nbase_url = \"u\"\nusername = \"trader\"\npassword = \"\"\n",
-      "[broker]\nbase_url = \"u\"\nusername = \"\"\npassword = \"pw\"\n",
+      "[broker]\nbase_url = \"u\"\nusername = \"\"\npassword = \"Secr3t-Pa55\"\n",
   };
   for (const char* text : files) {
     put_file(legacy(), text);
@@ -255,15 +255,15 @@ TEST_F(SettingsFileTest, LegacyFileWithoutAppdataLivesBesideTheSettingsFolder) {
 
 TEST_F(SettingsFileTest, CredentialsInTheCurrentFileMoveToo) {
   put_file(current(),
-           "[broker]\nbase_url = \"https://now\"\nusername = \"me\"\npassword = \"pw\"\n"
+           "[broker]\nbase_url = \"https://now\"\nusername = \"me\"\npassword = \"Secr3t-Pa55\"\n"
            "[l2]\ndepth = 20\n");
   const Morvalen2Config got = Morvalen2Config::load(store);
   EXPECT_EQ(got.l2.depth, 20u);
   EXPECT_FALSE(got.broker.username);
   EXPECT_EQ(store.peek(user_entry()), "me");
-  EXPECT_EQ(store.peek(password_entry()), "pw");
+  EXPECT_EQ(store.peek(password_entry()), "Secr3t-Pa55");
   const std::string text = slurp(current());
-  EXPECT_EQ(text.find("pw"), std::string::npos);
+  EXPECT_EQ(text.find("Secr3t-Pa55"), std::string::npos);
   EXPECT_EQ(*parse_settings(text), got);
   EXPECT_EQ(mode_of(current()), 0600u);
 }
@@ -271,14 +271,14 @@ TEST_F(SettingsFileTest, CredentialsInTheCurrentFileMoveToo) {
 TEST_F(SettingsFileTest, RefusedCurrentFileCredentialsWarnAndLeaveTheFile) {
   const std::string text =
       "[broker]\nbase_url = \"https://now\"\nusername = \"me\"\npassword = "
-      "\"pw\"\n";
+      "\"Secr3t-Pa55\"\n";
   put_file(current(), text);
   store.fail_on(std::nullopt, keyring::Error::no_access("no daemon"));
   testing::internal::CaptureStderr();
   const Morvalen2Config got = Morvalen2Config::load(store);
   const std::string warning = testing::internal::GetCapturedStderr();
   EXPECT_NE(warning.find("could not be moved"), std::string::npos);
-  EXPECT_EQ(warning.find("pw"), std::string::npos);
+  EXPECT_EQ(warning.find("Secr3t-Pa55"), std::string::npos);
   EXPECT_EQ(got.broker.base_url, "https://now");
   EXPECT_EQ(slurp(current()), text);
 }
