@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/rt/utf8.hpp"
+
 namespace morvalen::core {
 namespace {
 
@@ -49,39 +51,6 @@ void append_exponent(std::string& out, int e) {
 }
 
 const char kHex[] = "0123456789abcdef";
-
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is invalid.
-size_t utf8_sequence(std::string_view s, size_t i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  size_t len;
-  uint32_t cp;
-  if (c < 0x80)
-    return 1;
-  if ((c & 0xE0) == 0xC0) {
-    len = 2;
-    cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3;
-    cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    len = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size())
-    return 0;
-  for (size_t k = 1; k < len; ++k) {
-    unsigned char cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80)
-      return 0;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-      cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
-  return len;
-}
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
@@ -169,7 +138,7 @@ void append_json_string(std::string& out, std::string_view text) {
       continue;
     }
     if (c >= 0x80) {
-      size_t len = utf8_sequence(text, i);
+      size_t len = rt::utf8_sequence_length(text, i);
       if (len > 0) {
         i += len;
         continue;
@@ -218,7 +187,7 @@ std::string to_valid_utf8(std::string_view text) {
   out.reserve(text.size());
   size_t i = 0;
   while (i < text.size()) {
-    size_t len = utf8_sequence(text, i);
+    size_t len = rt::utf8_sequence_length(text, i);
     if (len == 0) {
       out += kReplacement;
       ++i;

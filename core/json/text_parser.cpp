@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/json/json_writer.hpp"
+#include "platform/rt/utf8.hpp"
 
 namespace morvalen::core {
 namespace {
@@ -39,37 +40,6 @@ void append_utf8(std::string& out, uint32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
-}
-
-// Length of a valid multi-byte UTF-8 sequence at s[i] (first byte >= 0x80), else 0.
-size_t utf8_len(std::string_view s, size_t i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  size_t len;
-  uint32_t cp;
-  if ((c & 0xE0) == 0xC0) {
-    len = 2;
-    cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3;
-    cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    len = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size())
-    return 0;
-  for (size_t k = 1; k < len; ++k) {
-    unsigned char cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80)
-      return 0;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-      cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
-  return len;
 }
 
 }  // namespace
@@ -196,7 +166,7 @@ bool TextParser::parse_string(std::string& out) {
       return true;
     }
     if (c >= 0x80) {
-      size_t len = utf8_len(text_, pos_);
+      size_t len = rt::utf8_sequence_length(text_, pos_);
       if (len == 0) {
         ++pos_;
         return fail_here("invalid unicode code point");

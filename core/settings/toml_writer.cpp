@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/keyring/store.hpp"
+#include "platform/rt/utf8.hpp"
 
 namespace morvalen::core {
 
@@ -89,7 +89,7 @@ void TomlWriter::array_table(std::string_view name) {
 }
 
 void TomlWriter::string(std::string_view k, std::string_view value) {
-  if (!keyring::utf16_length(value) && error_.empty()) {
+  if (!rt::is_valid_utf8(value) && error_.empty()) {
     error_ = "invalid UTF-8 in the value of `" + std::string(k) + "`";
   }
   key(k);

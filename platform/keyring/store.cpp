@@ -1,6 +1,6 @@
 #include "platform/keyring/store.hpp"
 
-#include <cstdint>
+#include "platform/rt/utf8.hpp"
 
 namespace morvalen::keyring {
 
@@ -8,40 +8,11 @@ std::optional<std::size_t> utf16_length(std::string_view s) {
   std::size_t units = 0;
   std::size_t i = 0;
   while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      len = 1;
-      cp = c;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
+    const std::size_t len = rt::utf8_sequence_length(s, i);
+    if (len == 0) {
       return std::nullopt;
     }
-    if (i + len > s.size()) {
-      return std::nullopt;
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) {
-        return std::nullopt;
-      }
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values beyond U+10FFFF are not UTF-8.
-    static constexpr std::uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return std::nullopt;
-    }
-    units += cp >= 0x10000 ? 2 : 1;
+    units += len == 4 ? 2 : 1;  // four-byte forms are the code points beyond U+FFFF
     i += len;
   }
   return units;

@@ -6,6 +6,7 @@
 #include "core/debug_log/debug_log.hpp"
 #include "core/dxtrade/session/csrf.hpp"
 #include "core/dxtrade/session/tunables.hpp"
+#include "platform/rt/utf8.hpp"
 
 namespace morvalen::dxtrade {
 namespace {
@@ -24,50 +25,6 @@ std::string lower(std::string_view s) {
   std::transform(out.begin(), out.end(), out.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
-}
-
-// Length of the UTF-8 sequence starting at s[i], or 0 when it is not well formed.
-size_t utf8_sequence(std::string_view s, size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80)
-    return 1;
-  size_t n;
-  unsigned lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3;
-    if (b0 == 0xE0)
-      lo = 0xA0;  // no overlong forms
-    if (b0 == 0xED)
-      hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4;
-    if (b0 == 0xF0)
-      lo = 0x90;
-    if (b0 == 0xF4)
-      hi = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (i + n > s.size())
-    return 0;
-  for (size_t k = 1; k < n; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF))
-      return 0;
-  }
-  return n;
-}
-
-bool valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    const size_t n = utf8_sequence(s, i);
-    if (n == 0)
-      return false;
-    i += n;
-  }
-  return true;
 }
 
 // Header pairs with the values of the named headers masked.
@@ -107,11 +64,11 @@ std::string message_line(const char* tag, const net::WsMessage& m) {
 }  // namespace
 
 bool is_utf8_text(std::string_view bytes) {
-  return valid_utf8(bytes);
+  return rt::is_valid_utf8(bytes);
 }
 
 std::string format_wire_payload(std::string_view bytes) {
-  if (valid_utf8(bytes)) {
+  if (rt::is_valid_utf8(bytes)) {
     std::string escaped;
     escaped.reserve(bytes.size());
     for (char c : bytes) {
@@ -266,7 +223,7 @@ LoggedHttpResponse read_http_response_logged(net::HttpResponse&& response) {
   for (auto& [name, value] : response.headers) {
     out.headers.emplace_back(lower(name), std::move(value));
   }
-  if (valid_utf8(response.body))
+  if (rt::is_valid_utf8(response.body))
     out.body = std::move(response.body);
   if (wire_log_enabled()) {
     core::write_debug_line("[wire/http-rx] status=" + std::to_string(out.status) + " headers=[" +

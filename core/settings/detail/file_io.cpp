@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/keyring/store.hpp"
+#include "platform/rt/utf8.hpp"
 
 namespace morvalen::core::detail {
 namespace {
@@ -85,7 +85,7 @@ Result<std::string, ReadFailure> read_text_file(const std::filesystem::path& pat
     }
     text.append(buf, static_cast<std::size_t>(n));
   }
-  if (!keyring::utf16_length(text)) {
+  if (!rt::is_valid_utf8(text)) {
     return err(
         ReadFailure{ReadFailure::NotUtf8, "stream did not contain valid UTF-8", std::move(text)});
   }
