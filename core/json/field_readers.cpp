@@ -5,6 +5,7 @@
 
 #include "core/json/json_writer.hpp"
 #include "core/json/text_parser.hpp"
+#include "platform/rt/civil_date.hpp"
 
 namespace morvalen::core {
 namespace {
@@ -24,29 +25,6 @@ bool iequals(std::string_view a, std::string_view b) {
       return false;
   }
   return true;
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = yoe + era * 400;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  d = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-  y += m <= 2;
 }
 
 constexpr int64_t kMinYear = -262143;
@@ -165,13 +143,13 @@ std::string format_utc_timestamp(int64_t millis) {
     sod += 86400;
     --days;
   }
-  static const int64_t min_day = days_from_civil(kMinYear, 1, 1);
-  static const int64_t max_day = days_from_civil(kMaxYear, 12, 31);
+  static const int64_t min_day = rt::days_from_civil(kMinYear, 1, 1);
+  static const int64_t max_day = rt::days_from_civil(kMaxYear, 12, 31);
   if (days < min_day || days > max_day)
     return {};
   int64_t y;
   unsigned m, d;
-  civil_from_days(days, y, m, d);
+  rt::civil_from_days(days, y, m, d);
   char buf[64];
   const int hh = static_cast<int>(sod / 3600);
   const int mm = static_cast<int>(sod / 60 % 60);

@@ -5,34 +5,13 @@
 
 #include "core/json/field_readers.hpp"
 #include "core/json/json_writer.hpp"
+#include "platform/rt/civil_date.hpp"
 
 namespace morvalen::dxtrade {
 namespace {
 
 constexpr int64_t kMinYear = -262143;
 constexpr int64_t kMaxYear = 262142;
-
-int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = yoe + era * 400;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  d = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-  y += m <= 2;
-}
 
 }  // namespace
 
@@ -55,12 +34,12 @@ std::optional<UtcDateTime> utc_datetime_from_epoch(int64_t seconds, uint32_t nan
     sod += 86400;
     --days;
   }
-  static const int64_t min_day = days_from_civil(kMinYear, 1, 1);
-  static const int64_t max_day = days_from_civil(kMaxYear, 12, 31);
+  static const int64_t min_day = rt::days_from_civil(kMinYear, 1, 1);
+  static const int64_t max_day = rt::days_from_civil(kMaxYear, 12, 31);
   if (days < min_day || days > max_day)
     return std::nullopt;
   UtcDateTime t;
-  civil_from_days(days, t.year, t.month, t.day);
+  rt::civil_from_days(days, t.year, t.month, t.day);
   t.hour = static_cast<unsigned>(sod / 3600);
   t.minute = static_cast<unsigned>(sod / 60 % 60);
   t.second = static_cast<unsigned>(sod % 60);
