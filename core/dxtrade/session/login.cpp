@@ -13,21 +13,6 @@
 namespace morvalen::dxtrade {
 namespace {
 
-bool is_set_cookie(std::string_view name) {
-  static constexpr std::string_view kName = "set-cookie";
-  return name.size() == kName.size() &&
-         std::equal(name.begin(), name.end(), kName.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == b;
-         });
-}
-
-void merge_response_cookies(CookieMap& cookies, const net::HttpHeaders& headers) {
-  for (const auto& [name, value] : headers) {
-    if (is_set_cookie(name))
-      merge_set_cookie(cookies, value);
-  }
-}
-
 net::HttpHeaders mask_cookie(net::HttpHeaders headers) {
   for (auto& [name, value] : headers) {
     if (name == "Cookie")

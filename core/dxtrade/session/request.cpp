@@ -17,13 +17,6 @@ bool is_set_cookie(std::string_view name) {
          });
 }
 
-void merge_response_cookies(CookieMap& cookies, const net::HttpHeaders& headers) {
-  for (const auto& [name, value] : headers) {
-    if (is_set_cookie(name))
-      merge_set_cookie(cookies, value);
-  }
-}
-
 // The copy handed to the wire log: the same pairs with the two secrets masked.
 net::HttpHeaders for_log(net::HttpHeaders headers) {
   for (auto& [name, value] : headers) {
@@ -34,6 +27,13 @@ net::HttpHeaders for_log(net::HttpHeaders headers) {
 }
 
 }  // namespace
+
+void merge_response_cookies(CookieMap& cookies, const net::HttpHeaders& headers) {
+  for (const auto& [name, value] : headers) {
+    if (is_set_cookie(name))
+      merge_set_cookie(cookies, value);
+  }
+}
 
 net::HttpHeaders dxtrade_request_headers(const std::string& base_url, const std::string& csrf,
                                          const std::string& tracking_id,

@@ -46,6 +46,9 @@ struct DxTradeResponse {
 };
 
 // The 16 request headers of a REST call, in sending order.
+// Merges every Set-Cookie header (name matched in any case) of a response into the map.
+void merge_response_cookies(CookieMap& cookies, const net::HttpHeaders& headers);
+
 net::HttpHeaders dxtrade_request_headers(const std::string& base_url, const std::string& csrf,
                                          const std::string& tracking_id,
                                          const std::string& cookie_header);
