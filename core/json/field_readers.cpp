@@ -115,16 +115,10 @@ std::optional<std::string> parse_lenient_text(const nlohmann::json& v) {
 }
 
 Result<std::optional<std::string>, std::string> parse_lenient_text_json(std::string_view text) {
-  TextParser p(text);
-  nlohmann::json v;
-  if (!p.parse_value(v))
-    return err(p.error_text());
-  p.skip_ws();
-  if (!p.at_end()) {
-    p.fail_next("trailing characters");
-    return err(p.error_text());
-  }
-  return parse_lenient_text(v);
+  auto v = parse_json_text(text);
+  if (!v)
+    return err(std::move(v).error());
+  return parse_lenient_text(*v);
 }
 
 std::optional<double> parse_lenient_number(const nlohmann::json& v) {
