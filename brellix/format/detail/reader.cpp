@@ -3,6 +3,9 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <string_view>
+
+#include "platform/rt/utf8.hpp"
 
 namespace brellix::detail {
 namespace {
@@ -59,33 +62,10 @@ bool valid_utf8_from(const std::uint8_t* s, std::size_t n, std::size_t k) {
       ++k;
       continue;
     }
-    std::size_t len;
-    std::uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0)
-        lo = 0xA0;  // no overlong forms
-      if (c == 0xED)
-        hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0)
-        lo = 0x90;
-      if (c == 0xF4)
-        hi = 0x8F;  // nothing above U+10FFFF
-    } else {
+    const std::size_t len = morvalen::rt::utf8_sequence_length(
+        std::string_view(reinterpret_cast<const char*>(s), n), k);
+    if (len == 0)
       return false;
-    }
-    if (n - k < len)
-      return false;
-    if (s[k + 1] < lo || s[k + 1] > hi)
-      return false;
-    for (std::size_t j = 2; j < len; ++j) {
-      if ((s[k + j] & 0xC0) != 0x80)
-        return false;
-    }
     k += len;
   }
   return true;
