@@ -162,12 +162,20 @@ Error map_failure(std::string_view domain, int code, std::string_view message) {
 
 }  // namespace detail
 
-Result<std::string, Error> SecretServiceStore::get_secret(const Entry& entry) {
+namespace {
+
+// The one item of an entry, with the service connection it came through (kept alive as long).
+struct FoundItem {
+  ServicePtr service;
+  ItemPtr item;
+};
+
+Result<FoundItem, Error> find_one(const Entry& entry, bool load_secrets) {
   auto service = connect();
   if (!service) {
     return err(service.error());
   }
-  auto items = search(service->get(), entry, true);
+  auto items = search(service->get(), entry, load_secrets);
   if (!items) {
     return err(items.error());
   }
@@ -177,7 +185,17 @@ Result<std::string, Error> SecretServiceStore::get_secret(const Entry& entry) {
   if (items->size() > 1) {
     return err(ambiguous(*items));
   }
-  SecretItem* item = items->front().get();
+  return FoundItem{std::move(*service), std::move(items->front())};
+}
+
+}  // namespace
+
+Result<std::string, Error> SecretServiceStore::get_secret(const Entry& entry) {
+  auto found = find_one(entry, true);
+  if (!found) {
+    return err(found.error());
+  }
+  SecretItem* item = found->item.get();
   if (secret_item_get_locked(item)) {
     return err(Error::no_access("the item is locked"));
   }
@@ -236,22 +254,12 @@ Result<void, Error> SecretServiceStore::set_secret(const Entry& entry, std::stri
 }
 
 Result<void, Error> SecretServiceStore::delete_entry(const Entry& entry) {
-  auto service = connect();
-  if (!service) {
-    return err(service.error());
-  }
-  auto items = search(service->get(), entry, false);
-  if (!items) {
-    return err(items.error());
-  }
-  if (items->empty()) {
-    return err(Error::no_entry());
-  }
-  if (items->size() > 1) {
-    return err(ambiguous(*items));
+  auto found = find_one(entry, false);
+  if (!found) {
+    return err(found.error());
   }
   GError* raw = nullptr;
-  const gboolean ok = secret_item_delete_sync(items->front().get(), nullptr, &raw);
+  const gboolean ok = secret_item_delete_sync(found->item.get(), nullptr, &raw);
   ErrorPtr error(raw);
   if (!ok) {
     return err(from_gerror(error.get()));
