@@ -63,12 +63,7 @@ std::string utc_datetime_text(const UtcDateTime& t) {
 }
 
 std::string epoch_millis_text(int64_t millis) {
-  const int64_t seconds = millis / 1000;
-  const int64_t rest = millis % 1000;
-  if (rest < 0)
-    return {};
-  auto t = utc_datetime_from_epoch(seconds, static_cast<uint32_t>(rest) * 1'000'000u);
-  return t ? utc_datetime_text(*t) : std::string();
+  return core::format_utc_timestamp(millis);
 }
 
 std::string utc_now_text() {
