@@ -50,28 +50,15 @@ class BoundedSender {
   }
 
   // Never waits.
-  Result<void, TrySendError<T>> try_send(T value) const {
-    auto* core = ref_.get();
-    if (!core)
-      return err(TrySendError<T>{TrySendFailure::Closed, std::move(value)});
-    using Push = typename detail::ChannelCore<T>::Push;
-    Push p = core->try_push(value);
-    if (p == Push::Done)
-      return {};
-    return err(TrySendError<T>{p == Push::Full ? TrySendFailure::Full : TrySendFailure::Closed,
-                               std::move(value)});
-  }
+  Result<void, TrySendError<T>> try_send(T value) const { return ref_.try_send(std::move(value)); }
 
   // Blocks the calling thread while full (a plain thread or a pool job, never a runtime worker).
   Result<void, SendError<T>> blocking_send(T value) const {
-    auto* core = ref_.get();
-    if (!core || core->blocking_push(value, std::nullopt) != detail::ChannelCore<T>::Push::Done)
-      return err(SendError<T>{std::move(value)});
-    return {};
+    return ref_.blocking_send(std::move(value));
   }
 
   // True once the receiver is gone.
-  bool is_closed() const { return !ref_.get() || !ref_.get()->receiver_alive(); }
+  bool is_closed() const { return ref_.is_closed(); }
   std::size_t capacity() const { return ref_.get() ? ref_.get()->capacity() : 0; }
 
  private:
@@ -87,7 +74,8 @@ class BoundedSender {
 template <class T>
 struct Bounded {
   // Throws std::invalid_argument for a capacity of 0.
-  explicit Bounded(std::size_t capacity) : Bounded(FromCore{}, make(capacity)) {}
+  explicit Bounded(std::size_t capacity)
+      : Bounded(FromCore{}, detail::make_bounded_core<T>(capacity)) {}
 
   BoundedSender<T> tx;
   Receiver<T> rx;
@@ -95,11 +83,6 @@ struct Bounded {
  private:
   struct FromCore {};
   Bounded(FromCore, std::shared_ptr<detail::ChannelCore<T>> core) : tx(core), rx(core) {}
-  static std::shared_ptr<detail::ChannelCore<T>> make(std::size_t capacity) {
-    if (capacity == 0)
-      throw std::invalid_argument("a bounded channel needs a capacity of at least 1");
-    return std::make_shared<detail::ChannelCore<T>>(capacity);
-  }
 };
 
 }  // namespace morvalen::rt

@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -265,9 +266,41 @@ class SenderRef {
   ChannelCore<T>* get() const noexcept { return core_.get(); }
   std::shared_ptr<ChannelCore<T>> shared() const noexcept { return core_; }
 
+  // The sending steps every kind of sender shares.
+
+  // Never waits.
+  Result<void, TrySendError<T>> try_send(T value) const {
+    if (!core_)
+      return err(TrySendError<T>{TrySendFailure::Closed, std::move(value)});
+    using Push = typename ChannelCore<T>::Push;
+    Push p = core_->try_push(value);
+    if (p == Push::Done)
+      return {};
+    return err(TrySendError<T>{p == Push::Full ? TrySendFailure::Full : TrySendFailure::Closed,
+                               std::move(value)});
+  }
+
+  // Blocks the calling thread while full; fails, giving the item back, when the receiver is gone.
+  Result<void, SendError<T>> blocking_send(T value) const {
+    if (!core_ || core_->blocking_push(value, std::nullopt) != ChannelCore<T>::Push::Done)
+      return err(SendError<T>{std::move(value)});
+    return {};
+  }
+
+  // True once the receiver is gone.
+  bool is_closed() const { return !core_ || !core_->receiver_alive(); }
+
  private:
   std::shared_ptr<ChannelCore<T>> core_;
 };
+
+// The core of a channel holding at most `capacity` items.
+template <class T>
+std::shared_ptr<ChannelCore<T>> make_bounded_core(std::size_t capacity) {
+  if (capacity == 0)
+    throw std::invalid_argument("a bounded channel needs a capacity of at least 1");
+  return std::make_shared<ChannelCore<T>>(capacity);
+}
 
 }  // namespace detail
 

@@ -29,12 +29,7 @@ class ThreadSender {
 
   // Blocks while full; fails, giving the item back, when the receiver is gone. Never call it
   // from a runtime worker on a bounded channel.
-  Result<void, SendError<T>> send(T value) const {
-    auto* core = ref_.get();
-    if (!core || core->blocking_push(value, std::nullopt) != detail::ChannelCore<T>::Push::Done)
-      return err(SendError<T>{std::move(value)});
-    return {};
-  }
+  Result<void, SendError<T>> send(T value) const { return ref_.blocking_send(std::move(value)); }
 
   // Blocks at most `timeout`; fails with Full when no room came in time.
   Result<void, TrySendError<T>> send_for(T value,
@@ -51,19 +46,9 @@ class ThreadSender {
   }
 
   // Never waits.
-  Result<void, TrySendError<T>> try_send(T value) const {
-    auto* core = ref_.get();
-    if (!core)
-      return err(TrySendError<T>{TrySendFailure::Closed, std::move(value)});
-    using Push = typename detail::ChannelCore<T>::Push;
-    Push p = core->try_push(value);
-    if (p == Push::Done)
-      return {};
-    return err(TrySendError<T>{p == Push::Full ? TrySendFailure::Full : TrySendFailure::Closed,
-                               std::move(value)});
-  }
+  Result<void, TrySendError<T>> try_send(T value) const { return ref_.try_send(std::move(value)); }
 
-  bool is_closed() const { return !ref_.get() || !ref_.get()->receiver_alive(); }
+  bool is_closed() const { return ref_.is_closed(); }
 
  private:
   detail::SenderRef<T> ref_;
@@ -74,7 +59,8 @@ struct ThreadChannel {
   ThreadChannel()
       : ThreadChannel(FromCore{}, std::make_shared<detail::ChannelCore<T>>(detail::kUnbounded)) {}
   // Throws std::invalid_argument for a capacity of 0.
-  explicit ThreadChannel(std::size_t capacity) : ThreadChannel(FromCore{}, make(capacity)) {}
+  explicit ThreadChannel(std::size_t capacity)
+      : ThreadChannel(FromCore{}, detail::make_bounded_core<T>(capacity)) {}
 
   ThreadSender<T> tx;
   Receiver<T> rx;
@@ -82,11 +68,6 @@ struct ThreadChannel {
  private:
   struct FromCore {};
   ThreadChannel(FromCore, std::shared_ptr<detail::ChannelCore<T>> core) : tx(core), rx(core) {}
-  static std::shared_ptr<detail::ChannelCore<T>> make(std::size_t capacity) {
-    if (capacity == 0)
-      throw std::invalid_argument("a bounded channel needs a capacity of at least 1");
-    return std::make_shared<detail::ChannelCore<T>>(capacity);
-  }
 };
 
 }  // namespace morvalen::rt

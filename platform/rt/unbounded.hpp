@@ -29,7 +29,7 @@ class UnboundedSender {
     return {};
   }
 
-  bool is_closed() const { return !ref_.get() || !ref_.get()->receiver_alive(); }
+  bool is_closed() const { return ref_.is_closed(); }
 
  private:
   detail::SenderRef<T> ref_;
