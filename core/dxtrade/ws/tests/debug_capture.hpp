@@ -47,4 +47,15 @@ class DebugCapture {
   std::filesystem::path path_;
 };
 
+// An expected debug line; "{err}" stands for the JSON reader's (non-empty) error text.
+inline bool line_matches(const std::string& expected, const std::string& actual) {
+  const size_t hole = expected.find("{err}");
+  if (hole == std::string::npos)
+    return expected == actual;
+  const std::string head = expected.substr(0, hole);
+  const std::string tail = expected.substr(hole + 5);
+  return actual.size() > head.size() + tail.size() && actual.compare(0, head.size(), head) == 0 &&
+         actual.compare(actual.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 }  // namespace morvalen::dxtrade::testing

@@ -13,19 +13,9 @@ namespace morvalen::dxtrade {
 namespace {
 
 using nlohmann::json;
+using testing::line_matches;
 
 const std::string kId = "0123abcd-4567-89ef-ABCD-0123456789ab";
-
-// An expected debug line; "{err}" stands for the JSON reader's (non-empty) error text.
-bool line_matches(const std::string& expected, const std::string& actual) {
-  const size_t hole = expected.find("{err}");
-  if (hole == std::string::npos)
-    return expected == actual;
-  const std::string head = expected.substr(0, hole);
-  const std::string tail = expected.substr(hole + 5);
-  return actual.size() > head.size() + tail.size() && actual.compare(0, head.size(), head) == 0 &&
-         actual.compare(actual.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 struct FrameCase {
   const char* name;
