@@ -241,6 +241,17 @@ TEST(IbkrConnect, HandshakeFailuresAreBoundedAndExplained) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().text().find("timed out"), std::string::npos) << r.error().text();
 
+  FakeTws closing;
+  closing.set_handshake_fault(FakeTws::HandshakeFault::CloseAfterStartApi);
+  auto closed = ibkr_connect(settings_for(closing), fast_options());
+  ASSERT_FALSE(closed);
+  const std::string text = closed.error().text();
+  EXPECT_NE(text.find("early eof"), std::string::npos) << text;
+  EXPECT_NE(text.find(" \u2014 TWS/Gateway may have rejected the connection (duplicate "
+                      "client_id, or handshake failed)."),
+            std::string::npos)
+      << text;
+
   FakeTws refusing;
   // Whatever the counter stands at, the id falls in the refused range.
   for (int i = 0; i < 100; ++i) {
