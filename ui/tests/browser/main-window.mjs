@@ -404,6 +404,7 @@ export async function mainWindowStartSuite(ctx) {
   const answers = baseAnswers();
   answers.get_ui_settings = { splash_timeout_secs: 1, theme: null, auto_connect_broker: true };
   answers.connect_broker = { __error: 'Login failed' };
+  answers.get_l2_settings = { ...answers.get_l2_settings, depth: 25 };
   const page = await openWithFixtures(ctx, '', answers, {
     'morvalen2-compact': 'true',
     'morvalen2-last-symbol': 'MSFT',
@@ -420,6 +421,12 @@ export async function mainWindowStartSuite(ctx) {
   const ops = await page.evaluate(() => globalThis.__fx.windowOps);
   check(!ops.some((o) => o.op === 'setSize') && ops.some((o) => o.op === 'setPosition' && o.value.x === 0 && o.value.y === 0), 'a saved width of 0 restores only the position');
   check(ops.some((o) => o.op === 'setAlwaysOnTop' && o.value === true), 'a stored always-on-top is applied at start');
+  await page.waitForFunction(() => globalThis.__fx.callsOf('get_l2_settings').length > 0);
+  await frames(page);
+  check((await page.$eval('[data-testid="depth-select"]', (s) => s.selectedIndex)) === -1, 'a configured depth of 25 selects no option');
+  await page.getByTestId('depth-select').selectOption('20');
+  await waitCalls(page, 'set_l2_depth');
+  check(sameJson(await callsOf(page, 'set_l2_depth'), [{ depth: 20 }]), 'picking 20 sends 20');
   await page.getByTestId('layout-btn').click();
   check((await page.evaluate(() => localStorage.getItem('morvalen2-layout'))) === 'standard', 'the first change writes the layout key');
   await page.close();
