@@ -176,6 +176,8 @@ export async function mainWindowSuite(ctx) {
   const stop = (await callsOf(page, 'place_order'))[1];
   const wantStop = { symbol: 'AAPL', side: 'SELL', orderType: 'STOP_LIMIT', quantity: 300, price: 10.12, stopPrice: 10.1, tif: 'GTC' };
   check(sameJson(stop, wantStop), `a stop-limit sell goes out as typed${shown(stop, wantStop)}`);
+  await page.waitForTimeout(2100);
+  check((await page.getByTestId('order-status').innerText()) === 'Error: Rejected by broker', 'the timer of an earlier "Sent" never clears a later error');
   await answer(page, 'place_order', 'accepted');
 
   // Hotkeys reach the bridge once the splash is gone.
@@ -394,6 +396,21 @@ export async function mainWindowSuite(ctx) {
   await page.getByTestId('settings').waitFor({ state: 'detached' });
   check(true, 'a click outside the box closes the dialog');
 
+  // A borrow answer that comes after a newer symbol change is dropped.
+  await page.evaluate(() => globalThis.__fx.hold('search_symbol'));
+  for (const sym of ['msft', 'tsla']) {
+    await page.getByTestId('symbol-input').fill(sym);
+    await page.getByTestId('symbol-input').press('Enter');
+    await page.waitForFunction(() => document.querySelector('[data-testid="symbol-input"]').value === '');
+  }
+  await page.waitForFunction(() => globalThis.__fx.waiting('search_symbol') === 2);
+  await page.evaluate(() => globalThis.__fx.release('search_symbol', { symbol: 'MSFT', description: '', borrow_status: 'HTB' }));
+  await frames(page);
+  check((await page.getByTestId('borrow').count()) === 0, 'a late borrow answer for an older symbol sets no badge');
+  await page.evaluate(() => globalThis.__fx.release('search_symbol', { symbol: 'TSLA', description: '', borrow_status: 'HTB' }));
+  await page.getByTestId('borrow').filter({ hasText: 'HTB' }).waitFor();
+  check(true, 'the answer for the current symbol sets it');
+
   await page.close();
 }
 
@@ -405,6 +422,7 @@ export async function mainWindowStartSuite(ctx) {
   answers.get_ui_settings = { splash_timeout_secs: 1, theme: null, auto_connect_broker: true };
   answers.connect_broker = { __error: 'Login failed' };
   answers.get_l2_settings = { ...answers.get_l2_settings, depth: 25 };
+  answers.get_order_settings = { __hold: true };
   const page = await openWithFixtures(ctx, '', answers, {
     'morvalen2-compact': 'true',
     'morvalen2-last-symbol': 'MSFT',
@@ -429,5 +447,15 @@ export async function mainWindowStartSuite(ctx) {
   check(sameJson(await callsOf(page, 'set_l2_depth'), [{ depth: 20 }]), 'picking 20 sends 20');
   await page.getByTestId('layout-btn').click();
   check((await page.evaluate(() => localStorage.getItem('morvalen2-layout'))) === 'standard', 'the first change writes the layout key');
+
+  // Save waits for the values it would write.
+  await page.getByTestId('settings-btn').click();
+  await page.getByRole('button', { name: 'Orders', exact: true }).click();
+  await page.waitForFunction(() => globalThis.__fx.waiting('get_order_settings') >= 2);
+  check(await page.getByTestId('settings-save').isDisabled(), 'Save is disabled until its tab has loaded');
+  await page.evaluate(() => {
+    while (globalThis.__fx.release('get_order_settings', null));
+  });
+  check(await page.getByTestId('settings-save').isDisabled(), 'an unreadable answer leaves Save disabled');
   await page.close();
 }
