@@ -192,6 +192,26 @@ TEST(IbkrConnect, AccountNotManagedFailsAndCloses) {
   EXPECT_TRUE(fake.wait_for_open_sessions(0));
 }
 
+TEST(IbkrConnect, ManagedAccountsMissing) {
+  FakeTws none(fake_with_accounts({}));
+  auto empty = ibkr_connect(settings_for(none), fast_options());
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error(), core::BrokerError::config("No managed accounts returned by TWS"));
+  EXPECT_TRUE(none.wait_for_open_sessions(0));
+
+  FakeTws silent;
+  silent.on(17, [](const testing::Fields&) { return std::vector<testing::Fields>{}; });
+  auto options = fast_options();
+  options.tws.reply_timeout = 200ms;
+  auto timed_out = ibkr_connect(settings_for(silent), options);
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error(),
+            core::BrokerError::config(
+                "Failed to get managed accounts: no answer from TWS to the managed-accounts "
+                "request"));
+  EXPECT_TRUE(silent.wait_for_open_sessions(0));
+}
+
 TEST(IbkrConnect, ClientIdsCountAcrossConnectsFailedOnesIncluded) {
   FakeTws fake;
   FakeTwsAccount book;
