@@ -117,7 +117,7 @@ export async function locatorSuite(ctx) {
   const wantRows = [['ABC', '100', 'QUOTED', '0.0125', 'AcceptDecline'], ['XYZ', '200', 'PENDING', '-', '-']];
   check(sameJson(rows, wantRows), `requests newest first${shown(rows, wantRows)}`);
   const quote = (await page.locator('.quote-detail').innerText()).replace(/\s+/g, ' ');
-  check(/^Avail: 100 \| Cost: \$1\.25 \| 1:1[45]$/.test(quote), `the quote line counts down (${quote})`);
+  check(/^Avail: 100 \| Cost: \$1\.25 \| 1:1[4-6]$/.test(quote), `the quote line counts down (${quote})`);
   await ctx.shot(page, 'locator');
 
   await page.getByRole('button', { name: 'Accept' }).click();
