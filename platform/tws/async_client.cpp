@@ -20,9 +20,41 @@ struct ConnectCall {
 };
 }  // namespace
 
+TryRead AsyncSubscription::try_next() {
+  if (peeked_) {
+    TryRead r = std::move(*peeked_);
+    peeked_.reset();
+    return r;
+  }
+  return sub_.try_next();
+}
+
+bool AsyncSubscription::poll_ready() {
+  if (!peeked_) {
+    TryRead r = sub_.try_next();
+    if (r.state == ReadState::Empty) {
+      return false;
+    }
+    peeked_ = std::move(r);
+  }
+  return true;
+}
+
+void AsyncSubscription::arm(const std::shared_ptr<rt::detail::Waker>& w) {
+  if (peeked_) {
+    w->notify();
+    return;
+  }
+  sub_.set_waker([w] { w->notify(); });
+}
+
+void AsyncSubscription::disarm(const std::shared_ptr<rt::detail::Waker>&) {
+  sub_.set_waker(nullptr);
+}
+
 asio::awaitable<std::optional<Message>> AsyncSubscription::next() {
   for (;;) {
-    auto r = sub_.try_next();
+    auto r = try_next();
     if (r.state == ReadState::Item) {
       co_return std::move(r.item);
     }

@@ -10,10 +10,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/rt/detail/waker.hpp"
 #include "platform/rt/result.hpp"
 #include "platform/tws/client.hpp"
 
@@ -28,11 +30,18 @@ class AsyncSubscription {
   // The next answer, or nothing once the answers have ended (the request finished, the
   // subscription was released or the connection closed). One waiter at a time.
   boost::asio::awaitable<std::optional<Message>> next();
-  TryRead try_next() { return sub_.try_next(); }
+  TryRead try_next();
   void release() { sub_.release(); }
+
+  // Source hooks for rt::wait_any (wait_any.hpp): ready when next() would not wait, so a task
+  // can wait for an answer and for its own stop signal at once.
+  bool poll_ready();
+  void arm(const std::shared_ptr<rt::detail::Waker>& w);
+  void disarm(const std::shared_ptr<rt::detail::Waker>& w);
 
  private:
   Subscription sub_;
+  std::optional<TryRead> peeked_;  // taken by poll_ready, handed out first
 };
 
 class AsyncClient {
