@@ -44,6 +44,20 @@ class AsyncSubscription {
   std::optional<TryRead> peeked_;  // taken by poll_ready, handed out first
 };
 
+// Collects the answers of a contract-details request up to TWS's end marker.
+class ContractDetailsGather {
+ public:
+  // Takes one answer (nothing: the answers ended); true once the request is complete.
+  bool feed(std::optional<Message> answer);
+  // After completion: every contract details, or the error (a TWS error for the request, or
+  // the connection closing).
+  Result<std::vector<ContractDetails>, Error> take();
+
+ private:
+  std::vector<ContractDetails> found_;
+  std::optional<Error> failure_;
+};
+
 class AsyncClient {
  public:
   explicit AsyncClient(Client client) : client_(std::move(client)) {}
@@ -71,6 +85,10 @@ class AsyncClient {
   // Every contract details up to TWS's end marker, or the error (a TWS error for the request,
   // or the connection closing). No time limit of its own.
   boost::asio::awaitable<Result<std::vector<ContractDetails>, Error>> contract_details(
+      Contract contract);
+  // The same request as answers to read one by one (for a caller that also waits on something
+  // else); feed each answer to ContractDetailsGather.
+  boost::asio::awaitable<Result<AsyncSubscription, Error>> request_contract_details(
       Contract contract);
 
  private:

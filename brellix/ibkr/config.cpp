@@ -1,0 +1,9 @@
+#include "brellix/ibkr/config.hpp"
+
+namespace brellix {
+
+DepthToolConfig depth_config_default() {
+  return DepthToolConfig{};
+}
+
+}  // namespace brellix
