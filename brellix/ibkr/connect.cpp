@@ -1,5 +1,8 @@
 #include "brellix/ibkr/connect.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <utility>
 
 #include <spdlog/spdlog.h>
@@ -27,7 +30,9 @@ bool client_id_in_use(const tws::Error& error) {
 boost::asio::awaitable<Result<SharedTwsClient, tws::Error>> ibkr_connect_with_retry(
     DepthToolConfig config, tws::ConnectOptions options) {
   const std::string address = ibkr_address(config);
-  const int base = config.ibkr_client_id;
+  // Client ids are signed 32-bit at TWS; keep the last attempt's id within that range.
+  const int base = static_cast<int>(std::min<std::uint32_t>(
+      config.client_id, std::numeric_limits<std::int32_t>::max() - (kClientIdAttempts - 1)));
   for (int i = 0;; ++i) {
     const int id = base + i;
     const std::string suffix =

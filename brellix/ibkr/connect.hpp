@@ -6,7 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "brellix/ibkr/config.hpp"
+#include "brellix/quic_client/depth_tool_config.hpp"
 #include "platform/rt/result.hpp"
 #include "platform/tws/async_client.hpp"
 

@@ -21,8 +21,7 @@ enum class Streamed { Ended, Stop };
 // Forwards the rows of one open subscription until it ends (Ended) or the task must stop.
 boost::asio::awaitable<Streamed> stream_rows(tws::AsyncSubscription& sub, const std::string& symbol,
                                              const ItemSender<BookLevelUpdate>& tx,
-                                             SessionShutdown& shutdown) {
-  ShownRows shown;
+                                             ShownRows& shown, SessionShutdown& shutdown) {
   for (;;) {
     const Woken woken = co_await wait_answer(sub, tx, shutdown);
     if (woken == Woken::ReceiverGone) {
@@ -69,6 +68,7 @@ boost::asio::awaitable<void> depth_subscription_task(tws::Contract contract, std
                                                      ItemSender<BookLevelUpdate> depth_tx,
                                                      SessionShutdown shutdown,
                                                      FeedTimings timings) {
+  ShownRows shown;  // across re-subscriptions: the book keeps rows of earlier ones too
   for (;;) {
     if (shutdown.fired()) {
       ibkr_log()->debug("Market depth for {} stopped: market-data session ended", symbol);
@@ -85,7 +85,7 @@ boost::asio::awaitable<void> depth_subscription_task(tws::Contract contract, std
                        sub.error().display());
     } else {
       ibkr_log()->info("Market depth subscription active for {}", symbol);
-      const Streamed how = co_await stream_rows(*sub, symbol, depth_tx, shutdown);
+      const Streamed how = co_await stream_rows(*sub, symbol, depth_tx, shown, shutdown);
       sub->release();
       if (how == Streamed::Stop)
         co_return;

@@ -52,7 +52,7 @@ boost::asio::awaitable<Result<IbkrDirectClient, tws::Error>> ibkr_direct_feed_ru
     feed.depth_rx = std::move(ended.rx);  // its sender goes with `ended`
   } else {
     const auto rows = static_cast<std::int32_t>(
-        std::min<std::uint32_t>(config.depth, std::numeric_limits<std::int32_t>::max()));
+        std::min<std::uint32_t>(config.depth_rows, std::numeric_limits<std::int32_t>::max()));
     feed.depth_rx = subscribe_market_depth(client, symbol, rows, shutdown, options.timings);
   }
 

@@ -17,10 +17,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "brellix/ibkr/config.hpp"
 #include "brellix/ibkr/connect.hpp"
 #include "brellix/ibkr/task_wait.hpp"
 #include "brellix/items/channels.hpp"
+#include "brellix/quic_client/depth_tool_config.hpp"
 #include "platform/rt/result.hpp"
 #include "platform/rt/watch.hpp"
 

@@ -31,7 +31,10 @@ class AsyncSubscription {
   // subscription was released or the connection closed). One waiter at a time.
   boost::asio::awaitable<std::optional<Message>> next();
   TryRead try_next();
-  void release() { sub_.release(); }
+  void release() {
+    peeked_.reset();
+    sub_.release();
+  }
 
   // Source hooks for rt::wait_any (wait_any.hpp): ready when next() would not wait, so a task
   // can wait for an answer and for its own stop signal at once.

@@ -48,7 +48,7 @@ TEST_F(IbkrConnect, BusyIdStepsToTheNext) {
 
 TEST_F(IbkrConnect, GivesUpAfterTenBusyIds) {
   DepthToolConfig c = config();
-  c.ibkr_client_id = 7;
+  c.client_id = 7;
   std::vector<std::string> want;
   for (int i = 0; i < 10; ++i) {
     fake.refuse_client_id(7 + i);

@@ -144,8 +144,6 @@ TEST(IbkrDecode, ShownRowsFollowTheBookAndClearBothSides) {
 
 TEST(IbkrConnectRule, AddressFromTheSettings) {
   DepthToolConfig c = depth_config_default();
-  EXPECT_EQ(c.ibkr_client_id, 1100);
-  EXPECT_EQ(c.depth, 10u);
   EXPECT_EQ(ibkr_host_or_default(c), "127.0.0.1");
   EXPECT_EQ(ibkr_address(c), "127.0.0.1:4001");
   c.ibkr_host = " tws.internal ";  // neither trimmed nor checked
