@@ -3,12 +3,62 @@
 
 #include "app/dispatch/commands.hpp"
 
+#include "app/settings/settings_commands.hpp"
+#include "core/settings/hotkeys_json.hpp"
+
 namespace morvalen::app::dispatch::commands {
 
 namespace {
 
 using Answer = shell::CommandAnswer;
 using boost::asio::awaitable;
+
+// The answer of a command that returns a record.
+template <class T>
+Answer record_answer(const Result<T>& r) {
+  if (!r)
+    return err(r.error());
+  return settings::to_json_text(*r);
+}
+
+Answer null_answer(const Result<void>& r) {
+  if (!r)
+    return err(r.error());
+  return json_null();
+}
+
+// Read outside the coroutine: nine results would make its frame large for no gain.
+Result<settings::L2SettingsArgs> read_l2_settings_args(const Args& a) {
+  settings::L2SettingsArgs out;
+  struct Text {
+    const char* key;
+    std::string* into;
+  } texts[] = {{"remote", &out.remote},
+               {"apiKey", &out.api_key},
+               {"protocol", &out.protocol},
+               {"quicUrl", &out.quic_url},
+               {"tunnelQuicUrl", &out.tunnel_quic_url},
+               {"tunnelIbkrHost", &out.tunnel_ibkr_host}};
+  for (const auto& t : texts) {
+    auto v = a.text(t.key);
+    if (!v)
+      return err(std::move(v).error());
+    *t.into = std::move(*v);
+  }
+  auto broker_tunnel = a.boolean("brokerTunnel");
+  if (!broker_tunnel)
+    return err(std::move(broker_tunnel).error());
+  auto luld = a.boolean("luldEnabled");
+  if (!luld)
+    return err(std::move(luld).error());
+  auto source = a.text("marketDataSource");
+  if (!source)
+    return err(std::move(source).error());
+  out.broker_tunnel = *broker_tunnel;
+  out.luld_enabled = *luld;
+  out.market_data_source = std::move(*source);
+  return out;
+}
 
 }  // namespace
 
@@ -188,29 +238,34 @@ awaitable<Answer> toggle_depth_on(Call& call) {
 }
 
 awaitable<Answer> get_config(Call& call) {
-  co_return not_available(call);
+  CommandContext ctx = call.context();
+  auto r = co_await settings::get_config(ctx);
+  co_return record_answer(r);
 }
 
 awaitable<Answer> save_config(Call& call) {
-  READ_ARG(config, call.args.value("config"));
-  co_return not_available(call);
+  READ_ARG(value, call.args.value("config"));
+  auto config = settings::read_config_payload(**value);
+  if (!config)
+    co_return Answer(err(call.args.invalid("config", config.error())));
+  CommandContext ctx = call.context();
+  auto r = co_await settings::save_config(ctx, std::move(*config));
+  co_return null_answer(r);
 }
 
 awaitable<Answer> get_l2_settings(Call& call) {
-  co_return not_available(call);
+  CommandContext ctx = call.context();
+  auto r = co_await settings::get_l2_settings(ctx);
+  co_return record_answer(r);
 }
 
 awaitable<Answer> save_l2_settings(Call& call) {
-  READ_ARG(remote, call.args.text("remote"));
-  READ_ARG(api_key, call.args.text("apiKey"));
-  READ_ARG(protocol, call.args.text("protocol"));
-  READ_ARG(quic_url, call.args.text("quicUrl"));
-  READ_ARG(tunnel_quic_url, call.args.text("tunnelQuicUrl"));
-  READ_ARG(tunnel_ibkr_host, call.args.text("tunnelIbkrHost"));
-  READ_ARG(broker_tunnel, call.args.boolean("brokerTunnel"));
-  READ_ARG(luld_enabled, call.args.boolean("luldEnabled"));
-  READ_ARG(source, call.args.text("marketDataSource"));
-  co_return not_available(call);
+  auto args = read_l2_settings_args(call.args);
+  if (!args)
+    co_return Answer(err(std::move(args).error()));
+  CommandContext ctx = call.context();
+  auto r = co_await settings::save_l2_settings(ctx, std::move(*args));
+  co_return null_answer(r);
 }
 
 awaitable<Answer> connect_symbol(Call& call) {
@@ -225,25 +280,41 @@ awaitable<Answer> close_window(Call& call) {
 
 awaitable<Answer> save_theme(Call& call) {
   READ_ARG(theme, call.args.text("theme"));
-  co_return not_available(call);
+  CommandContext ctx = call.context();
+  auto r = co_await settings::save_theme(ctx, std::move(*theme));
+  co_return null_answer(r);
 }
 
 awaitable<Answer> get_ui_settings(Call& call) {
-  co_return not_available(call);
+  CommandContext ctx = call.context();
+  auto r = co_await settings::get_ui_settings(ctx);
+  co_return record_answer(r);
 }
 
 awaitable<Answer> get_order_settings(Call& call) {
-  co_return not_available(call);
+  CommandContext ctx = call.context();
+  auto r = co_await settings::get_order_settings(ctx);
+  co_return record_answer(r);
 }
 
 awaitable<Answer> save_order_settings(Call& call) {
-  READ_ARG(settings, call.args.value("settings"));
-  co_return not_available(call);
+  READ_ARG(value, call.args.value("settings"));
+  auto payload = settings::read_order_settings_payload(**value);
+  if (!payload)
+    co_return Answer(err(call.args.invalid("settings", payload.error())));
+  CommandContext ctx = call.context();
+  auto r = co_await settings::save_order_settings(ctx, std::move(*payload));
+  co_return null_answer(r);
 }
 
 awaitable<Answer> save_hotkeys(Call& call) {
-  READ_ARG(hotkeys, call.args.value("hotkeys"));
-  co_return not_available(call);
+  READ_ARG(value, call.args.value("hotkeys"));
+  auto hotkeys = core::hotkeys_from_json(**value);
+  if (!hotkeys)
+    co_return Answer(err(call.args.invalid("hotkeys", hotkeys.error())));
+  CommandContext ctx = call.context();
+  auto r = co_await settings::save_hotkeys(ctx, std::move(*hotkeys));
+  co_return null_answer(r);
 }
 
 }  // namespace morvalen::app::dispatch::commands

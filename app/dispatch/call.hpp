@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "app/backend/command_context.hpp"
 #include "app/dispatch/args.hpp"
 #include "platform/rt/runtime.hpp"
 #include "platform/shell/app_handle.hpp"
@@ -16,6 +17,7 @@ namespace morvalen::app::dispatch {
 struct DispatchEnv {
   std::shared_ptr<shell::AppHandle> app;
   rt::Runtime* runtime = nullptr;
+  std::shared_ptr<BackendState> state;
 };
 
 // One call inside the dispatch. The payload lives here so that `args` can point into it.
@@ -35,6 +37,9 @@ struct Call {
   std::string window_label;
   DispatchEnv env;
   Args args;
+
+  // What the subsystems' commands take: the state, the windows' emitter, the caller.
+  CommandContext context() const { return CommandContext{env.state, env.app, window_label}; }
 };
 
 // Answer texts shared by the commands.

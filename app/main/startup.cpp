@@ -12,9 +12,10 @@
 
 #include "app/dispatch/dispatch.hpp"
 #include "app/dispatch/version.hpp"
-#include "app/dispatch/window_events.hpp"
 #include "app/main/console_log.hpp"
 #include "app/main/context.hpp"
+#include "app/main/exit.hpp"
+#include "app/main/setup.hpp"
 #include "app/main/startup_steps.hpp"
 #include "core/settings/settings.hpp"
 #include "platform/rt/runtime.hpp"
@@ -89,20 +90,23 @@ void run() {
   options.data_dir = *data_dir;
   options.permitted_labels = context.permitted_labels;
   options.on_command = [&dispatcher](shell::CommandCall call) {
+    if (!dispatcher) {
+      call.responder.reject("The back end is still starting");
+      return;
+    }
     dispatch::handle_command(*dispatcher, std::move(call));
   };
   auto front = shell::GtkFront::create(std::move(options));
   if (!front)
     stop("running the application failed: " + front.error(), 101);
   std::shared_ptr<shell::GtkFront> app = *front;
-  dispatcher = std::make_shared<dispatch::Dispatcher>(dispatch::DispatchEnv{app, &runtime});
-
   if (auto built = app->build_window(context.main_window); !built)
     stop("running the application failed: " + built.error(), 101);
-  // The set-up step: the main window's handler ends the program when it closes.
-  app->set_window_event_handler(dispatch::kMainLabel, dispatch::main_window_handler(app));
+  auto state = setup_app(app, std::move(settings));
+  dispatcher = std::make_shared<dispatch::Dispatcher>(dispatch::DispatchEnv{app, &runtime, state});
 
   int code = app->run();
+  finish_journal(*state);
   std::fflush(stdout);
   std::fflush(stderr);
   spdlog::shutdown();

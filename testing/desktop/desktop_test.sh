@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The desktop program on a virtual X server with a private HOME and D-Bus session: its main
-# window must appear, is captured to a picture kept in the
+# window must load the page, which titles it through the bridge with the build text, is captured to a picture kept in the
 # build folder, and closes through the window manager's close request with exit code 0 and
 # no critical GTK or WebKit message.
 #   desktop_test.sh <morvalen2> <x11_window> <artefact folder>
@@ -38,8 +38,8 @@ mkdir -p "$work/home"
 app_pid=$!
 
 status=0
-if ! win="$(DISPLAY="$display" "$helper" wait-title "morValen2 v|morvalen2" "${DESKTOP_TEST_TIMEOUT_MS:-30000}")"; then
-  echo "the main window did not appear"
+if ! win="$(DISPLAY="$display" "$helper" wait-title "morValen2 v0.1.1423 (4a35bf83-dirty)" "${DESKTOP_TEST_TIMEOUT_MS:-30000}")"; then
+  echo "the page did not title its window (no round trip through the desktop bridge)"
   status=1
 fi
 sleep "${DESKTOP_TEST_SETTLE_SECS:-1}"  # lets the page paint before the capture

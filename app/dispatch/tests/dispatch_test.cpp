@@ -16,7 +16,7 @@ class DispatchTest : public ::testing::Test {
   std::shared_ptr<testing::VirtualWindows> app = std::make_shared<testing::VirtualWindows>(
       std::vector<shell::WindowSpec>{{"main", "index.html", "morvalen2", 1400, 800, 800, 400}});
   rt::Runtime runtime{rt::RuntimeOptions{2}};
-  Dispatcher dispatcher{DispatchEnv{app, &runtime}};
+  Dispatcher dispatcher{DispatchEnv{app, &runtime, test::test_state()}};
 };
 
 std::string invalid(const char* key, const char* command, const std::string& reason) {
@@ -119,6 +119,28 @@ TEST_F(DispatchTest, EveryCommandIsHandledAndAnsweredOnce) {
     EXPECT_TRUE(out.handled) << c.name;
     EXPECT_TRUE(out.answer) << c.name << " was not answered";
   }
+}
+
+TEST_F(DispatchTest, SettingsCommandsReachTheirFunctions) {
+  auto ui = run_call(dispatcher, "get_ui_settings", "{}");
+  ASSERT_TRUE(ui.answer && *ui.answer) << (ui.answer ? ui.answer->error() : "no answer");
+  auto j = nlohmann::json::parse(**ui.answer);
+  EXPECT_EQ(j["splash_timeout_secs"], 60);
+
+  auto bad = run_call(dispatcher, "save_order_settings",
+                      R"({"settings":{"default_order_type":"limit","default_quantity":null,)"
+                      R"("default_tif":"DAY","default_price_offset":0,"close_order_type":"limit",)"
+                      R"("close_price_offset":0}})");
+  ASSERT_TRUE(bad.answer && !*bad.answer);
+  EXPECT_EQ(
+      bad.answer->error().rfind("invalid args `settings` for command `save_order_settings`: ", 0),
+      0u)
+      << bad.answer->error();
+  auto hotkeys = run_call(dispatcher, "save_hotkeys", R"({"hotkeys":"none"})");
+  ASSERT_TRUE(hotkeys.answer && !*hotkeys.answer);
+  EXPECT_EQ(hotkeys.answer->error().rfind("invalid args `hotkeys` for command `save_hotkeys`: ", 0),
+            0u)
+      << hotkeys.answer->error();
 }
 
 TEST_F(DispatchTest, CloseWindowEndsWithCodeZero) {

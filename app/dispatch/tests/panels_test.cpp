@@ -43,7 +43,7 @@ class PanelsTest : public ::testing::Test {
 
   std::shared_ptr<testing::VirtualWindows> app = std::make_shared<testing::VirtualWindows>(
       std::vector<shell::WindowSpec>{{"main", "index.html", "morvalen2", 1400, 800, 800, 400}});
-  Dispatcher dispatcher{DispatchEnv{app, nullptr}};
+  Dispatcher dispatcher{DispatchEnv{app, nullptr, test::test_state()}};
 };
 
 TEST_F(PanelsTest, DetachedPanelBuildsOnceAndShowsAgain) {

@@ -9,6 +9,11 @@ interface Pending {
   reject: (e: unknown) => void;
 }
 
+declare global {
+  // eslint-disable-next-line no-var
+  var __morvalenLoopback: ShellBridge | undefined;
+}
+
 export const CONNECTION_LOST = 'Connection to the back end lost';
 
 /** The bridge of a page served by the loopback test front (its address carries a token). */
@@ -70,5 +75,7 @@ export function loopbackBridge(query: URLSearchParams): ShellBridge | null {
     for (const p of pending.values()) p.reject(CONNECTION_LOST);
     pending.clear();
   });
+  // Browser tests drive the real back end through the page's own bridge.
+  globalThis.__morvalenLoopback = bridge;
   return bridge;
 }
