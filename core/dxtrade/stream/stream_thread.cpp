@@ -123,6 +123,7 @@ class StreamLoop {
                               StreamClock::now());
       first = false;
       for (auto& event : dxtrade_message_to_events(std::move(message))) {
+        ctx_.lists.note(event);
         if (!events_.try_send(std::move(event)))
           return false;
       }
