@@ -40,6 +40,11 @@ async function main() {
     await page.keyboard.press('x');
     await page.getByTestId('splash').waitFor({ state: 'detached' });
 
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Performance.enable');
+    const metrics = async () =>
+      Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+    const before = await metrics();
     const latency = await page.evaluate(async (n) => {
       const fx = globalThis.__fx;
       fx.emit('connection-status', { connected: true, account: 'A', status: 'Connected' });
@@ -86,6 +91,8 @@ async function main() {
       const rows = document.querySelectorAll('[data-testid="book"] tbody tr').length;
       return { median: q(times, 0.5), p99: q(times, 0.99), max: q(times, 1), scriptMedian: q(scripts, 0.5), rows };
     }, UPDATES);
+    const after = await metrics();
+    const perUpdate = (name) => ((after[name] - before[name]) * 1000) / UPDATES;
 
     const rate = await page.evaluate(async (seconds) => {
       const fx = globalThis.__fx;
@@ -117,6 +124,9 @@ async function main() {
     console.log(`ladder: ${UPDATES} depth updates, 30 levels a side, exchange breakdown on (${latency.rows} rows)`);
     console.log(`  update to laid-out ladder: median ${latency.median.toFixed(3)} ms, p99 ${latency.p99.toFixed(3)} ms, max ${latency.max.toFixed(3)} ms (target < 2 ms)`);
     console.log(`  of which script (store flush and view update): median ${latency.scriptMedian.toFixed(3)} ms`);
+    console.log(
+      `  browser time per update: style ${perUpdate('RecalcStyleDuration').toFixed(3)} ms, layout ${perUpdate('LayoutDuration').toFixed(3)} ms, script ${perUpdate('ScriptDuration').toFixed(3)} ms`,
+    );
     console.log(`  frame rate with depth every 100 ms and 20 prints a batch: ${rate.toFixed(1)} frames/s over ${RATE_SECONDS} s`);
   } finally {
     await context.close().catch(() => {});

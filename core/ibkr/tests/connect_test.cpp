@@ -182,6 +182,24 @@ TEST(IbkrConnect, IncompleteListsAreNotSeeded) {
   r->broker->disconnect();
 }
 
+TEST(IbkrConnect, AccountPick) {
+  struct Case {
+    std::optional<std::string> configured;
+    std::string picked;
+  } cases[] = {{std::nullopt, "DU1"}, {"", "DU1"}, {"DU2", "DU2"}};
+  for (const auto& c : cases) {
+    FakeTws fake(fake_with_accounts({"DU1", "DU2"}));
+    FakeTwsAccount book;
+    book.install(fake);
+    auto r = ibkr_connect(settings_for(fake, c.configured), fast_options());
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->state.current_account_id(), c.picked);
+    ASSERT_EQ(r->state.accounts.size(), 2u);
+    EXPECT_EQ(r->state.accounts[1].id, "DU2");
+    r->broker->disconnect();
+  }
+}
+
 TEST(IbkrConnect, AccountNotManagedFailsAndCloses) {
   FakeTws fake(fake_with_accounts({"DU1", "DU2"}));
   auto r = ibkr_connect(settings_for(fake, "DU9"), fast_options());
@@ -190,6 +208,26 @@ TEST(IbkrConnect, AccountNotManagedFailsAndCloses) {
             core::BrokerError::config(
                 "Account DU9 is not managed by this TWS connection (managed: DU1, DU2)"));
   EXPECT_TRUE(fake.wait_for_open_sessions(0));
+}
+
+TEST(IbkrConnect, ManagedAccountsMissing) {
+  FakeTws none(fake_with_accounts({}));
+  auto empty = ibkr_connect(settings_for(none), fast_options());
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error(), core::BrokerError::config("No managed accounts returned by TWS"));
+  EXPECT_TRUE(none.wait_for_open_sessions(0));
+
+  FakeTws silent;
+  silent.on(17, [](const testing::Fields&) { return std::vector<testing::Fields>{}; });
+  auto options = fast_options();
+  options.tws.reply_timeout = 200ms;
+  auto timed_out = ibkr_connect(settings_for(silent), options);
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error(),
+            core::BrokerError::config(
+                "Failed to get managed accounts: no answer from TWS to the managed-accounts "
+                "request"));
+  EXPECT_TRUE(silent.wait_for_open_sessions(0));
 }
 
 TEST(IbkrConnect, ClientIdsCountAcrossConnectsFailedOnesIncluded) {

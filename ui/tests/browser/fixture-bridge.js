@@ -21,14 +21,20 @@
     answer(command, value) {
       answers.set(command, value);
     },
-    /** The next calls of `command` wait until release(command, value). */
+    /** Calls of `command` wait, each until a release(command, value) of its own, oldest first. */
     hold(command) {
-      held.set(command, []);
+      if (!held.has(command)) held.set(command, []);
     },
     release(command, value) {
-      const waiting = held.get(command) ?? [];
+      const next = held.get(command)?.shift();
+      if (next) next(value);
+      return next !== undefined;
+    },
+    waiting(command) {
+      return held.get(command)?.length ?? 0;
+    },
+    unhold(command) {
       held.delete(command);
-      for (const w of waiting) w(value);
     },
     callsOf(command) {
       return calls.filter((c) => c.command === command).map((c) => c.args);

@@ -9,7 +9,8 @@ export const FIXTURE_BRIDGE = path.join(here, 'fixture-bridge.js');
 /**
  * Opens `index.html{query}` with the fixture bridge answering from `answers`
  * and local storage holding exactly `storage`. Console errors matching one of
- * `allowed` are the page's own reports of a failure the test provokes.
+ * `allowed` are the page's own reports of a failure the test provokes. An
+ * answer { __hold: true } holds the command's calls until the test releases them.
  */
 export async function openWithFixtures(ctx, query, answers, storage = {}, viewport = { width: 1280, height: 800 }, allowed = []) {
   const page = await ctx.context.newPage();
@@ -23,7 +24,10 @@ export async function openWithFixtures(ctx, query, answers, storage = {}, viewpo
     ({ answers, storage }) => {
       localStorage.clear();
       for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
-      for (const [c, v] of Object.entries(answers)) globalThis.__fx.answer(c, v);
+      for (const [c, v] of Object.entries(answers)) {
+        if (v && typeof v === 'object' && v.__hold) globalThis.__fx.hold(c);
+        else globalThis.__fx.answer(c, v);
+      }
     },
     { answers, storage },
   );

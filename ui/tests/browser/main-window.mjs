@@ -22,6 +22,7 @@ export async function mainWindowSuite(ctx) {
   check(sameJson(cols[1], wantTrading), `splash Trading column in map order${shown(cols[1], wantTrading)}`);
   await page.waitForTimeout(150);
   check(await splash.isVisible(), 'a splash delay of 0 keeps the splash');
+  await ctx.shot(page, 'splash');
   await page.keyboard.press('x');
   await splash.waitFor({ state: 'detached' });
   check(true, 'a key press dismisses the splash');
@@ -129,6 +130,11 @@ export async function mainWindowSuite(ctx) {
   await page.getByTestId('toggle-colors').click();
   const classes = await page.$$eval('[data-testid="book"] tbody tr', (rows) => rows.map((r) => [...r.classList].find((c) => c.startsWith('pc-'))));
   check(sameJson(classes, ['pc-0', 'pc-1', 'pc-2', 'pc-3', 'pc-4']), 'price colours by level index');
+  const colourLook = await page.$$eval('[data-testid="book"] tbody tr:first-child td', (tds) =>
+    tds.map((td) => { const c = getComputedStyle(td); return [c.backgroundColor, c.color, c.opacity]; }),
+  );
+  const wantColourLook = Array(4).fill(['rgb(47, 151, 85)', 'rgb(0, 0, 0)', '1']);
+  check(sameJson(colourLook, wantColourLook), `a coloured level paints every cell with black text at full opacity${shown(colourLook, wantColourLook)}`);
   const stored = await page.evaluate(() => [localStorage.getItem('morvalen2-show-exchanges'), localStorage.getItem('morvalen2-show-price-colors')]);
   check(sameJson(stored, ['false', 'true']), 'the switches are kept in local storage');
   await ctx.shot(page, 'main-ladder-colours');
@@ -176,6 +182,8 @@ export async function mainWindowSuite(ctx) {
   const stop = (await callsOf(page, 'place_order'))[1];
   const wantStop = { symbol: 'AAPL', side: 'SELL', orderType: 'STOP_LIMIT', quantity: 300, price: 10.12, stopPrice: 10.1, tif: 'GTC' };
   check(sameJson(stop, wantStop), `a stop-limit sell goes out as typed${shown(stop, wantStop)}`);
+  await page.waitForTimeout(2100);
+  check((await page.getByTestId('order-status').innerText()) === 'Error: Rejected by broker', 'the timer of an earlier "Sent" never clears a later error');
   await answer(page, 'place_order', 'accepted');
 
   // Hotkeys reach the bridge once the splash is gone.
@@ -257,6 +265,8 @@ export async function mainWindowSuite(ctx) {
   await ctx.shot(page, 'main-compact');
   await page.keyboard.press('m');
   await page.getByTestId('arrangement-standard').waitFor();
+  const fresh = [await page.getByTestId('order-type').inputValue(), await page.getByTestId('order-tif').inputValue(), await page.getByTestId('order-qty').inputValue()];
+  check(sameJson(fresh, ['LIMIT', 'DAY', '1']), 'the order bar comes back with its initial fields');
 
   // Detached window toggling reshapes the standard layout.
   await page.keyboard.press('t');
@@ -329,6 +339,7 @@ export async function mainWindowSuite(ctx) {
 
   await page.getByRole('button', { name: 'Orders', exact: true }).click();
   await page.waitForFunction(() => document.querySelector('[data-testid="default-qty"]')?.value === '100');
+  await ctx.shot(page, 'settings-orders');
   await page.getByTestId('default-qty').fill('200');
   await page.getByTestId('close-type').selectOption('market');
   await save.click();
@@ -340,9 +351,11 @@ export async function mainWindowSuite(ctx) {
   await page.getByRole('button', { name: 'App Keys' }).click();
   await page.waitForFunction(() => document.querySelectorAll('[data-testid="app-keys"] .hk-row').length === 10);
   check(true, 'with no stored app keys the tab lists the ten built-in keys');
+  await ctx.shot(page, 'settings-app-keys');
   await page.getByRole('button', { name: 'Trade Keys' }).click();
   const tradeRows = await page.$$eval('[data-testid="trade-keys"] .hk-row input.hk-col-key', (is) => is.map((i) => i.value));
   check(sameJson(tradeRows, ['!', 'Alt+1', 'Shift+X']), 'the trade tab lists only offered trade actions');
+  await ctx.shot(page, 'settings-trade-keys');
   await page.getByRole('button', { name: '+ Add Hotkey' }).click();
   const last = page.locator('[data-testid="trade-keys"] .hk-row').last();
   await last.locator('input.hk-col-key').fill('Shift+2');
@@ -364,6 +377,7 @@ export async function mainWindowSuite(ctx) {
     (await text('[data-testid="tuning-status"]')) === 'loaded keepalive=0s http_refresh=300s log=30s wire=true reuse_http=false reuse_track=true',
     'the tuning loads, the "off" keep-alive as 0',
   );
+  await ctx.shot(page, 'settings-debug');
   await page.getByRole('button', { name: 'Apply Now' }).click();
   await page.getByTestId('tuning-status').filter({ hasText: 'applied at ' }).waitFor();
   const setters = await page.evaluate(() => globalThis.__fx.calls.filter((c) => c.command.startsWith('dxtrade_set_')).map((c) => [c.command, c.args]));
@@ -394,6 +408,21 @@ export async function mainWindowSuite(ctx) {
   await page.getByTestId('settings').waitFor({ state: 'detached' });
   check(true, 'a click outside the box closes the dialog');
 
+  // A borrow answer that comes after a newer symbol change is dropped.
+  await page.evaluate(() => globalThis.__fx.hold('search_symbol'));
+  for (const sym of ['msft', 'tsla']) {
+    await page.getByTestId('symbol-input').fill(sym);
+    await page.getByTestId('symbol-input').press('Enter');
+    await page.waitForFunction(() => document.querySelector('[data-testid="symbol-input"]').value === '');
+  }
+  await page.waitForFunction(() => globalThis.__fx.waiting('search_symbol') === 2);
+  await page.evaluate(() => globalThis.__fx.release('search_symbol', { symbol: 'MSFT', description: '', borrow_status: 'HTB' }));
+  await frames(page);
+  check((await page.getByTestId('borrow').count()) === 0, 'a late borrow answer for an older symbol sets no badge');
+  await page.evaluate(() => globalThis.__fx.release('search_symbol', { symbol: 'TSLA', description: '', borrow_status: 'HTB' }));
+  await page.getByTestId('borrow').filter({ hasText: 'HTB' }).waitFor();
+  check(true, 'the answer for the current symbol sets it');
+
   await page.close();
 }
 
@@ -405,6 +434,7 @@ export async function mainWindowStartSuite(ctx) {
   answers.get_ui_settings = { splash_timeout_secs: 1, theme: null, auto_connect_broker: true };
   answers.connect_broker = { __error: 'Login failed' };
   answers.get_l2_settings = { ...answers.get_l2_settings, depth: 25 };
+  answers.get_order_settings = { __hold: true };
   const page = await openWithFixtures(ctx, '', answers, {
     'morvalen2-compact': 'true',
     'morvalen2-last-symbol': 'MSFT',
@@ -429,5 +459,15 @@ export async function mainWindowStartSuite(ctx) {
   check(sameJson(await callsOf(page, 'set_l2_depth'), [{ depth: 20 }]), 'picking 20 sends 20');
   await page.getByTestId('layout-btn').click();
   check((await page.evaluate(() => localStorage.getItem('morvalen2-layout'))) === 'standard', 'the first change writes the layout key');
+
+  // Save waits for the values it would write.
+  await page.getByTestId('settings-btn').click();
+  await page.getByRole('button', { name: 'Orders', exact: true }).click();
+  await page.waitForFunction(() => globalThis.__fx.waiting('get_order_settings') >= 2);
+  check(await page.getByTestId('settings-save').isDisabled(), 'Save is disabled until its tab has loaded');
+  await page.evaluate(() => {
+    while (globalThis.__fx.release('get_order_settings', null));
+  });
+  check(await page.getByTestId('settings-save').isDisabled(), 'an unreadable answer leaves Save disabled');
   await page.close();
 }
