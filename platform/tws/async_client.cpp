@@ -2,10 +2,9 @@
 
 #include "platform/tws/async_client.hpp"
 
-#include <stdexcept>
-
 #include "platform/rt/detail/waker.hpp"
 #include "platform/rt/spawn_blocking.hpp"
+#include "platform/tws/detail/details_collector.hpp"
 
 namespace morvalen::tws {
 
@@ -89,26 +88,18 @@ asio::awaitable<Result<std::vector<ContractDetails>, Error>> AsyncClient::contra
   if (!sub) {
     co_return err(std::move(sub).error());
   }
-  std::vector<ContractDetails> out;
-  std::optional<Error> failure;
-  for (bool done = false; !done;) {
+  detail::DetailsCollector collect;
+  for (;;) {
     std::optional<Message> m = co_await sub->next();
     if (!m) {
-      failure = Error{Error::Kind::Closed, "TWS connection closed"};
-      done = true;
-    } else if (auto* d = std::get_if<ContractDetailsItem>(&*m)) {
-      out.push_back(std::move(d->details));
-    } else if (std::holds_alternative<ContractDetailsEnd>(*m)) {
-      done = true;
-    } else if (auto* e = std::get_if<TwsError>(&*m)) {
-      failure = Error{Error::Kind::Tws, e->display(), e->code};
-      done = true;
+      collect.fail(client_.closed_error());
+      break;
+    }
+    if (collect.add(std::move(*m))) {
+      break;
     }
   }
-  if (failure) {
-    co_return err(std::move(*failure));
-  }
-  co_return out;
+  co_return collect.take();
 }
 
 }  // namespace morvalen::tws
