@@ -1,0 +1,58 @@
+#include "app/backend/backend_state.hpp"
+
+#include <utility>
+
+#include "platform/keyring/secret_service_store.hpp"
+
+namespace morvalen::app {
+
+namespace {
+
+Result<core::BrokerConnectResult, core::BrokerError> not_available(const char* kind) {
+  return err(
+      core::BrokerError::config(std::string(kind) + " connect is not available in this build"));
+}
+
+}  // namespace
+
+BackendSeams default_backend_seams() {
+  BackendSeams seams;
+  seams.credentials = &keyring::system_store();
+  seams.connect_dxtrade = [](core::Config) { return not_available("DXtrade"); };
+  seams.connect_ibkr = [](core::Config) { return not_available("IBKR"); };
+  seams.bind_tunnel_listener =
+      [](std::string, std::string, std::string,
+         ShutdownReceiver) -> boost::asio::awaitable<Result<TunnelEndpoint, std::string>> {
+    co_return err("the broker tunnel is not available in this build");
+  };
+  seams.connect_l2_for_symbol =
+      [](const CommandContext&, std::string) -> boost::asio::awaitable<Result<void, std::string>> {
+    co_return err("Market data is not available in this build");
+  };
+  return seams;
+}
+
+BackendState::BackendState(core::Morvalen2Config loaded, BackendSeams s)
+    : pressure_metrics(brellix::new_book_metrics()),
+      l2_depth(loaded.l2.depth),
+      order_book(brellix::new_order_book(std::string())),
+      settings(std::move(loaded)),
+      seams(std::move(s)) {
+  BackendSeams fallback = default_backend_seams();
+  if (!seams.credentials)
+    seams.credentials = fallback.credentials;
+  if (!seams.connect_dxtrade)
+    seams.connect_dxtrade = std::move(fallback.connect_dxtrade);
+  if (!seams.connect_ibkr)
+    seams.connect_ibkr = std::move(fallback.connect_ibkr);
+  if (!seams.bind_tunnel_listener)
+    seams.bind_tunnel_listener = std::move(fallback.bind_tunnel_listener);
+  if (!seams.connect_l2_for_symbol)
+    seams.connect_l2_for_symbol = std::move(fallback.connect_l2_for_symbol);
+}
+
+std::shared_ptr<BackendState> make_backend_state(core::Morvalen2Config loaded, BackendSeams seams) {
+  return std::make_shared<BackendState>(std::move(loaded), std::move(seams));
+}
+
+}  // namespace morvalen::app

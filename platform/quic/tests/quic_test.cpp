@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/address.hpp>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "platform/quic/client.hpp"
+#include "platform/quic/server.hpp"
+#include "platform/rt/rt.hpp"
+#include "platform/rt/tests/test_util.hpp"
+#include "testing/test_ca/test_ca.hpp"
+
+namespace morvalen::quic {
+namespace {
+
+using namespace std::chrono_literals;
+using udp = asio::ip::udp;
+using rt::testing::run;
+
+const udp::endpoint kLoopback(asio::ip::make_address("127.0.0.1"), 0);
+
+ServerConfig server_config(std::string alpn = "test-proto") {
+  ServerConfig c;
+  c.alpn = std::move(alpn);
+  c.cert_file = morvalen::testing::test_server_cert_file();
+  c.key_file = morvalen::testing::test_server_key_file();
+  return c;
+}
+
+ClientConfig client_config(std::string alpn = "test-proto") {
+  ClientConfig c;
+  c.alpn = std::move(alpn);
+  c.server_name = "127.0.0.1";
+  c.ca_file = morvalen::testing::test_ca_file();
+  c.handshake_timeout = 3s;
+  return c;
+}
+
+std::string text(const std::vector<std::uint8_t>& v) {
+  return std::string(v.begin(), v.end());
+}
+
+asio::awaitable<Result<std::string>> read_all(Stream s) {
+  std::string out;
+  std::vector<std::uint8_t> buf(8192);
+  for (;;) {
+    auto n = co_await s.read_some(buf);
+    if (!n)
+      co_return err(n.error());
+    if (*n == 0)
+      co_return out;
+    out.append(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
+  }
+}
+
+class Quic : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = Server::bind(runtime_.executor(), kLoopback, server_config());
+    ASSERT_TRUE(s) << s.error();
+    server_ = std::move(*s);
+  }
+  udp::endpoint target() const { return server_->local_endpoint(); }
+
+  rt::Runtime runtime_{rt::RuntimeOptions{2}};
+  std::unique_ptr<Server> server_;
+};
+
+TEST_F(Quic, BidiStreamEchoWithHalfCloseAndLargeTransfer) {
+  // The server echoes every byte, then finishes once our side has finished.
+  rt::spawn(runtime_, [this]() -> asio::awaitable<void> {
+    auto conn = co_await server_->accept();
+    auto s = co_await conn->incoming_bidi().accept();
+    std::vector<std::uint8_t> buf(8192);
+    for (;;) {
+      auto n = co_await s->read_some(buf);
+      if (!n || *n == 0)
+        break;
+      (void)co_await s->write_all(std::span<const std::uint8_t>(buf.data(), *n));
+    }
+    (void)s->finish();
+    co_await conn->wait_closed();
+  });
+  auto got = run(runtime_, [this]() -> asio::awaitable<std::string> {
+    auto conn = co_await connect(runtime_.executor(), target(), client_config());
+    EXPECT_TRUE(conn) << (conn ? "" : conn.error());
+    auto s = co_await conn->open_bidi();
+    EXPECT_TRUE(s);
+    // More than the flow-control windows, so credit must be extended as data is consumed.
+    std::string payload(3 * 1024 * 1024 + 17, 'x');
+    for (std::size_t i = 0; i < payload.size(); ++i)
+      payload[i] = static_cast<char>('a' + i % 26);
+    auto reader = rt::spawn(read_all(*s));
+    EXPECT_TRUE(co_await s->write_all(payload));
+    EXPECT_TRUE(s->finish());
+    auto back = co_await reader.join();
+    conn->close(0, "done");
+    co_return back&&* back&&** back == payload ? std::string("same") : std::string("differs");
+  }());
+  EXPECT_EQ(got, "same");
+}
+
+TEST_F(Quic, DatagramsUniStreamsAndCloseReason) {
+  rt::spawn(runtime_, [this]() -> asio::awaitable<void> {
+    auto conn = co_await server_->accept();
+    const std::string hello = "dgram-1";
+    (void)conn->send_datagram(std::span<const std::uint8_t>(
+        reinterpret_cast<const std::uint8_t*>(hello.data()), hello.size()));
+    auto u = co_await conn->open_uni();
+    (void)co_await u->write_all(std::string_view("uni-payload"));
+    (void)u->finish();
+    // The client's datagram comes back as the close reason.
+    auto d = co_await conn->datagrams().recv();
+    std::string reason = d ? text(*d) : "none";
+    conn->close(7, reason);
+  });
+  auto result = run(runtime_, [this]() -> asio::awaitable<std::vector<std::string>> {
+    std::vector<std::string> out;
+    auto conn = co_await connect(runtime_.executor(), target(), client_config());
+    if (!conn)
+      co_return std::vector<std::string>{conn.error()};
+    auto d = co_await conn->datagrams().recv();
+    out.push_back(d ? text(*d) : "no datagram");
+    auto u = co_await conn->incoming_uni().accept();
+    auto body = co_await read_all(*u);
+    out.push_back(body ? *body : body.error());
+    const std::string bye = "bye";
+    EXPECT_TRUE(conn->send_datagram(std::span<const std::uint8_t>(
+        reinterpret_cast<const std::uint8_t*>(bye.data()), bye.size())));
+    co_await conn->wait_closed();
+    out.push_back(conn->close_reason().value_or("open"));
+    // After the end every source reports it instead of waiting.
+    out.push_back((co_await conn->datagrams().recv()) ? "more" : "ended");
+    out.push_back((co_await conn->open_bidi()) ? "opened" : "refused");
+    co_return out;
+  }());
+  EXPECT_EQ(result, (std::vector<std::string>{"dgram-1", "uni-payload",
+                                              "closed by peer: application error 7: bye", "ended",
+                                              "refused"}));
+}
+
+struct BadHandshake {
+  const char* name;
+  std::string ca_file;
+  std::string server_name;
+  std::string alpn;
+  const char* expect;  // part of the error text
+};
+
+TEST_F(Quic, HandshakeFailuresAreErrors) {
+  const std::vector<BadHandshake> cases = {
+      {"untrusted CA", "/etc/ssl/certs/ca-certificates.crt", "127.0.0.1", "test-proto",
+       "certificate"},
+      {"wrong name", morvalen::testing::test_ca_file(), "example.org", "test-proto", "certificate"},
+      {"wrong protocol", morvalen::testing::test_ca_file(), "127.0.0.1", "other-proto", "TLS"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClientConfig cfg = client_config(c.alpn);
+    cfg.ca_file = c.ca_file;
+    cfg.server_name = c.server_name;
+    auto r = run(runtime_, [this, cfg]() -> asio::awaitable<std::string> {
+      auto conn = co_await connect(runtime_.executor(), target(), cfg);
+      co_return conn ? std::string("connected") : conn.error();
+    }());
+    EXPECT_NE(r.find(c.expect), std::string::npos) << r;
+  }
+}
+
+TEST_F(Quic, SilentPeerEndsByIdleTimeoutAndNoAnswerByHandshakeTimeout) {
+  auto r = run(runtime_, [this]() -> asio::awaitable<std::vector<std::string>> {
+    std::vector<std::string> out;
+    ClientConfig cfg = client_config();
+    cfg.idle_timeout = 300ms;
+    auto conn = co_await connect(runtime_.executor(), target(), cfg);
+    if (!conn)
+      co_return std::vector<std::string>{conn.error()};
+    co_await conn->wait_closed();
+    out.push_back(conn->close_reason().value_or(""));
+
+    // A port where nobody answers.
+    asio::ip::udp::socket quiet(runtime_.executor(), kLoopback);
+    cfg.handshake_timeout = 300ms;
+    auto none = co_await connect(runtime_.executor(), quiet.local_endpoint(), cfg);
+    out.push_back(none ? "connected" : none.error());
+    co_return out;
+  }());
+  EXPECT_EQ(r, (std::vector<std::string>{"connection timed out (idle)", "handshake timed out"}));
+}
+
+}  // namespace
+}  // namespace morvalen::quic
