@@ -16,6 +16,7 @@
 #include <deque>
 
 #include "platform/net/url_origin.hpp"
+#include "platform/rt/ascii.hpp"
 
 namespace morvalen::net {
 
@@ -137,13 +138,6 @@ WsError from_error_code(const error_code& ec) {
   return make_error(WsErrorKind::Other, text);
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 bool bad_header_char(char c) {
   return c == '\r' || c == '\n' || c == '\0';
 }
@@ -178,6 +172,11 @@ struct WebSocket::Impl {
 };
 
 namespace {
+
+// Set explicitly rather than left to the library default: a bound on what a peer can make us
+// hold in memory.
+constexpr std::size_t kMaxMessageBytes = std::size_t{16} << 20;
+constexpr std::size_t kMaxQueuedControls = 64;
 
 using PlainStream = websocket::stream<beast::tcp_stream>;
 using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
@@ -254,14 +253,12 @@ class Connection final : public WebSocket::Impl {
       const std::string key(req[http::field::sec_websocket_key]);
       HttpHeaders fields;
       for (const auto& [name, value] : request.headers) {
-        fields.emplace_back(name, iequals(name, "Sec-WebSocket-Key") ? key : value);
+        fields.emplace_back(name, rt::iequals(name, "Sec-WebSocket-Key") ? key : value);
       }
       // Upgrade headers the list lacks follow it, with Beast's values.
       for (const auto& f : req.base()) {
         const std::string name(f.name_string());
-        const bool given = std::any_of(fields.begin(), fields.end(),
-                                       [&](const HttpHeader& h) { return iequals(h.first, name); });
-        if (!given)
+        if (!has_header(fields, name))
           fields.emplace_back(name, std::string(f.value()));
       }
       req.base().clear();
@@ -307,7 +304,12 @@ class Connection final : public WebSocket::Impl {
         e.kind = WsErrorKind::Handshake;
       return err(std::move(e));
     }
+    ws_.read_message_max(kMaxMessageBytes);
     ws_.control_callback([this](websocket::frame_type type, beast::string_view payload) {
+      // A peer flooding control frames between two reads gets only the first ones reported.
+      if (controls_.size() >= kMaxQueuedControls) {
+        return;
+      }
       if (type == websocket::frame_type::ping) {
         controls_.push_back(WsMessage::ping(std::string(payload)));
       } else if (type == websocket::frame_type::pong) {
