@@ -1,6 +1,9 @@
 #include "platform/net/websocket.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <boost/asio/connect.hpp>
@@ -165,6 +168,7 @@ struct WebSocket::Impl {
   virtual Result<void, WsError> close(const std::optional<WsCloseFrame>& frame,
                                       std::chrono::milliseconds wait) = 0;
   virtual bool is_tls() const = 0;
+  virtual int native_socket() = 0;
 
   WsHandshakeResponse response;
   HttpHeaders sent;
@@ -190,6 +194,7 @@ class Connection final : public WebSocket::Impl {
       : options_(options), ssl_(asio::ssl::context::tls_client), ws_(make_stream()) {}
 
   bool is_tls() const override { return kTls; }
+  int native_socket() override { return beast::get_lowest_layer(ws_).socket().native_handle(); }
 
   // One attempt at the upgrade; a redirect answer comes back as `redirect`.
   Result<void, WsError> open(const UrlParts& url, const WsHandshakeRequest& request,
@@ -629,6 +634,18 @@ void WebSocket::set_read_timeout(std::optional<std::chrono::milliseconds> timeou
 }
 std::optional<std::chrono::milliseconds> WebSocket::read_timeout() const {
   return impl_->read_timeout;
+}
+
+bool WebSocket::set_tcp_keepalive(std::chrono::seconds idle, std::chrono::seconds interval,
+                                  int probes) {
+  const int fd = impl_->native_socket();
+  const int on = 1;
+  const int idle_s = static_cast<int>(idle.count());
+  const int interval_s = static_cast<int>(interval.count());
+  return fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
+         ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle_s, sizeof idle_s) == 0 &&
+         ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval_s, sizeof interval_s) == 0 &&
+         ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) == 0;
 }
 
 Result<WsMessage, WsError> WebSocket::read() {

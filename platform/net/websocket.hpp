@@ -119,6 +119,10 @@ class WebSocket {
   void set_read_timeout(std::optional<std::chrono::milliseconds> timeout);
   std::optional<std::chrono::milliseconds> read_timeout() const;
 
+  // TCP keep-alive on the socket under the connection, so that a path that died without a FIN
+  // or RST fails the next read instead of leaving it idle for ever. False when refused.
+  bool set_tcp_keepalive(std::chrono::seconds idle, std::chrono::seconds interval, int probes);
+
   // One message: Text, Binary, Ping and Pong as they come (pings are answered by the client
   // itself), Close once when the peer closes; then ConnectionClosed, then AlreadyClosed.
   Result<WsMessage, WsError> read();

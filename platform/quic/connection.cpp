@@ -1,5 +1,8 @@
 #include "platform/quic/connection.hpp"
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include "platform/quic/detail/engine.hpp"
 
 namespace morvalen::quic {
@@ -138,24 +141,35 @@ std::int64_t Stream::id() const {
   return ref_->state->id;
 }
 
-asio::awaitable<Result<std::size_t>> Stream::read_some(std::span<std::uint8_t> buffer) const {
+asio::awaitable<Result<std::size_t>> Stream::read_some(std::span<std::uint8_t> buffer,
+                                                       Deadline deadline) const {
   if (buffer.empty())
     co_return std::size_t{0};
   auto ref = ref_;
+  std::optional<asio::steady_timer> timer;
   for (;;) {
+    if (deadline && std::chrono::steady_clock::now() >= *deadline)
+      co_return err("timed out");
     auto w = std::make_shared<rt::detail::Waker>();
     bool wait = false;
     auto r = ref->owner->engine->try_read(*ref->state, buffer, w, wait);
     if (!wait)
       co_return r;
+    if (deadline) {
+      if (!timer)
+        timer.emplace(co_await asio::this_coro::executor);
+      timer->expires_at(*deadline);
+      timer->async_wait([w](boost::system::error_code) { w->notify(); });
+    }
     co_await w->wait();
   }
 }
 
-asio::awaitable<Result<void>> Stream::read_exact(std::span<std::uint8_t> buffer) const {
+asio::awaitable<Result<void>> Stream::read_exact(std::span<std::uint8_t> buffer,
+                                                 Deadline deadline) const {
   std::size_t got = 0;
   while (got < buffer.size()) {
-    auto r = co_await read_some(buffer.subspan(got));
+    auto r = co_await read_some(buffer.subspan(got), deadline);
     if (!r)
       co_return err(std::move(r).error());
     if (*r == 0)

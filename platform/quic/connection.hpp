@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/udp.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -106,11 +107,15 @@ class Stream {
 
   std::int64_t id() const;
 
+  using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
   // Some bytes (at least one), or 0 at the end of the peer's data; an error when the stream
-  // was reset or the connection ended.
-  asio::awaitable<Result<std::size_t>> read_some(std::span<std::uint8_t> buffer) const;
+  // was reset, the connection ended or the deadline passed ("timed out").
+  asio::awaitable<Result<std::size_t>> read_some(std::span<std::uint8_t> buffer,
+                                                 Deadline deadline = {}) const;
   // Exactly buffer.size() bytes; "stream ended early" when the peer's data ends before.
-  asio::awaitable<Result<void>> read_exact(std::span<std::uint8_t> buffer) const;
+  asio::awaitable<Result<void>> read_exact(std::span<std::uint8_t> buffer,
+                                           Deadline deadline = {}) const;
 
   // Queues every byte, waiting while too much is still unacknowledged.
   asio::awaitable<Result<void>> write_all(std::span<const std::uint8_t> bytes) const;

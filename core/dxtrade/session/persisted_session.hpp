@@ -14,6 +14,10 @@ struct PersistedHttpSession {
   std::string tracking_id;
   std::string csrf_token;
   CookieMap cookies;
+  // Whom the session was made for: it is offered only to a connect to the same server as the
+  // same user.
+  std::string base_url;
+  std::string username;
 };
 
 // The slot under its lock while the guard lives.

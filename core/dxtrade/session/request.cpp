@@ -98,11 +98,11 @@ std::string percent_encode_component(std::string_view text) {
   return out;
 }
 
-Result<Done, core::BrokerError> dxtrade_post_xhr(const net::HttpAgent& agent,
-                                                 const std::string& base_url,
-                                                 const std::string& csrf_token,
-                                                 const std::string& account_id,
-                                                 CookieMap& cookies) {
+Result<DxTradeResponse, core::BrokerError> dxtrade_post_xhr(const net::HttpAgent& agent,
+                                                            const std::string& base_url,
+                                                            const std::string& csrf_token,
+                                                            const std::string& account_id,
+                                                            CookieMap& cookies) {
   const std::string url =
       base_url + "/api/accounts/switch?accountId=" + percent_encode_component(account_id);
   net::HttpHeaders headers =
@@ -121,7 +121,7 @@ Result<Done, core::BrokerError> dxtrade_post_xhr(const net::HttpAgent& agent,
     std::cerr << "[auth] switch_account got " << response.status << " for account " << account_id
               << ": " << response.body << "\n";
   }
-  return Done{};
+  return DxTradeResponse{response.status, std::move(response.body)};
 }
 
 core::BrokerError http_error_from_response(const net::HttpTransportError& error) {

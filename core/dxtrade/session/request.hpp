@@ -61,11 +61,12 @@ Result<DxTradeResponse, net::HttpTransportError> dxtrade_request(const DxTradeSe
                                                                  const std::string& body);
 
 // The account switch, on a map the caller holds. A refused switch (400 or above) is written to
-// standard error and still succeeds; only a transport failure fails (Http).
-Result<Done, core::BrokerError> dxtrade_post_xhr(const net::HttpAgent& agent,
-                                                 const std::string& base_url,
-                                                 const std::string& csrf_token,
-                                                 const std::string& account_id, CookieMap& cookies);
+// standard error and comes back as the response; only a transport failure fails (Http).
+Result<DxTradeResponse, core::BrokerError> dxtrade_post_xhr(const net::HttpAgent& agent,
+                                                            const std::string& base_url,
+                                                            const std::string& csrf_token,
+                                                            const std::string& account_id,
+                                                            CookieMap& cookies);
 
 // Percent-encodes a URL query component (unreserved characters stay).
 std::string percent_encode_component(std::string_view text);

@@ -183,6 +183,7 @@ TEST(WebSocket, PlainConnection) {
   ASSERT_TRUE(ws) << ws.error().text;
   EXPECT_FALSE(ws->is_tls());
   ws->set_read_timeout(5s);
+  EXPECT_TRUE(ws->set_tcp_keepalive(30s, 10s, 3));
   ASSERT_TRUE(ws->send(WsMessage::text("echo")));
   auto m = ws->read();
   ASSERT_TRUE(m);

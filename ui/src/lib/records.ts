@@ -216,6 +216,8 @@ export interface LuldUpdatePayload {
 export interface LuldBand {
   limitUp: number;
   limitDown: number;
+  /** The symbol the band was sent for. */
+  symbol: string | null;
 }
 
 export interface CompanyInfoData {

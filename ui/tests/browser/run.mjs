@@ -2,69 +2,21 @@
 // shell's content-security policy, drives Debian's Chromium headless and
 // checks that the page loads cleanly and that key presses reach the bridge.
 
-import { createServer } from 'node:http';
-import { mkdtemp, readFile, rm, stat } from 'node:fs/promises';
+import { mkdir, mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'vite';
-import { chromium } from 'playwright-core';
+import { CSP, launchChromium, serve } from './page-server.mjs';
+import { mainWindowStartSuite, mainWindowSuite } from './main-window.mjs';
+import { detachedSuite, locatorSuite } from './panel-windows.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const uiDir = path.resolve(here, '../..');
 const distDir = path.join(uiDir, 'dist');
-const CSP = "default-src 'self'; style-src 'self' 'unsafe-inline';";
-const CHROMIUM = '/usr/bin/chromium';
-const CHROMIUM_FLAGS = [
-  '--headless',
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-];
-const OVERALL_LIMIT_MS = 90_000;
+const OVERALL_LIMIT_MS = 240_000;
+const SHOTS_DIR = path.join(uiDir, 'test-results', 'screenshots');
 const STEP_TIMEOUT_MS = 10_000;
-
-const TYPES = {
-  '.html': 'text/html; charset=utf-8',
-  '.js': 'text/javascript; charset=utf-8',
-  '.css': 'text/css; charset=utf-8',
-  '.svg': 'image/svg+xml',
-  '.png': 'image/png',
-  '.ico': 'image/x-icon',
-};
-
-/** Serves the build like the shell does: query ignored, unknown paths fall back to the document. */
-function serve(root) {
-  const server = createServer(async (req, res) => {
-    try {
-      const url = new URL(req.url ?? '/', 'http://127.0.0.1');
-      let rel = decodeURIComponent(url.pathname);
-      if (rel === '/' || rel === '') rel = '/index.html';
-      let file = path.resolve(root, '.' + rel);
-      if (!file.startsWith(root + path.sep)) {
-        res.writeHead(403).end();
-        return;
-      }
-      const found = await stat(file).then((s) => s.isFile()).catch(() => false);
-      if (!found) file = path.join(root, 'index.html');
-      const body = await readFile(file);
-      const type = TYPES[path.extname(file)] ?? 'application/octet-stream';
-      const headers = { 'Content-Type': type, 'Cache-Control': 'no-store' };
-      if (type.startsWith('text/html')) headers['Content-Security-Policy'] = CSP;
-      res.writeHead(200, headers).end(body);
-    } catch (e) {
-      res.writeHead(500).end(String(e));
-    }
-  });
-  return new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => resolve(server));
-  });
-}
 
 function check(cond, what) {
   if (!cond) throw new Error(`FAILED: ${what}`);
@@ -84,12 +36,7 @@ async function main() {
   let context;
   const problems = [];
   try {
-    context = await chromium.launchPersistentContext(profile, {
-      executablePath: CHROMIUM,
-      headless: true,
-      args: CHROMIUM_FLAGS,
-      timeout: 30_000,
-    });
+    context = await launchChromium(profile);
     context.setDefaultTimeout(STEP_TIMEOUT_MS);
 
     const open = async (query) => {
@@ -105,11 +52,19 @@ async function main() {
     };
     const mockCalls = (page) => page.evaluate(() => globalThis.__morvalenMock?.calls ?? null);
     const status = (page) => page.getByTestId('broker-status');
+    // The start splash takes the first key press; hotkeys work once it has faded.
+    const dismissSplash = async (page) => {
+      await page.getByTestId('splash').waitFor();
+      await page.waitForTimeout(50);
+      await page.keyboard.press('x');
+      await page.getByTestId('splash').waitFor({ state: 'detached' });
+    };
 
     console.log('browser test: main window on the mock bridge');
     const main = await open('?bridge=mock');
     await status(main).filter({ hasText: 'Disconnected' }).waitFor();
     check(true, 'the main view mounts and shows the store status');
+    await dismissSplash(main);
     const look = await main.evaluate(() => {
       const css = (el, prop) => getComputedStyle(el).getPropertyValue(prop).trim();
       const probe = document.createElement('div');
@@ -157,7 +112,7 @@ async function main() {
     await main.evaluate(() => localStorage.setItem('morvalen2-last-symbol', 'AAPL'));
     await main.keyboard.press('c');
     await status(main).filter({ hasText: 'Connected (DEMO-1)' }).waitFor();
-    await main.getByTestId('l2-status').filter({ hasText: 'MOCK: L1 Connected' }).waitFor();
+    await main.waitForFunction(() => document.querySelector('[data-testid="md-dot"]')?.title === 'MOCK: L1 Connected');
     const afterConnect = (await mockCalls(main)).map((c) => c.command);
     check(afterConnect.includes('connect_l1') && afterConnect.includes('connect_broker'), 'the "c" key reached the bridge as connect_l1 and connect_broker');
 
@@ -186,10 +141,10 @@ async function main() {
 
     console.log('browser test: panel windows');
     const detached = await open('?view=detached&bridge=mock');
-    await status(detached).filter({ hasText: 'Disconnected' }).waitFor();
+    await detached.getByText('Connect to view positions').waitFor();
     check(true, 'the detached view mounts');
     const locator = await open('?view=locator&bridge=mock');
-    await status(locator).waitFor();
+    await locator.getByTestId('locator-root').waitFor();
     await locator.waitForFunction(() =>
       (globalThis.__morvalenMock?.callsOf('diag_log') ?? []).some((a) => a.msg === '[locator] all listeners registered'),
     );
@@ -201,9 +156,23 @@ async function main() {
     check((await mockCalls(bare)) === null, 'without ?bridge=mock no mock is installed');
     // With no remembered symbol the connect makes one call, whose failure the status line shows.
     await bare.evaluate(() => localStorage.removeItem('morvalen2-last-symbol'));
+    await dismissSplash(bare);
     await bare.keyboard.press('c');
     await status(bare).filter({ hasText: 'Error: No back end is attached to this page' }).waitFor();
     check(true, 'a command without a back end fails visibly');
+
+    await mkdir(SHOTS_DIR, { recursive: true });
+    const ctx = {
+      context,
+      base,
+      check,
+      problems,
+      shot: (page, name) => page.screenshot({ path: path.join(SHOTS_DIR, `${name}.png`) }),
+    };
+    await mainWindowSuite(ctx);
+    await mainWindowStartSuite(ctx);
+    await detachedSuite(ctx);
+    await locatorSuite(ctx);
 
     await main.waitForTimeout(200);
     check(problems.length === 0, `no console or page errors${problems.length ? ':\n    ' + problems.join('\n    ') : ''}`);

@@ -259,8 +259,15 @@ describe('market-data status', () => {
     bridge.emit('company-info', { long_name: 'Apple Inc', industry: 'Tech', category: 'Hardware' });
     expect(store.companyInfo?.long_name).toBe('Apple Inc');
     bridge.emit('luld-update', { symbol: 'AAPL', limit_up: 11, limit_down: 9, indicator: null });
+    expect(store.luldData).toEqual({ limitUp: 11, limitDown: 9, symbol: 'AAPL' });
+  });
+
+  it('a new market-data connection drops the band of the previous one', async () => {
+    const { bridge, store } = listening();
+    await settle();
+    bridge.emit('luld-update', { symbol: 'AAPL', limit_up: 11, limit_down: 9, indicator: null });
     bridge.emit('l2-connection-status', { connected: true, symbol: 'MSFT', protocol: 'quic' });
-    expect(store.luldData).toEqual({ limitUp: 11, limitDown: 9 });
+    expect(store.luldData).toBeNull();
   });
 });
 

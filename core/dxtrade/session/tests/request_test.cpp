@@ -177,7 +177,9 @@ TEST(DxTradePostXhr, HeadersQueryAndRefusal) {
   const std::string ours = build_cookie_header(cookies);
   std::string err_out = test::stderr_of([&] {
     auto refused = dxtrade_post_xhr(agent, base, "tok", "refuse me/&", cookies);
-    EXPECT_TRUE(refused);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 403);
+    EXPECT_EQ(refused->body, "denied");
   });
   EXPECT_NE(err_out.find("[auth] switch_account got 403 for account refuse me/&: denied\n"),
             std::string::npos)

@@ -244,6 +244,8 @@ export class AppStore {
     this.cancelPendingFrames();
     this.depthData = null;
     this.trades = [];
+    // A band belongs to the connection it came with; a new one starts without.
+    this.luldData = null;
     const connected = p?.connected === true;
     const symbol = str(p?.symbol);
     const protocol = str(p?.protocol);
@@ -317,7 +319,7 @@ export class AppStore {
 
   onLuldUpdate(p: LuldUpdatePayload): void {
     if (!p || typeof p !== 'object') return;
-    this.luldData = { limitUp: p.limit_up, limitDown: p.limit_down };
+    this.luldData = { limitUp: p.limit_up, limitDown: p.limit_down, symbol: str(p.symbol) };
   }
 
   cancelPendingFrames(): void {

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+
+#include "brellix/tunnel/tunnel.hpp"
+#include "platform/rt/rt.hpp"
+#include "testing/fake_depth/fake_quic_service.hpp"
+#include "testing/fake_depth/log_capture.hpp"
+#include "testing/test_ca/test_ca.hpp"
+
+namespace brellix {
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+namespace quic = morvalen::quic;
+namespace rt = morvalen::rt;
+namespace mt = morvalen::testing;
+using tcp = asio::ip::tcp;
+
+// The tunnel service: accepts the auth line, then joins every stream to an echo that says
+// "EARLY" right after its reply and "BYE" once our side has finished.
+class TunnelService {
+ public:
+  explicit TunnelService(rt::Runtime& runtime) : service_(runtime, "tarvokine-tunnel") {
+    rt::spawn(runtime, run());
+  }
+  std::string url() const { return service_.url(); }
+  std::atomic<int> connections{0};
+  std::atomic<int> streams{0};
+  std::string auth;  // the last auth line
+  std::optional<std::string> close_reason;
+  std::atomic<bool> closed{false};
+
+ private:
+  asio::awaitable<void> run() {
+    while (auto conn = co_await service_.accept()) {
+      ++connections;
+      rt::spawn(serve(*conn));
+    }
+  }
+  asio::awaitable<void> serve(quic::Connection conn) {
+    auto control = co_await conn.incoming_bidi().accept();
+    if (!control)
+      co_return;
+    auth = (co_await mt::read_line(*control)).value_or("");
+    (void)co_await mt::write_text(*control, "{\"status\":\"ok\"}\n");
+    auto incoming = conn.incoming_bidi();
+    while (auto s = co_await incoming.accept()) {
+      ++streams;
+      rt::spawn(echo(*s));
+    }
+    close_reason = conn.close_reason();
+    closed = true;
+  }
+  static asio::awaitable<void> echo(quic::Stream s) {
+    auto line = co_await mt::read_line(s);
+    if (!line || *line != R"({"service":"ibkr"})")
+      co_return;
+    (void)co_await mt::write_text(s, "{\"status\":\"connected\"}\nEARLY");
+    std::vector<std::uint8_t> buf(4096);
+    for (;;) {
+      auto n = co_await s.read_some(buf);
+      if (!n || *n == 0)
+        break;
+      (void)co_await s.write_all(std::span<const std::uint8_t>(buf.data(), *n));
+    }
+    (void)co_await mt::write_text(s, "BYE");
+    (void)s.finish();
+  }
+  mt::FakeQuicService service_;
+};
+
+class Tunnel : public ::testing::Test {
+ protected:
+  tcp::endpoint bind() {
+    TunnelOptions o;
+    o.ca_file = mt::test_ca_file();
+    auto h = rt::spawn(runtime_, [this, o]() -> asio::awaitable<morvalen::Result<tcp::endpoint>> {
+      co_return co_await bind_tunnel_listener(service_.url(), "tunnel-key", "ibkr", stop_.rx, o);
+    });
+    auto r = h.wait_for(10s);
+    EXPECT_TRUE(r && *r && **r);
+    return ***r;
+  }
+
+  mt::LogCapture logs_{{"brellix::tunnel_client"}};
+  rt::Runtime runtime_{rt::RuntimeOptions{2}};
+  TunnelService service_{runtime_};
+  rt::Watch<bool> stop_{false};
+};
+
+// Sends `text`, half-closes, and reads everything until the tunnel's end of stream.
+std::string round_trip(const tcp::endpoint& at, const std::string& text) {
+  asio::io_context io;
+  tcp::socket s(io);
+  s.connect(at);
+  asio::write(s, asio::buffer(text));
+  s.shutdown(tcp::socket::shutdown_send);
+  std::string got;
+  boost::system::error_code ec;
+  asio::read(s, asio::dynamic_buffer(got), ec);
+  return ec == asio::error::eof ? got : "error: " + ec.message();
+}
+
+TEST_F(Tunnel, CarriesTcpWithHalfCloseBothWaysOverOneConnection) {
+  tcp::endpoint at = bind();
+  EXPECT_EQ(at.address().to_string(), "127.0.0.1");
+  EXPECT_EQ(round_trip(at, "hello"), "EARLYhelloBYE");
+  EXPECT_EQ(round_trip(at, std::string(100'000, 'z')), "EARLY" + std::string(100'000, 'z') + "BYE");
+  EXPECT_EQ(service_.connections.load(), 1);  // one handshake serves both sessions
+  EXPECT_EQ(service_.streams.load(), 2);
+  EXPECT_EQ(service_.auth, R"({"action":"auth","api_key":"tunnel-key"})");
+  ASSERT_TRUE(logs_.wait_for("Tunnel closed: 127.0.0.1:", 2));
+  EXPECT_EQ(logs_.count("(tcp->quic: Ok(5), quic->tcp: Ok(13))"), 1u);
+
+  stop_.tx.send(true);
+  ASSERT_TRUE(logs_.wait_for("Tunnel accept loop shutting down"));
+  for (int i = 0; i < 500 && !service_.closed; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(service_.close_reason, "closed by peer: application error 0: shutdown");
+  // The listener is gone with the loop.
+  asio::io_context io;
+  tcp::socket late(io);
+  boost::system::error_code ec;
+  late.connect(at, ec);
+  EXPECT_TRUE(ec);
+}
+
+TEST_F(Tunnel, ConnectionFromAnotherProcessIsClosedAtOnce) {
+  tcp::endpoint at = bind();
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only system calls here: another process knocking on the listener.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(at.port());
+    a.sin_addr.s_addr = htonl(0x7f000001);
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+      ::_exit(2);
+    (void)::write(fd, "x", 1);
+    char c;
+    ssize_t n = ::read(fd, &c, 1);
+    ::_exit(n == 0 || (n < 0 && errno == ECONNRESET) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the foreign connection was not closed";
+  EXPECT_TRUE(logs_.wait_for("Tunnel refused local connection from 127.0.0.1:"));
+  EXPECT_EQ(service_.streams.load(), 0);
+  // Our own process is still served.
+  EXPECT_EQ(round_trip(at, "me"), "EARLYmeBYE");
+}
+
+}  // namespace
+}  // namespace brellix

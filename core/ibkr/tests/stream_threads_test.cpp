@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <variant>
+
+#include "core/ibkr/tests/ibkr_fixture.hpp"
+
+namespace morvalen::ibkr::test {
+namespace {
+
+using testing::FakeAnswerEnd;
+using testing::FakeOpenOrder;
+using testing::FakeOrderStatus;
+using testing::FakePosition;
+
+// The next event of one kind, skipping the others; fails the test after the time limit.
+template <class E>
+std::optional<E> next_event(rt::Receiver<core::BrokerEvent>& rx,
+                            std::chrono::milliseconds limit = 5s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    auto r = rx.recv_for(until - std::chrono::steady_clock::now());
+    if (!r) {
+      return std::nullopt;
+    }
+    if (auto* e = std::get_if<E>(&*r)) {
+      return std::move(*e);
+    }
+  }
+  return std::nullopt;
+}
+
+// Waits until every sender is gone.
+bool ends_within(rt::Receiver<core::BrokerEvent>& rx, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    auto r = rx.recv_for(until - std::chrono::steady_clock::now());
+    if (!r && r.error() == rt::RecvError::Closed) {
+      return true;
+    }
+  }
+  return false;
+}
+
+class IbkrStreams : public ::testing::Test {
+ protected:
+  void connect(IbkrConnectOptions options = fast_options()) {
+    book_.install(fake_);
+    FakeOpenOrder known;
+    known.order_id = 3;
+    known.status = "Submitted";
+    book_.set_open_orders({testing::open_order_message(known)});
+    auto r = ibkr_connect(settings_for(fake_), options);
+    ASSERT_TRUE(r) << r.error().display();
+    broker_ = r->broker;
+    stream_ = r->starter.start();
+    ASSERT_TRUE(stream_.reader.joinable());
+  }
+  void TearDown() override {
+    if (broker_) {
+      broker_->disconnect();
+    }
+    if (stream_.reader.joinable()) {
+      stream_.reader.join();
+    }
+  }
+
+  FakeTws fake_;
+  FakeTwsAccount book_;
+  core::BrokerHandle broker_;
+  core::EventStream stream_;
+};
+
+TEST_F(IbkrStreams, OrderUpdatesInOrderKeepEveryOrder) {
+  connect();
+  FakeOpenOrder o7;
+  o7.order_id = 7;
+  o7.status = "PreSubmitted";
+  FakeOpenOrder o8 = o7;
+  o8.order_id = 8;
+  fake_.push(testing::order_status_message(FakeOrderStatus{7, "PreSubmitted", "0", "100", "0"}));
+  fake_.push(testing::execution_details_message(-1, 7));
+  fake_.push(testing::commission_report_message("e1"));
+  fake_.push(testing::open_order_message(o7));
+  fake_.push(testing::open_order_message(o8));
+  fake_.push(testing::order_status_message(FakeOrderStatus{7, "Filled", "100", "0", "12.4"}));
+
+  std::vector<std::vector<std::string>> seen;
+  for (int i = 0; i < 3; ++i) {
+    auto e = next_event<core::broker_event::Orders>(stream_.events);
+    ASSERT_TRUE(e) << "update " << i;
+    EXPECT_EQ(e->account_id, "DU111111");
+    std::vector<std::string> row;
+    for (const auto& o : e->orders) {
+      row.push_back(*o.order_id + ":" + *o.status);
+    }
+    seen.push_back(row);
+  }
+  EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{{"3:WORKING", "7:PENDING"},
+                                                         {"3:WORKING", "7:PENDING", "8:PENDING"},
+                                                         {"3:WORKING", "7:FILLED", "8:PENDING"}}));
+
+  // Folded in order, the state keeps both new orders.
+  core::AppState state;
+  state.apply_event(core::broker_event::Accounts{{}, ibkr_account_from_id("DU111111")});
+  FakeOpenOrder o9 = o7;
+  o9.order_id = 9;
+  fake_.push(testing::open_order_message(o9));
+  auto last = next_event<core::broker_event::Orders>(stream_.events);
+  ASSERT_TRUE(last);
+  state.apply_event(*last);
+  EXPECT_EQ(state.orders.size(), 4u);
+}
+
+TEST_F(IbkrStreams, PositionPollAndProfitAndLoss) {
+  auto options = fast_options();
+  options.timings.fetch_answer = 300ms;
+  connect(options);
+  book_.set_positions({FakePosition{"DU111111", 1, "A", "5", "2"}});
+  auto p = next_event<core::broker_event::Positions>(stream_.events);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->account_id, "DU111111");
+  ASSERT_EQ(p->positions.size(), 1u);
+  EXPECT_EQ(p->positions[0].uid, "DU111111-1");
+
+  book_.set_summary(
+      {{"DU111111", "NetLiquidation", "100"}, {"DU111111", "UnrealizedPnL", "55", "BASE"}});
+  auto pnl = fake_.wait_for_request(92);
+  ASSERT_TRUE(pnl);
+  const int req = std::stoi((*pnl)[1]);
+  fake_.push(testing::pnl_message(req, -2.5, std::nullopt, std::nullopt));
+  auto m = next_event<core::broker_event::AccountMetrics>(stream_.events);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->account_id, "DU111111");
+  core::AccountMetrics want;
+  want.net_liquidation = 100;
+  want.day_closed_pl = 0.0;
+  want.day_net_pl = -2.5;
+  EXPECT_EQ(m->metrics, want);
+
+  // An incomplete positions answer sends nothing that cycle; the next complete one does.
+  book_.set_positions({FakePosition{"DU111111", 1, "A", "5", "2"}}, FakeAnswerEnd::Silent);
+  ASSERT_TRUE(broker_->switch_account("DU111111"));
+  const auto polls = fake_.requests_with_id(61).size();
+  ASSERT_TRUE(fake_.wait_for_request(61, polls + 1));
+  book_.set_positions({}, FakeAnswerEnd::Marker);
+  auto empty = next_event<core::broker_event::Positions>(stream_.events);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->positions.empty());
+}
+
+TEST_F(IbkrStreams, DisconnectEndsTheStream) {
+  connect();
+  ::testing::internal::CaptureStderr();
+  broker_->disconnect();
+  EXPECT_TRUE(ends_within(stream_.events, 5s));
+  stream_.reader.join();
+  const std::string lines = ::testing::internal::GetCapturedStderr();
+  for (const char* line :
+       {"[ibkr] order stream thread exited\n", "[ibkr] position polling thread exited\n",
+        "[ibkr] P&L stream thread exited\n"}) {
+    EXPECT_NE(lines.find(line), std::string::npos) << line;
+  }
+  EXPECT_TRUE(fake_.wait_for_open_sessions(0));
+}
+
+TEST_F(IbkrStreams, DroppedConnectionEndsTheStream) {
+  connect();
+  fake_.close_sessions();
+  EXPECT_TRUE(ends_within(stream_.events, 5s));
+}
+
+TEST_F(IbkrStreams, DroppedReceiverEndsTheThreadsAndClosesTheConnection) {
+  connect();
+  stream_.events = {};
+  broker_.reset();
+  stream_.reader.join();
+  EXPECT_TRUE(fake_.wait_for_open_sessions(0));
+}
+
+}  // namespace
+}  // namespace morvalen::ibkr::test

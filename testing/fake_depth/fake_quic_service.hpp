@@ -1,0 +1,42 @@
+#pragma once
+// The depth service and its tunnel service over QUIC, for tests: a server on 127.0.0.1 with
+// the test certificate; tests script each accepted connection with the helpers below.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "platform/quic/connection.hpp"
+#include "platform/quic/server.hpp"
+#include "platform/rt/runtime.hpp"
+
+namespace morvalen::testing {
+
+namespace asio = boost::asio;
+
+class FakeQuicService {
+ public:
+  // Fails the process's test with an exception when the server cannot start.
+  FakeQuicService(rt::Runtime& runtime, std::string alpn,
+                  std::chrono::milliseconds idle_timeout = std::chrono::milliseconds(30'000));
+
+  std::string url() const;  // quic://127.0.0.1:port
+  asio::awaitable<std::optional<quic::Connection>> accept();
+  std::size_t failed_handshakes() const { return server_->failed_handshakes(); }
+
+ private:
+  std::unique_ptr<quic::Server> server_;
+};
+
+// One line without its newline; empty when the stream ends or fails first.
+asio::awaitable<std::optional<std::string>> read_line(const quic::Stream& stream);
+asio::awaitable<bool> write_text(const quic::Stream& stream, std::string_view text);
+// A frame on a new unidirectional stream: 4-byte big-endian length, then the bytes.
+asio::awaitable<bool> send_frame(const quic::Connection& conn, std::span<const std::uint8_t> bytes,
+                                 std::optional<std::uint32_t> announced = std::nullopt);
+bool send_datagram(const quic::Connection& conn, std::span<const std::uint8_t> bytes);
+
+}  // namespace morvalen::testing

@@ -1,0 +1,9 @@
+// The tape's wall clock: local time of day as HH:MM:SS.
+
+const two = (n: number) => String(n).padStart(2, '0');
+
+export function clockText(d: Date): string {
+  return `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
+}
+
+export const CLOCK_TICK_MS = 1000;

@@ -1,0 +1,123 @@
+import { describe, expect, it } from 'vitest';
+import { bandFor, buildLadderRows, isBrokerMode, pressureText, pressureZText, spreadText, tone, vwapText } from '../../src/components/ladder';
+import type { AggregatedLevel, DepthUpdatePayload, ExchangeSize } from '../../src/lib/records';
+
+const level = (price: number, exchanges: ExchangeSize[], total?: number): AggregatedLevel => ({
+  price,
+  total_size: total ?? exchanges.reduce((s, [, n]) => s + n, 0),
+  exchanges,
+});
+
+function depth(bids: AggregatedLevel[], asks: AggregatedLevel[]): DepthUpdatePayload {
+  return {
+    bids,
+    asks,
+    spread: 0.02,
+    best_bid: bids[0]?.price,
+    best_ask: asks[0]?.price,
+    update_count: 1,
+    pressure: 1,
+    pressure_z: null,
+    cum100: 0,
+    cum20: 0,
+    cum5: 0,
+    upticks: 0,
+    downticks: 0,
+    total_volume: 0,
+    vwap: 0,
+  };
+}
+
+const cells = (r: ReturnType<typeof buildLadderRows>[number]) => [r.bidSize, r.bidExch, r.bidPrice, r.askPrice, r.askExch, r.askSize, r.colorIdx];
+
+describe('buildLadderRows', () => {
+  it('no payload gives no rows', () => {
+    expect(buildLadderRows(null, true)).toEqual([]);
+  });
+
+  it('breakdown off: one row per level index, the shorter side left empty', () => {
+    const bids = [10, 9.99, 9.98, 9.97, 9.96].map((p, i) => level(p, [['Q', 100 * (i + 1)]]));
+    const asks = [10.01, 10.02, 10.03].map((p) => level(p, [['N', 1500]]));
+    const rows = buildLadderRows(depth(bids, asks), false).map(cells);
+    expect(rows).toEqual([
+      ['100', '', '10.00', '10.01', '', '1.5K', 0],
+      ['200', '', '9.99', '10.02', '', '1.5K', 1],
+      ['300', '', '9.98', '10.03', '', '1.5K', 2],
+      ['400', '', '9.97', '', '', '', 3],
+      ['500', '', '9.96', '', '', '', 4],
+    ]);
+  });
+
+  it('breakdown on: one row per exchange pair, prices only on the level’s first row', () => {
+    const bids = [level(10, [['Q', 500], ['', 300], ['V', 0]])];
+    const asks = [level(10.01, [['T', 2000]])];
+    expect(buildLadderRows(depth(bids, asks), true).map(cells)).toEqual([
+      ['500', 'NASDAQ', '10.00', '10.01', 'NASDAQ', '2.0K', 0],
+      ['300', 'L1', '', '', '', '', 0],
+      ['--', 'IEX', '', '', '', '', 0],
+    ]);
+  });
+
+  it('a level without exchange pairs still gives its row', () => {
+    expect(buildLadderRows(depth([level(10, [], 700)], []), true).map(cells)).toEqual([['', '', '10.00', '', '', '', 0]]);
+  });
+
+  it('colours repeat every six levels', () => {
+    const bids = Array.from({ length: 8 }, (_, i) => level(10 - i / 100, [['Q', 1]]));
+    expect(buildLadderRows(depth(bids, []), false).map((r) => r.colorIdx)).toEqual([0, 1, 2, 3, 4, 5, 0, 1]);
+  });
+
+  it('a price given twice on one side shows once, and the levels after it move up', () => {
+    const bids = [level(10, [['Q', 1]]), level(10, [['N', 2]]), level(9.99, [['P', 3]])];
+    const rows = buildLadderRows(depth(bids, []), false).map(cells);
+    expect(rows).toEqual([
+      ['1', '', '10.00', '', '', '', 0],
+      ['3', '', '9.99', '', '', '', 1],
+    ]);
+  });
+
+  it('rows follow each update whole, so a level the update lacks is gone', () => {
+    const first = buildLadderRows(depth([level(10, [['Q', 1]]), level(9.99, [['Q', 1]])], []), false);
+    const second = buildLadderRows(depth([level(10, [['Q', 1]])], []), false);
+    expect(first).toHaveLength(2);
+    expect(second.map((r) => r.bidPrice)).toEqual(['10.00']);
+  });
+});
+
+describe('ladder texts', () => {
+  it.each([
+    ['broker', true],
+    ['BROKER', true],
+    ['quic', false],
+    [null, false],
+  ])('broker mode of %s is %s', (p, want) => expect(isBrokerMode(p)).toBe(want));
+
+  it('spread with four decimals, none when absent', () => {
+    expect(spreadText(0.015)).toBe('Sprd 0.0150');
+    expect(spreadText(null)).toBeNull();
+  });
+
+  it('pressure, z-score and VWAP texts', () => {
+    expect(pressureText(1.235)).toBe('1.24');
+    expect(pressureZText(-1.25)).toBe('(z=-1.3)');
+    expect(pressureZText(undefined)).toBeNull();
+    expect(vwapText(0)).toBe('--');
+    expect(vwapText(10.125)).toBe('10.13');
+  });
+
+  it.each([
+    [1.2, 1, 'pos'],
+    [0.8, 1, 'neg'],
+    [1, 1, ''],
+    [-0.2, 0, 'neg'],
+    [0, 0, ''],
+  ] as const)('tone of %s around %s is "%s"', (v, n, want) => expect(tone(v, n)).toBe(want));
+
+  it('a band is drawn only for the symbol it was sent for', () => {
+    const band = { limitUp: 11, limitDown: 9, symbol: 'AAPL' };
+    expect(bandFor(band, 'aapl')).toBe(band);
+    expect(bandFor(band, 'MSFT')).toBeNull();
+    expect(bandFor(band, null)).toBeNull();
+    expect(bandFor({ ...band, symbol: null }, 'AAPL')).toBeNull();
+  });
+});
