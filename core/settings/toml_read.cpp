@@ -3,6 +3,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/settings/detail/toml_screen.hpp"
 #include "core/settings/toml_form.hpp"
 
 namespace morvalen::core {
@@ -291,6 +292,9 @@ const std::vector<Field<Config>> kLegacyFields = {
 };
 
 Result<toml::table, Error> parse_document(std::string_view text) {
+  if (auto refused = detail::screen_toml(text)) {
+    return err(std::move(*refused));
+  }
   try {
     return toml::parse(text);
   } catch (const toml::parse_error& e) {

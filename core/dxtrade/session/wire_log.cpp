@@ -6,6 +6,7 @@
 #include "core/debug_log/debug_log.hpp"
 #include "core/dxtrade/session/csrf.hpp"
 #include "core/dxtrade/session/tunables.hpp"
+#include "platform/rt/ascii.hpp"
 #include "platform/rt/utf8.hpp"
 
 namespace morvalen::dxtrade {
@@ -13,12 +14,7 @@ namespace {
 
 constexpr size_t kPayloadLimit = 16384;
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
+using rt::iequals;
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -71,11 +67,18 @@ std::string format_wire_payload(std::string_view bytes) {
   if (rt::is_valid_utf8(bytes)) {
     std::string escaped;
     escaped.reserve(bytes.size());
+    static constexpr char kHexDigits[] = "0123456789abcdef";
     for (char c : bytes) {
+      const auto u = static_cast<unsigned char>(c);
       if (c == '\n') {
         escaped += "\\n";
       } else if (c == '\r') {
         escaped += "\\r";
+      } else if (u < 0x20 || u == 0x7f) {
+        // A peer's text must not forge or hide log lines, nor reach the terminal as escapes.
+        escaped += "\\u00";
+        escaped += kHexDigits[u >> 4];
+        escaped += kHexDigits[u & 0xF];
       } else {
         escaped += c;
       }
