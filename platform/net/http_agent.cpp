@@ -9,6 +9,7 @@
 
 #include "platform/net/cookie_store.hpp"
 #include "platform/net/url_origin.hpp"
+#include "platform/net/url_text.hpp"
 #include "platform/rt/ascii.hpp"
 
 namespace morvalen::net {
@@ -270,7 +271,8 @@ Result<HttpResponse, HttpTransportError> HttpAgent::send(const HttpRequest& requ
     }
     if (redirects >= opts.max_redirects) {
       return err(HttpTransportError{"too many redirects (more than " +
-                                    std::to_string(opts.max_redirects) + ") from " + url});
+                                    std::to_string(opts.max_redirects) + ") from " +
+                                    url_for_text(url)});
     }
     auto next = resolve_location(url, *location);
     if (!next)
@@ -278,7 +280,8 @@ Result<HttpResponse, HttpTransportError> HttpAgent::send(const HttpRequest& requ
     auto from = url_origin(url);
     auto to = url_origin(*next);
     if (!from || !to || !same_origin(*from, *to)) {
-      return err(HttpTransportError{"redirect from " + url + " to " + *next +
+      return err(HttpTransportError{"redirect from " + url_for_text(url) + " to " +
+                                    url_for_text(*next) +
                                     " refused: it leaves the session's origin"});
     }
     // Browsers turn a redirected POST into a GET except for 307 and 308.

@@ -19,6 +19,7 @@
 #include <deque>
 
 #include "platform/net/url_origin.hpp"
+#include "platform/net/url_text.hpp"
 #include "platform/rt/ascii.hpp"
 
 namespace morvalen::net {
@@ -581,7 +582,8 @@ Result<std::unique_ptr<WebSocket::Impl>, WsError> connect_as(
       return err(make_error(WsErrorKind::Handshake, next.error()));
     auto to = url_origin(*next);
     if (!to || !same_origin(parts->origin, *to)) {
-      return err(make_error(WsErrorKind::Handshake, "redirect from " + url + " to " + *next +
+      return err(make_error(WsErrorKind::Handshake, "redirect from " + url_for_text(url) + " to " +
+                                                        url_for_text(*next) +
                                                         " refused: it leaves the origin"));
     }
     url = std::move(*next);
@@ -607,8 +609,8 @@ Result<WebSocket, WsError> WebSocket::connect(
       origin->scheme == "wss" ? connect_as<TlsStream>(request, options, before_send)
       : origin->scheme == "ws"
           ? connect_as<PlainStream>(request, options, before_send)
-          : Result<std::unique_ptr<Impl>, WsError>(err(
-                make_error(WsErrorKind::InvalidRequest, "not a WebSocket URL: " + request.url)));
+          : Result<std::unique_ptr<Impl>, WsError>(err(make_error(
+                WsErrorKind::InvalidRequest, "not a WebSocket URL: " + url_for_text(request.url))));
   if (!impl)
     return err(std::move(impl).error());
   return WebSocket(std::move(*impl));

@@ -3,6 +3,11 @@
 
 #include "core/settings/detail/toml_screen.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <utility>
+
 namespace morvalen::core::detail {
 
 namespace {
@@ -130,6 +135,13 @@ std::optional<std::size_t> bad_date_time(std::string_view s, std::size_t at) {
   return ends_value(s, i) ? std::nullopt : std::optional(at);
 }
 
+// How a value may begin: a string, an array, an inline table, a boolean, inf or nan, a number
+// or a date.
+bool is_value_start(unsigned char c) {
+  return c == '"' || c == '\'' || c == '[' || c == '{' || c == 't' || c == 'f' || c == 'i' ||
+         c == 'n' || c == '+' || c == '-' || (c >= '0' && c <= '9');
+}
+
 struct Position {
   std::size_t line = 1;
   std::size_t column = 1;
@@ -178,6 +190,7 @@ std::optional<std::string> screen_toml(std::string_view text) {
   // only open where a key or a value starts, else the library's idea of where strings are
   // differs from ours.
   char before = 0;
+  bool in_value = false;  // past the '=' of a key-value pair, until its line or pair ends
 
   std::size_t i = 0;
   auto starts = [&](std::string_view s) { return text.substr(i, s.size()) == s; };
@@ -200,6 +213,9 @@ std::optional<std::string> screen_toml(std::string_view text) {
           return failure(text, i, "control character or line break in a string");
         }
         if (in == In::Basic && c == '\\') {
+          if (i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80) {
+            return failure(text, i, "invalid escape");
+          }
           i += 2;  // an escaped character is the library's to judge, but never a quote
           continue;
         }
@@ -216,7 +232,17 @@ std::optional<std::string> screen_toml(std::string_view text) {
           return failure(text, i, "control character in a string");
         }
         if (in == In::MultiBasic && c == '\\') {
-          i += 2;
+          // A line-ending backslash trims the blanks and line breaks after it; the library
+          // stumbles on a non-ASCII character there, as on one escaped.
+          std::size_t k = i + 1;
+          while (k < text.size() &&
+                 (text[k] == ' ' || text[k] == '\t' || text[k] == '\r' || text[k] == '\n')) {
+            ++k;
+          }
+          if (k < text.size() && static_cast<unsigned char>(text[k]) >= 0x80) {
+            return failure(text, k, "invalid escape");
+          }
+          i = k > i + 1 ? k : i + 2;
           continue;
         }
         if (starts(end)) {
@@ -253,6 +279,9 @@ std::optional<std::string> screen_toml(std::string_view text) {
       }
       line_start = true;
       before = 0;
+      if (open.empty()) {
+        in_value = false;
+      }
       ++i;
       continue;
     }
@@ -272,6 +301,15 @@ std::optional<std::string> screen_toml(std::string_view text) {
       if (auto bad = bad_date_time(text, i)) {
         return failure(text, *bad, "invalid date or time");
       }
+    }
+    if (value_start && !is_value_start(c)) {
+      return failure(text, i, "a value was expected");
+    }
+    if (c == '=' && !in_header) {
+      if (in_value) {
+        return failure(text, i, "unexpected '='");
+      }
+      in_value = true;
     }
     value_expected = false;
     value_start = c == '=' && !in_header;
@@ -315,10 +353,118 @@ std::optional<std::string> screen_toml(std::string_view text) {
       open.pop_back();
     } else if (c == ',' && !open.empty() && open.back() == '[') {
       value_expected = true;
+    } else if (c == ',' && !open.empty() && open.back() == '{') {
+      in_value = false;  // the next pair of the inline table
+    }
+    if (c == '{') {
+      in_value = false;
     }
     ++i;
   }
   return std::nullopt;
+}
+
+}  // namespace morvalen::core::detail
+
+namespace morvalen::core::detail {
+
+namespace {
+
+// The code point of the UTF-8 sequence at s[i] and its length (U+FFFD and 1 for a stray byte).
+std::pair<std::uint32_t, std::size_t> code_point_at(std::string_view s, std::size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  const std::size_t len = b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : b >= 0xc0 ? 2 : 1;
+  if (len == 1 || i + len > s.size()) {
+    return {0xfffd, 1};
+  }
+  std::uint32_t cp = b & (0x7f >> len);
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto c = static_cast<unsigned char>(s[i + k]);
+    if ((c & 0xc0) != 0x80) {
+      return {0xfffd, 1};
+    }
+    cp = (cp << 6) | (c & 0x3f);
+  }
+  return {cp, len};
+}
+
+void append_escape(std::string& out, std::uint32_t cp) {
+  char buf[12];
+  if (cp <= 0xffff) {
+    std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(cp));
+  } else {
+    std::snprintf(buf, sizeof buf, "\\U%08X", static_cast<unsigned>(cp));
+  }
+  out += buf;
+}
+
+}  // namespace
+
+std::string ascii_toml(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  auto starts = [&](std::string_view s) { return text.substr(i, s.size()) == s; };
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '#') {
+      // A comment's letters do not matter; only its line end does.
+      while (i < text.size() && text[i] != '\n') {
+        out += static_cast<unsigned char>(text[i]) < 0x80 ? text[i] : '?';
+        i += static_cast<unsigned char>(text[i]) < 0x80 ? 1 : code_point_at(text, i).second;
+      }
+      continue;
+    }
+    if (c != '"' && c != '\'') {
+      out += c;
+      ++i;
+      continue;
+    }
+    const bool literal = c == '\'';
+    const std::string_view quote =
+        literal ? (starts("'''") ? "'''" : "'") : (starts("\"\"\"") ? "\"\"\"" : "\"");
+    const bool multi = quote.size() == 3;
+    i += quote.size();
+    std::size_t end = i;  // the closing quote
+    if (literal) {
+      end = std::min(text.find(quote, i), text.size());
+    } else {
+      while (end < text.size() && text.substr(end, quote.size()) != quote) {
+        end += text[end] == '\\' ? 2 : 1;
+      }
+      end = std::min(end, text.size());
+    }
+    // Up to two quotes more before a multi-line string's end belong to it.
+    for (int extra = 0; multi && extra < 2 && end + 3 < text.size() && text[end + 3] == quote[0];
+         ++extra) {
+      ++end;
+    }
+    const std::string_view body = text.substr(i, end - i);
+    const bool plain = std::all_of(body.begin(), body.end(),
+                                   [](char b) { return static_cast<unsigned char>(b) < 0x80; });
+    const std::string_view basic_quote = multi ? "\"\"\"" : "\"";
+    out += plain ? quote : basic_quote;
+    for (std::size_t k = 0; k < body.size();) {
+      const auto b = static_cast<unsigned char>(body[k]);
+      if (b >= 0x80) {
+        const auto [cp, len] = code_point_at(body, k);
+        append_escape(out, cp);
+        k += len;
+        continue;
+      }
+      if (literal && !plain && (body[k] == '\\' || body[k] == '"')) {
+        out += '\\';  // the literal string becomes a basic one
+      }
+      out += body[k];
+      ++k;
+    }
+    i = end;
+    if (i < text.size()) {
+      out += plain ? quote : basic_quote;
+      i += quote.size();
+    }
+  }
+  return out;
 }
 
 }  // namespace morvalen::core::detail

@@ -14,4 +14,9 @@ namespace morvalen::core::detail {
 // valid UTF-8.
 std::optional<std::string> screen_toml(std::string_view text);
 
+// The same document in ASCII for the library: every non-ASCII character of a string as its
+// escape (a literal string holding one becomes a basic string), of a comment as '?'. The
+// library's Unicode tables are then never consulted. Expects text that passed the screen.
+std::string ascii_toml(std::string_view text);
+
 }  // namespace morvalen::core::detail

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <toml++/toml.h>
+
 #include <functional>
 #include <string>
 
@@ -225,6 +227,12 @@ TEST(SettingsScreen, InputsThatTripTheLibraryFailToParse) {
       "a = 1\"\xc3\xa9\"\n",
       "[  \"\"\" = = '|\\\xef\xbb\xaf=2",  // a multi-line string as a table name
       "\"\"\"k\"\"\" = 1\n",
+      "a = \"\"\" [A\"[m\\\n\n\t\t\xc3\xa9\n c\xc3\xa9\"",  // a letter after a line-ending
+                                                            // backslash
+      "a = \"\\\xc3\xa9\"\n",
+      "a2 =--a0=''''$_\xef\xbb\xbb\n 5{",  // a second '=' in a value
+      "a = = 1\n",
+      "a = x\n",
       "a = [ # note\n  }\n]\n",
       "d = [1979-05-2]\n",
       "t = 07:32\n",
@@ -269,6 +277,36 @@ TEST(SettingsScreen, ValidDocumentsPass) {
   const auto where = detail::screen_toml("[broker]\nbase_url = \"\"\nx = \xc3\xa9\n");
   ASSERT_TRUE(where);
   EXPECT_EQ(where->rfind("TOML parse error at line 3, column 5: ", 0), 0u) << *where;
+}
+
+}  // namespace
+}  // namespace morvalen::core
+
+namespace morvalen::core {
+namespace {
+
+// The library reads ASCII only; every value stays what it was.
+TEST(SettingsScreen, NonAsciiTextReachesTheLibraryEscaped) {
+  struct Case {
+    const char* text;
+    const char* ascii;
+  };
+  const Case cases[] = {
+      {"a = \"caf\xc3\xa9 \xf0\x9f\x98\x80\" # \xc3\xa9t\xc3\xa9\n",
+       "a = \"caf\\u00E9 \\U0001F600\" # ??t??\n"},
+      {"a = 'C:\\d\"\xc3\xa9'\n", "a = \"C:\\\\d\\\"\\u00E9\"\n"},
+      {"a = 'plain\\'\n", "a = 'plain\\'\n"},
+      {"a = '''x''\xc3\xa9'''''\n", "a = \"\"\"x''\\u00E9''\"\"\"\n"},
+      {"a = \"\"\"q\\\"\xc3\xa9\"\"\"\"\n", "a = \"\"\"q\\\"\\u00E9\"\"\"\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_EQ(detail::screen_toml(c.text), std::nullopt);
+    EXPECT_EQ(detail::ascii_toml(c.text), c.ascii);
+    const auto original = toml::parse(c.text);
+    const auto escaped = toml::parse(detail::ascii_toml(c.text));
+    EXPECT_EQ(original["a"].value<std::string>(), escaped["a"].value<std::string>());
+  }
 }
 
 }  // namespace
