@@ -12,8 +12,10 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +65,7 @@ struct TunnelEndpoint {
 
 // Work the back end reaches through a function value, so that the piece that does it can be
 // chosen at start-up (and by tests). Set before the state is shared; never changed afterwards.
+// The program takes live_backend_seams() (live_seams.hpp): the real broker connects and tunnel.
 struct BackendSeams {
   // The credential store of the session (tests use an in-memory one). Never null.
   keyring::Store* credentials = nullptr;
@@ -85,6 +88,13 @@ struct BackendSeams {
   using ConnectL2Fn = std::function<boost::asio::awaitable<Result<void, std::string>>(
       const CommandContext& ctx, std::string symbol)>;
   ConnectL2Fn connect_l2_for_symbol;
+};
+
+// Time limits of the broker lifecycle; tests shorten them.
+struct TradingTimings {
+  std::chrono::milliseconds streamer_stop_wait{10'000};  // a disconnect's wait for the streamer
+  std::chrono::milliseconds event_wait{5'000};           // the streamer's wait for the next event
+  std::chrono::milliseconds journal_join_wait{2'000};    // the exit's wait for the journal
 };
 
 // Seams that answer a clear "not available" error for every piece not built in, and the
@@ -142,15 +152,20 @@ struct BackendState {
   std::atomic<std::uint64_t> streamed_positions{0};
   std::atomic<std::uint64_t> streamed_orders{0};
 
+  // Set when the current journal thread has ended; the exit waits on it.
+  rt::AsyncMutex<std::optional<std::shared_future<void>>> order_log_finished;
+
   BackendSeams seams;
+  TradingTimings timings;
 
   BackendState(core::Morvalen2Config loaded, BackendSeams seams);
   BackendState(const BackendState&) = delete;
   BackendState& operator=(const BackendState&) = delete;
 };
 
-// The state of a new process: the loaded settings moved in, l2_depth from their l2 section, an
-// empty book for the empty symbol, fresh metrics, every other field at its start value.
+// The state of a new process (the program uses make_live_backend_state, live_seams.hpp): the loaded
+// settings moved in, l2_depth from their l2 section, an empty book for the empty symbol, fresh
+// metrics, every other field at its start value.
 std::shared_ptr<BackendState> make_backend_state(core::Morvalen2Config loaded,
                                                  BackendSeams seams = default_backend_seams());
 

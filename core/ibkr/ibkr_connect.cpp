@@ -86,7 +86,8 @@ Result<core::BrokerConnectResult, BrokerError> ibkr_connect(const core::Config& 
     return err(BrokerError::config("No managed accounts returned by TWS"));
   }
   std::string picked = managed->front();
-  if (const auto& wanted = settings.account.id) {
+  // An empty id in the settings file names no account.
+  if (const auto& wanted = settings.account.id; wanted && !wanted->empty()) {
     bool found = false;
     for (const auto& id : *managed) {
       found = found || id == *wanted;

@@ -1,8 +1,8 @@
 // Contract requests: matching symbols and contract details; the stock contract.
 
+#include "platform/tws/async_client.hpp"
 #include "platform/tws/client.hpp"
 #include "platform/tws/detail/core.hpp"
-#include "platform/tws/detail/details_collector.hpp"
 #include "platform/tws/detail/encode.hpp"
 #include "platform/tws/detail/fields.hpp"
 #include "platform/tws/detail/protocol.hpp"
@@ -98,7 +98,7 @@ Result<std::vector<ContractDetails>, Error> Client::contract_details(const Contr
   if (!sub) {
     return err(std::move(sub).error());
   }
-  detail::DetailsCollector collect;
+  ContractDetailsGather gather;
   const auto deadline = std::chrono::steady_clock::now() + core().options().reply_timeout;
   for (;;) {
     auto r = sub->next_until(deadline);
@@ -108,8 +108,8 @@ Result<std::vector<ContractDetails>, Error> Client::contract_details(const Contr
     if (r.state == ReadState::Ended) {
       return err(core().closed_error());
     }
-    if (collect.add(std::move(*r.item))) {
-      return collect.take();
+    if (gather.feed(std::move(r.item))) {
+      return gather.take();
     }
   }
 }

@@ -182,6 +182,24 @@ TEST(IbkrConnect, IncompleteListsAreNotSeeded) {
   r->broker->disconnect();
 }
 
+TEST(IbkrConnect, AccountPick) {
+  struct Case {
+    std::optional<std::string> configured;
+    std::string picked;
+  } cases[] = {{std::nullopt, "DU1"}, {"", "DU1"}, {"DU2", "DU2"}};
+  for (const auto& c : cases) {
+    FakeTws fake(fake_with_accounts({"DU1", "DU2"}));
+    FakeTwsAccount book;
+    book.install(fake);
+    auto r = ibkr_connect(settings_for(fake, c.configured), fast_options());
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->state.current_account_id(), c.picked);
+    ASSERT_EQ(r->state.accounts.size(), 2u);
+    EXPECT_EQ(r->state.accounts[1].id, "DU2");
+    r->broker->disconnect();
+  }
+}
+
 TEST(IbkrConnect, AccountNotManagedFailsAndCloses) {
   FakeTws fake(fake_with_accounts({"DU1", "DU2"}));
   auto r = ibkr_connect(settings_for(fake, "DU9"), fast_options());

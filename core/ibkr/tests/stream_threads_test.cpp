@@ -116,7 +116,11 @@ TEST_F(IbkrStreams, PositionPollAndProfitAndLoss) {
   options.timings.fetch_answer = 300ms;
   connect(options);
   book_.set_positions({FakePosition{"DU111111", 1, "A", "5", "2"}});
+  // A poll that began before the book changed may still report no position.
   auto p = next_event<core::broker_event::Positions>(stream_.events);
+  for (int i = 0; i < 5 && p && p->positions.empty(); ++i) {
+    p = next_event<core::broker_event::Positions>(stream_.events);
+  }
   ASSERT_TRUE(p);
   EXPECT_EQ(p->account_id, "DU111111");
   ASSERT_EQ(p->positions.size(), 1u);
@@ -137,15 +141,20 @@ TEST_F(IbkrStreams, PositionPollAndProfitAndLoss) {
   want.day_net_pl = -2.5;
   EXPECT_EQ(m->metrics, want);
 
-  // An incomplete positions answer sends nothing that cycle; the next complete one does.
-  book_.set_positions({FakePosition{"DU111111", 1, "A", "5", "2"}}, FakeAnswerEnd::Silent);
-  ASSERT_TRUE(broker_->switch_account("DU111111"));
+  // An incomplete positions answer sends nothing that cycle (its rows name C); the next
+  // complete one is sent.
+  book_.set_positions({FakePosition{"DU111111", 3, "C", "5", "2"}}, FakeAnswerEnd::Silent);
   const auto polls = fake_.requests_with_id(61).size();
   ASSERT_TRUE(fake_.wait_for_request(61, polls + 1));
   book_.set_positions({}, FakeAnswerEnd::Marker);
-  auto empty = next_event<core::broker_event::Positions>(stream_.events);
-  ASSERT_TRUE(empty);
-  EXPECT_TRUE(empty->positions.empty());
+  for (int i = 0; i < 50; ++i) {
+    auto e = next_event<core::broker_event::Positions>(stream_.events);
+    ASSERT_TRUE(e);
+    if (e->positions.empty()) {
+      break;
+    }
+    EXPECT_EQ(e->positions[0].symbol, "A");
+  }
 }
 
 TEST_F(IbkrStreams, DisconnectEndsTheStream) {
@@ -175,6 +184,62 @@ TEST_F(IbkrStreams, DroppedReceiverEndsTheThreadsAndClosesTheConnection) {
   broker_.reset();
   stream_.reader.join();
   EXPECT_TRUE(fake_.wait_for_open_sessions(0));
+}
+
+}  // namespace
+}  // namespace morvalen::ibkr::test
+
+namespace morvalen::ibkr::test {
+namespace {
+
+TEST(IbkrStreamAccounts, SwitchMovesOrdersAndPositionsButNotTheProfitAndLoss) {
+  FakeTws fake(fake_with_accounts({"DU1", "DU2"}));
+  FakeTwsAccount book;
+  book.install(fake);
+  book.set_positions(
+      {FakePosition{"DU1", 1, "A", "5", "2"}, FakePosition{"DU2", 2, "B", "7", "2"}});
+  auto r = ibkr_connect(settings_for(fake), fast_options());
+  ASSERT_TRUE(r) << r.error().display();
+  core::BrokerHandle broker = r->broker;
+  core::EventStream stream = r->starter.start();
+  // A first P&L event shows the P&L thread runs, with the account of the connect.
+  auto pnl = fake.wait_for_request(92);
+  ASSERT_TRUE(pnl);
+  const int pnl_id = std::stoi((*pnl)[1]);
+  fake.push(testing::pnl_message(pnl_id, 0.5, std::nullopt, std::nullopt));
+  auto before = next_event<core::broker_event::AccountMetrics>(stream.events);
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->account_id, "DU1");
+  ASSERT_TRUE(broker->switch_account("DU2"));
+
+  FakeOpenOrder o;
+  o.order_id = 4;
+  o.account = "DU2";
+  fake.push(testing::open_order_message(o));
+  auto orders = next_event<core::broker_event::Orders>(stream.events);
+  ASSERT_TRUE(orders);
+  EXPECT_EQ(orders->account_id, "DU2");
+  ASSERT_EQ(orders->orders.size(), 1u);
+  EXPECT_EQ(orders->orders[0].account, "DU2");
+
+  // Polls from before the switch may still report DU1; the later ones report DU2.
+  auto positions = next_event<core::broker_event::Positions>(stream.events);
+  for (int i = 0; i < 5 && positions && positions->account_id == "DU1"; ++i) {
+    positions = next_event<core::broker_event::Positions>(stream.events);
+  }
+  ASSERT_TRUE(positions);
+  EXPECT_EQ(positions->account_id, "DU2");
+  ASSERT_EQ(positions->positions.size(), 1u);
+  EXPECT_EQ(positions->positions[0].symbol, "B");
+
+  fake.push(testing::pnl_message(pnl_id, 1.0, 2.0, 3.0));
+  auto metrics = next_event<core::broker_event::AccountMetrics>(stream.events);
+  ASSERT_TRUE(metrics);
+  EXPECT_EQ(metrics->account_id, "DU1");
+  EXPECT_EQ(metrics->metrics.open_pl, 2.0);
+
+  broker->disconnect();
+  stream.reader.join();
 }
 
 }  // namespace

@@ -173,6 +173,27 @@ export function l2SettingsToSave(m: MarketForm): L2SettingsUpdate {
   };
 }
 
+export interface OrdersForm {
+  default_order_type: string;
+  default_quantity: number | null | undefined;
+  default_tif: string;
+  default_price_offset: number | null | undefined;
+  close_order_type: string;
+  close_price_offset: number | null | undefined;
+}
+
+/** The six order values; an emptied number goes as null (which the back end refuses), never left out. */
+export function orderSettingsToSave(o: OrdersForm): Record<string, unknown> {
+  return {
+    default_order_type: o.default_order_type,
+    default_quantity: count(o.default_quantity),
+    default_tif: o.default_tif,
+    default_price_offset: count(o.default_price_offset),
+    close_order_type: o.close_order_type,
+    close_price_offset: count(o.close_price_offset),
+  };
+}
+
 /** Placeholder of a secret field: says a secret is stored without showing it. */
 export function secretPlaceholder(saved: boolean): string {
   return saved ? 'saved' : '';

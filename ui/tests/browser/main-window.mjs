@@ -22,6 +22,7 @@ export async function mainWindowSuite(ctx) {
   check(sameJson(cols[1], wantTrading), `splash Trading column in map order${shown(cols[1], wantTrading)}`);
   await page.waitForTimeout(150);
   check(await splash.isVisible(), 'a splash delay of 0 keeps the splash');
+  await ctx.shot(page, 'splash');
   await page.keyboard.press('x');
   await splash.waitFor({ state: 'detached' });
   check(true, 'a key press dismisses the splash');
@@ -129,6 +130,11 @@ export async function mainWindowSuite(ctx) {
   await page.getByTestId('toggle-colors').click();
   const classes = await page.$$eval('[data-testid="book"] tbody tr', (rows) => rows.map((r) => [...r.classList].find((c) => c.startsWith('pc-'))));
   check(sameJson(classes, ['pc-0', 'pc-1', 'pc-2', 'pc-3', 'pc-4']), 'price colours by level index');
+  const colourLook = await page.$$eval('[data-testid="book"] tbody tr:first-child td', (tds) =>
+    tds.map((td) => { const c = getComputedStyle(td); return [c.backgroundColor, c.color, c.opacity]; }),
+  );
+  const wantColourLook = Array(4).fill(['rgb(47, 151, 85)', 'rgb(0, 0, 0)', '1']);
+  check(sameJson(colourLook, wantColourLook), `a coloured level paints every cell with black text at full opacity${shown(colourLook, wantColourLook)}`);
   const stored = await page.evaluate(() => [localStorage.getItem('morvalen2-show-exchanges'), localStorage.getItem('morvalen2-show-price-colors')]);
   check(sameJson(stored, ['false', 'true']), 'the switches are kept in local storage');
   await ctx.shot(page, 'main-ladder-colours');
@@ -259,6 +265,8 @@ export async function mainWindowSuite(ctx) {
   await ctx.shot(page, 'main-compact');
   await page.keyboard.press('m');
   await page.getByTestId('arrangement-standard').waitFor();
+  const fresh = [await page.getByTestId('order-type').inputValue(), await page.getByTestId('order-tif').inputValue(), await page.getByTestId('order-qty').inputValue()];
+  check(sameJson(fresh, ['LIMIT', 'DAY', '1']), 'the order bar comes back with its initial fields');
 
   // Detached window toggling reshapes the standard layout.
   await page.keyboard.press('t');
@@ -331,6 +339,7 @@ export async function mainWindowSuite(ctx) {
 
   await page.getByRole('button', { name: 'Orders', exact: true }).click();
   await page.waitForFunction(() => document.querySelector('[data-testid="default-qty"]')?.value === '100');
+  await ctx.shot(page, 'settings-orders');
   await page.getByTestId('default-qty').fill('200');
   await page.getByTestId('close-type').selectOption('market');
   await save.click();
@@ -342,9 +351,11 @@ export async function mainWindowSuite(ctx) {
   await page.getByRole('button', { name: 'App Keys' }).click();
   await page.waitForFunction(() => document.querySelectorAll('[data-testid="app-keys"] .hk-row').length === 10);
   check(true, 'with no stored app keys the tab lists the ten built-in keys');
+  await ctx.shot(page, 'settings-app-keys');
   await page.getByRole('button', { name: 'Trade Keys' }).click();
   const tradeRows = await page.$$eval('[data-testid="trade-keys"] .hk-row input.hk-col-key', (is) => is.map((i) => i.value));
   check(sameJson(tradeRows, ['!', 'Alt+1', 'Shift+X']), 'the trade tab lists only offered trade actions');
+  await ctx.shot(page, 'settings-trade-keys');
   await page.getByRole('button', { name: '+ Add Hotkey' }).click();
   const last = page.locator('[data-testid="trade-keys"] .hk-row').last();
   await last.locator('input.hk-col-key').fill('Shift+2');
@@ -366,6 +377,7 @@ export async function mainWindowSuite(ctx) {
     (await text('[data-testid="tuning-status"]')) === 'loaded keepalive=0s http_refresh=300s log=30s wire=true reuse_http=false reuse_track=true',
     'the tuning loads, the "off" keep-alive as 0',
   );
+  await ctx.shot(page, 'settings-debug');
   await page.getByRole('button', { name: 'Apply Now' }).click();
   await page.getByTestId('tuning-status').filter({ hasText: 'applied at ' }).waitFor();
   const setters = await page.evaluate(() => globalThis.__fx.calls.filter((c) => c.command.startsWith('dxtrade_set_')).map((c) => [c.command, c.args]));

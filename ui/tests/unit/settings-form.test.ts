@@ -5,6 +5,7 @@ import {
   hotkeyRowsFrom,
   hotkeysToSave,
   marketFormFrom,
+  orderSettingsToSave,
   secsShown,
   tuningFrom,
   tuningLoadedText,
@@ -40,6 +41,22 @@ describe('broker values', () => {
   it('a stored API key is flagged, the field starts empty', () => {
     const m = marketFormFrom({ api_key: 'x', api_key_saved: true, protocol: 'ws' });
     expect([m.api_key, m.api_key_saved, m.protocol, m.market_data_source]).toEqual(['', true, 'ws', 'ibkr']);
+  });
+});
+
+describe('order values', () => {
+  it('an emptied number is sent as null, in the fixed key order', () => {
+    const sent = orderSettingsToSave({
+      default_order_type: 'limit',
+      default_quantity: undefined,
+      default_tif: 'DAY',
+      default_price_offset: 0.01,
+      close_order_type: 'market',
+      close_price_offset: null,
+    });
+    expect(JSON.stringify(sent)).toBe(
+      '{"default_order_type":"limit","default_quantity":null,"default_tif":"DAY","default_price_offset":0.01,"close_order_type":"market","close_price_offset":null}',
+    );
   });
 });
 
