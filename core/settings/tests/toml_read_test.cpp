@@ -293,7 +293,7 @@ TEST(SettingsScreen, NonAsciiTextReachesTheLibraryEscaped) {
   };
   const Case cases[] = {
       {"a = \"caf\xc3\xa9 \xf0\x9f\x98\x80\" # \xc3\xa9t\xc3\xa9\n",
-       "a = \"caf\\u00E9 \\U0001F600\" # ??t??\n"},
+       "a = \"caf\\u00E9 \\U0001F600\" # ?t?\n"},
       {"a = 'C:\\d\"\xc3\xa9'\n", "a = \"C:\\\\d\\\"\\u00E9\"\n"},
       {"a = 'plain\\'\n", "a = 'plain\\'\n"},
       {"a = '''x''\xc3\xa9'''''\n", "a = \"\"\"x''\\u00E9''\"\"\"\n"},
