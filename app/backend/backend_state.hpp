@@ -12,8 +12,10 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,6 +89,13 @@ struct BackendSeams {
   ConnectL2Fn connect_l2_for_symbol;
 };
 
+// Time limits of the broker lifecycle; tests shorten them.
+struct TradingTimings {
+  std::chrono::milliseconds streamer_stop_wait{10'000};  // a disconnect's wait for the streamer
+  std::chrono::milliseconds event_wait{5'000};           // the streamer's wait for the next event
+  std::chrono::milliseconds journal_join_wait{2'000};    // the exit's wait for the journal
+};
+
 // Seams that answer a clear "not available" error for every piece not built in, and the
 // session's credential store. A state built with seams left empty gets these in their place.
 BackendSeams default_backend_seams();
@@ -142,7 +151,11 @@ struct BackendState {
   std::atomic<std::uint64_t> streamed_positions{0};
   std::atomic<std::uint64_t> streamed_orders{0};
 
+  // Set when the current journal thread has ended; the exit waits on it.
+  rt::AsyncMutex<std::optional<std::shared_future<void>>> order_log_finished;
+
   BackendSeams seams;
+  TradingTimings timings;
 
   BackendState(core::Morvalen2Config loaded, BackendSeams seams);
   BackendState(const BackendState&) = delete;

@@ -1,0 +1,108 @@
+#include "app/trading/refresh.hpp"
+
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include "app/backend/backend_state.hpp"
+#include "app/payloads/emit.hpp"
+#include "app/trading/stream_values.hpp"
+#include "platform/rt/spawn_blocking.hpp"
+
+namespace morvalen::app::trading {
+
+namespace {
+
+void print_error(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+// A broker that never answers these lists (it streams them instead) must not wipe what its
+// stream has delivered with its empty answers.
+bool supplies_lists(const core::Broker& broker) {
+  return broker.broker_name() != "dxtrade";
+}
+
+// Lays the broker's lists over the stored state, each only when the stream has not applied a
+// newer list of its kind since the broker call began.
+boost::asio::awaitable<void> apply_lists(BackendState& state, RefreshLists lists,
+                                         std::uint64_t positions_seen, std::uint64_t orders_seen) {
+  std::string account;
+  {
+    auto guard = co_await state.trading_state.lock();
+    if (*guard)
+      account = (*guard)->current_account_id().value_or("");
+  }
+  auto guard = co_await state.trading_state.lock();
+  if (!*guard)
+    co_return;
+  core::AppState& app = **guard;
+  if (lists.positions && state.streamed_positions.load() == positions_seen)
+    (void)app.apply_event(core::broker_event::Positions{account, std::move(*lists.positions)});
+  if (lists.orders) {
+    {
+      auto journal = co_await state.order_log_tx.lock();
+      if (*journal)
+        journal::journal_orders(**journal, account, *lists.orders);
+    }
+    if (state.streamed_orders.load() == orders_seen)
+      (void)app.apply_event(core::broker_event::Orders{account, std::move(*lists.orders)});
+  }
+}
+
+}  // namespace
+
+RefreshLists refresh_blocking(const core::BrokerHandle& broker) {
+  RefreshLists lists;
+  if (auto positions = broker->get_positions())
+    lists.positions = std::move(*positions);
+  else
+    print_error("[refresh] get_positions failed: " + positions.error().display());
+  if (auto orders = broker->get_orders())
+    lists.orders = std::move(*orders);
+  else
+    print_error("[refresh] get_orders failed: " + orders.error().display());
+  const HistoryWindow window = order_history_window(std::chrono::system_clock::now());
+  if (auto history = broker->request_order_history(window.from, window.to); !history)
+    print_error("[refresh] request_order_history failed: " + history.error().display());
+  if (!supplies_lists(*broker)) {
+    lists.positions.reset();
+    lists.orders.reset();
+  }
+  return lists;
+}
+
+boost::asio::awaitable<void> refresh_trading_state(CommandContext ctx) {
+  BackendState& state = *ctx.state;
+  core::BrokerHandle broker;
+  {
+    auto guard = co_await state.broker.lock();
+    broker = *guard;
+  }
+  if (!broker)
+    co_return;
+
+  // Lists the stream applies while the broker answers are newer than the answers.
+  const std::uint64_t positions_seen = state.streamed_positions.load();
+  const std::uint64_t orders_seen = state.streamed_orders.load();
+  auto call = [broker] { return refresh_blocking(broker); };
+  auto lists = co_await rt::spawn_blocking(std::move(call));
+  broker.reset();
+  if (!lists) {
+    print_error("[refresh] task join error: " + lists.error());
+    co_return;
+  }
+
+  if (lists->positions || lists->orders)
+    co_await apply_lists(state, std::move(*lists), positions_seen, orders_seen);
+
+  std::optional<core::AppState> copy;
+  {
+    auto guard = co_await state.trading_state.lock();
+    copy = *guard;
+  }
+  if (copy)
+    (void)emit_state_update(*ctx.emitter, *copy);
+}
+
+}  // namespace morvalen::app::trading

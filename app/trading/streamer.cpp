@@ -1,0 +1,224 @@
+#include "app/trading/streamer.hpp"
+
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "app/backend/backend_state.hpp"
+#include "app/payloads/emit.hpp"
+#include "app/trading/emit_logged.hpp"
+#include "app/trading/log.hpp"
+#include "app/trading/stream_values.hpp"
+
+namespace morvalen::app::trading {
+
+namespace {
+
+namespace ev = core::broker_event;
+using Clock = std::chrono::steady_clock;
+
+bool stop_asked(BackendState& state, std::uint64_t generation) {
+  if (state.broker_generation.load() != generation)
+    return true;
+  return *state.disconnect_requested.blocking_lock();
+}
+
+void forward_orders(BackendState& state, const ev::Orders& e) {
+  auto journal = state.order_log_tx.blocking_lock();
+  if (*journal)
+    journal::journal_orders(**journal, e.account_id, e.orders);
+}
+
+void forward_locate(shell::Emitter& emitter, const ev::ShortLocateUpdate& e) {
+  const core::ShortLocateRequest& r = e.request;
+  log()->info("[stream] ShortLocateUpdate: id={} symbol={} status={}", r.id, r.symbol,
+              core::short_locate_status_name(r.status));
+  emit_to_all_logged(emitter, "stream/locate-update", kShortLocateUpdateEvent, r);
+}
+
+void forward_destinations(shell::Emitter& emitter, const ev::ShortLocateDestinations& e) {
+  log()->info("[stream] ShortLocateDestinations: {}", quoted_list(e.destinations));
+  emit_to_all_logged(emitter, "stream/locate-destinations", kShortLocateDestinationsEvent,
+                     e.destinations);
+}
+
+// The symbol check and the update share the symbol's lock, so a print of a symbol that is no
+// longer active never lands in the new symbol's figures.
+void forward_volume(BackendState& state, const ev::PriceUpdate& e) {
+  if (!e.quote.volume)
+    return;
+  auto symbol = state.l2_symbol.blocking_lock();
+  if (!*symbol || **symbol != e.quote.symbol)
+    return;
+  *state.total_volume.blocking_lock() = static_cast<double>(*e.quote.volume);
+}
+
+void forward_depth(BackendState& state, shell::Emitter& emitter, const ev::Depth& e) {
+  {
+    auto symbol = state.l2_symbol.blocking_lock();
+    if (!*symbol || **symbol != e.symbol)
+      return;
+  }
+  const BrokerLadder ladder = broker_ladder(e);
+  brellix::PressureReading reading;
+  {
+    auto metrics = state.pressure_metrics.blocking_lock();
+    reading = brellix::update_book_metrics(*metrics, ladder.bids, ladder.asks, ladder.best_bid);
+  }
+  const double total_volume = *state.total_volume.blocking_lock();
+  const double vwap = *state.vwap.blocking_lock();
+  (void)emit_depth_update(emitter, broker_depth_payload(ladder, reading, total_volume, vwap));
+}
+
+void forward_trade(BackendState& state, shell::Emitter& emitter, const ev::Trades& e) {
+  {
+    auto symbol = state.l2_symbol.blocking_lock();
+    if (!*symbol || **symbol != e.symbol)
+      return;
+    auto notional = state.vwap_notional.blocking_lock();
+    auto volume = state.vwap_volume.blocking_lock();
+    auto vwap = state.vwap.blocking_lock();
+    VwapSums sums{*notional, *volume, *vwap};
+    add_print(sums, e.price, e.size);
+    *notional = sums.notional;
+    *volume = sums.volume;
+    *vwap = sums.vwap;
+  }
+  TradeUpdatePayload print{trade_time_text(e.time), e.price, e.size, e.exchange};
+  (void)emitter.emit_to(kMainWindow, kTradeUpdateEvent, serialize_trade_update(print));
+}
+
+void forward(BackendState& state, shell::Emitter& emitter, const core::BrokerEvent& event) {
+  if (auto* e = std::get_if<ev::Orders>(&event))
+    forward_orders(state, *e);
+  else if (auto* e = std::get_if<ev::ShortLocateUpdate>(&event))
+    forward_locate(emitter, *e);
+  else if (auto* e = std::get_if<ev::ShortLocateDestinations>(&event))
+    forward_destinations(emitter, *e);
+  else if (auto* e = std::get_if<ev::PriceUpdate>(&event))
+    forward_volume(state, *e);
+  else if (auto* e = std::get_if<ev::Depth>(&event))
+    forward_depth(state, emitter, *e);
+  else if (auto* e = std::get_if<ev::Trades>(&event))
+    forward_trade(state, emitter, *e);
+}
+
+void apply(BackendState& state, shell::Emitter& emitter, core::BrokerEvent event) {
+  bool changed = false;
+  {
+    auto app = state.trading_state.blocking_lock();
+    if (!*app)
+      return;
+    const bool positions = std::holds_alternative<ev::Positions>(event);
+    const bool orders = std::holds_alternative<ev::Orders>(event);
+    changed = (*app)->apply_event(std::move(event));
+    if (changed && positions)
+      ++state.streamed_positions;
+    if (changed && orders)
+      ++state.streamed_orders;
+  }
+  if (!changed)
+    return;
+  std::optional<core::AppState> copy;
+  {
+    auto app = state.trading_state.blocking_lock();
+    copy = *app;
+  }
+  if (copy)
+    (void)emit_state_update(emitter, *copy);
+}
+
+// The stream ended without a disconnect: the broker is gone, unless a newer connection has
+// taken its place meanwhile.
+void report_unexpected_end(BackendState& state, shell::Emitter& emitter, std::uint64_t generation) {
+  {
+    auto broker = state.broker.blocking_lock();
+    if (state.broker_generation.load() != generation)
+      return;
+    log()->warn("[diag/stream] unexpected broker disconnect — notifying frontend");
+    *state.broker_connected.blocking_lock() = false;
+    broker->reset();
+  }
+  const bool reconnect = state.settings.blocking_lock()->ui.auto_reconnect;
+  BrokerConnectionPayload status{
+      false, std::nullopt,
+      reconnect ? "Disconnected — reconnecting..." : "Disconnected (server closed connection)"};
+  emit_to_all_logged(emitter, "stream/unexpected-disconnect", kConnectionStatusEvent, status);
+  if (reconnect)
+    emit_to_all_logged(emitter, "stream/auto-reconnect", kAutoReconnectEvent, "{}");
+}
+
+}  // namespace
+
+void handle_broker_event(const CommandContext& ctx, core::BrokerEvent event) {
+  forward(*ctx.state, *ctx.emitter, event);
+  apply(*ctx.state, *ctx.emitter, std::move(event));
+}
+
+void broker_event_streamer(CommandContext ctx, core::EventStreamStarter starter,
+                           std::uint64_t generation) {
+  BackendState& state = *ctx.state;
+  std::uint64_t iter = 0;
+  std::uint64_t timeouts = 0;
+  try {
+    log()->info("[diag/stream] streamer thread starting");
+    auto heartbeat = Clock::now();
+    std::optional<core::EventStream> stream;
+    try {
+      stream.emplace(starter.start());
+    } catch (const std::exception&) {
+      // A failed start ends the stream like a closed one.
+    }
+    if (stream) {
+      // Nobody receives any more once this ends: the adapter's thread notices and ends by itself.
+      struct Release {
+        core::EventStream& s;
+        ~Release() {
+          s.events = {};
+          if (s.reader.joinable())
+            s.reader.detach();
+        }
+      } release{*stream};
+      for (;;) {
+        auto next = stream->events.recv_for(state.timings.event_wait);
+        if (!next) {
+          if (next.error() == rt::RecvError::Closed) {
+            log()->warn(
+                "[diag/stream] channel disconnected — server closed connection iter={} "
+                "timeouts={}",
+                iter, timeouts);
+            break;
+          }
+          ++timeouts;
+          if (timeouts == 1 || timeouts % 12 == 0)
+            log()->info(
+                "[diag/stream] recv_timeout (no broker events for >=5s) iter={} timeouts={}", iter,
+                timeouts);
+          if (stop_asked(state, generation))
+            break;
+          continue;
+        }
+        ++iter;
+        const auto now = Clock::now();
+        if (now - heartbeat >= std::chrono::seconds(30)) {
+          log()->info("[diag/stream] heartbeat iter={} timeouts={}", iter, timeouts);
+          heartbeat = now;
+        }
+        if (stop_asked(state, generation))
+          break;
+        handle_broker_event(ctx, std::move(*next));
+      }
+    }
+    log()->info("[diag/stream] streamer thread exiting iter={} timeouts={}", iter, timeouts);
+    if (stop_asked(state, generation))
+      return;
+    report_unexpected_end(state, *ctx.emitter, generation);
+  } catch (const std::exception& e) {
+    log()->error("[diag/stream] streamer failed: {}", e.what());
+  }
+}
+
+}  // namespace morvalen::app::trading
