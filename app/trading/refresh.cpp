@@ -17,12 +17,6 @@ void print_error(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-// A broker that never answers these lists (it streams them instead) must not wipe what its
-// stream has delivered with its empty answers.
-bool supplies_lists(const core::Broker& broker) {
-  return broker.broker_name() != "dxtrade";
-}
-
 // Lays the broker's lists over the stored state, each only when the stream has not applied a
 // newer list of its kind since the broker call began.
 boost::asio::awaitable<void> apply_lists(BackendState& state, RefreshLists lists,
@@ -65,10 +59,6 @@ RefreshLists refresh_blocking(const core::BrokerHandle& broker) {
   const HistoryWindow window = order_history_window(std::chrono::system_clock::now());
   if (auto history = broker->request_order_history(window.from, window.to); !history)
     print_error("[refresh] request_order_history failed: " + history.error().display());
-  if (!supplies_lists(*broker)) {
-    lists.positions.reset();
-    lists.orders.reset();
-  }
   return lists;
 }
 

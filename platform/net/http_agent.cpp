@@ -250,7 +250,7 @@ Result<HttpResponse, HttpTransportError> HttpAgent::send(const HttpRequest& requ
     if (!hop)
       return err(std::move(hop).error());
     const std::string* location = find_header(hop->headers, "Location");
-    if (!is_redirect(hop->status) || !location) {
+    if (!is_redirect(hop->status) || !location || !request.follow_redirects) {
       return HttpResponse{hop->status, std::move(hop->url), std::move(hop->headers),
                           std::move(hop->body)};
     }

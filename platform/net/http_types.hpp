@@ -20,6 +20,8 @@ struct HttpRequest {
   HttpHeaders headers;  // sent in this order, with these values
   // No body: nothing is sent. A body, even empty, is sent with its Content-Length.
   std::optional<std::string> body;
+  // Off: a redirect answer comes back as the response instead of being followed.
+  bool follow_redirects = true;
 };
 
 struct HttpResponse {

@@ -61,6 +61,20 @@ class BoundedSender {
   bool is_closed() const { return ref_.is_closed(); }
   std::size_t capacity() const { return ref_.get() ? ref_.get()->capacity() : 0; }
 
+  // Source hooks for rt::wait_any (wait_any.hpp): ready once the receiver is gone, so a
+  // producer that waits for its own input also hears that nobody listens any more.
+  bool poll_ready() const { return is_closed(); }
+  void arm(const std::shared_ptr<detail::Waker>& w) const {
+    if (auto* core = ref_.get())
+      core->park_close_waiter(w);
+    else
+      w->notify();
+  }
+  void disarm(const std::shared_ptr<detail::Waker>& w) const {
+    if (auto* core = ref_.get())
+      core->forget_close_waiter(w);
+  }
+
  private:
   struct Unpark {
     detail::ChannelCore<T>* core;

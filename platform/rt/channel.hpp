@@ -190,6 +190,24 @@ class ChannelCore {
     return receiver_alive_;
   }
 
+  // Parks the waker to hear that the receiver is gone; fires it at once when it already is.
+  void park_close_waiter(const std::shared_ptr<Waker>& waker) {
+    bool now;
+    {
+      std::lock_guard lock(m_);
+      now = !receiver_alive_;
+      if (!now)
+        close_waiters_.push_back(waker);
+    }
+    if (now)
+      waker->notify();
+  }
+
+  void forget_close_waiter(const std::shared_ptr<Waker>& waker) {
+    std::lock_guard lock(m_);
+    std::erase(close_waiters_, waker);
+  }
+
   std::size_t size() {
     std::lock_guard lock(m_);
     return buffer_.size();
@@ -221,6 +239,8 @@ class ChannelCore {
       receiver_alive_ = false;
       dropped.swap(buffer_);
       writers.swap(send_waiters_);
+      writers.insert(writers.end(), close_waiters_.begin(), close_waiters_.end());
+      close_waiters_.clear();
     }
     not_full_.notify_all();
     wake_writers(writers);
@@ -242,6 +262,7 @@ class ChannelCore {
   bool receiver_alive_ = true;
   std::shared_ptr<Waker> recv_waiter_;
   std::vector<std::shared_ptr<Waker>> send_waiters_;
+  std::vector<std::shared_ptr<Waker>> close_waiters_;
 };
 
 // Owns one sender's share of a channel; copying clones the sender.

@@ -4,12 +4,16 @@
 // does not wait. Sources are checked in argument order, so an earlier one wins when several
 // are ready (a shutdown signal before data before a tick):
 //
-//   switch (co_await rt::wait_any(shutdown_rx, updates_rx, ticker)) {
+//   const std::size_t ready = co_await rt::wait_any(shutdown_rx, updates_rx, ticker);
+//   switch (ready) {
 //     case 0: if (!co_await shutdown_rx.changed() || shutdown_rx.borrow()) co_return; break;
 //     case 1: if (auto u = updates_rx.try_recv()) apply(*u); else co_return;  // Closed
 //             break;
 //     case 2: co_await ticker.tick(); emit(); break;
 //   }
+//
+// Keep the co_await out of the switch condition: g++ 12 miscompiles `switch (co_await ...)`
+// (the task crashes at run time).
 //
 // Sources: Receiver<T> (an item or the end is there), WatchReceiver<T> (changed() would not
 // wait), Ticker (a tick is due). Racing recv()/changed() with asio's awaitable operators

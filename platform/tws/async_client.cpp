@@ -20,9 +20,41 @@ struct ConnectCall {
 };
 }  // namespace
 
+TryRead AsyncSubscription::try_next() {
+  if (peeked_) {
+    TryRead r = std::move(*peeked_);
+    peeked_.reset();
+    return r;
+  }
+  return sub_.try_next();
+}
+
+bool AsyncSubscription::poll_ready() {
+  if (!peeked_) {
+    TryRead r = sub_.try_next();
+    if (r.state == ReadState::Empty) {
+      return false;
+    }
+    peeked_ = std::move(r);
+  }
+  return true;
+}
+
+void AsyncSubscription::arm(const std::shared_ptr<rt::detail::Waker>& w) {
+  if (peeked_) {
+    w->notify();
+    return;
+  }
+  sub_.set_waker([w] { w->notify(); });
+}
+
+void AsyncSubscription::disarm(const std::shared_ptr<rt::detail::Waker>&) {
+  sub_.set_waker(nullptr);
+}
+
 asio::awaitable<std::optional<Message>> AsyncSubscription::next() {
   for (;;) {
-    auto r = sub_.try_next();
+    auto r = try_next();
     if (r.state == ReadState::Item) {
       co_return std::move(r.item);
     }
@@ -83,32 +115,49 @@ asio::awaitable<Result<AsyncSubscription, Error>> AsyncClient::market_data(
   co_return wrap(client_.market_data(contract, generic_ticks, snapshot, regulatory_snapshot));
 }
 
+bool ContractDetailsGather::feed(std::optional<Message> answer) {
+  if (!answer) {
+    failure_ = Error{Error::Kind::Closed, "TWS connection closed"};
+    return true;
+  }
+  if (auto* d = std::get_if<ContractDetailsItem>(&*answer)) {
+    found_.push_back(std::move(d->details));
+    return false;
+  }
+  if (std::holds_alternative<ContractDetailsEnd>(*answer)) {
+    return true;
+  }
+  if (auto* e = std::get_if<TwsError>(&*answer)) {
+    failure_ = Error{Error::Kind::Tws, e->display(), e->code};
+    return true;
+  }
+  return false;
+}
+
+Result<std::vector<ContractDetails>, Error> ContractDetailsGather::take() {
+  if (failure_) {
+    return err(std::move(*failure_));
+  }
+  return std::move(found_);
+}
+
+asio::awaitable<Result<AsyncSubscription, Error>> AsyncClient::request_contract_details(
+    Contract contract) {
+  co_return wrap(client_.request_contract_details(contract));
+}
+
 asio::awaitable<Result<std::vector<ContractDetails>, Error>> AsyncClient::contract_details(
     Contract contract) {
   auto sub = wrap(client_.request_contract_details(contract));
   if (!sub) {
     co_return err(std::move(sub).error());
   }
-  std::vector<ContractDetails> out;
-  std::optional<Error> failure;
+  ContractDetailsGather gather;
   for (bool done = false; !done;) {
     std::optional<Message> m = co_await sub->next();
-    if (!m) {
-      failure = Error{Error::Kind::Closed, "TWS connection closed"};
-      done = true;
-    } else if (auto* d = std::get_if<ContractDetailsItem>(&*m)) {
-      out.push_back(std::move(d->details));
-    } else if (std::holds_alternative<ContractDetailsEnd>(*m)) {
-      done = true;
-    } else if (auto* e = std::get_if<TwsError>(&*m)) {
-      failure = Error{Error::Kind::Tws, e->display(), e->code};
-      done = true;
-    }
+    done = gather.feed(std::move(m));
   }
-  if (failure) {
-    co_return err(std::move(*failure));
-  }
-  co_return out;
+  co_return gather.take();
 }
 
 }  // namespace morvalen::tws

@@ -10,10 +10,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/rt/detail/waker.hpp"
 #include "platform/rt/result.hpp"
 #include "platform/tws/client.hpp"
 
@@ -28,11 +30,35 @@ class AsyncSubscription {
   // The next answer, or nothing once the answers have ended (the request finished, the
   // subscription was released or the connection closed). One waiter at a time.
   boost::asio::awaitable<std::optional<Message>> next();
-  TryRead try_next() { return sub_.try_next(); }
-  void release() { sub_.release(); }
+  TryRead try_next();
+  void release() {
+    peeked_.reset();
+    sub_.release();
+  }
+
+  // Source hooks for rt::wait_any (wait_any.hpp): ready when next() would not wait, so a task
+  // can wait for an answer and for its own stop signal at once.
+  bool poll_ready();
+  void arm(const std::shared_ptr<rt::detail::Waker>& w);
+  void disarm(const std::shared_ptr<rt::detail::Waker>& w);
 
  private:
   Subscription sub_;
+  std::optional<TryRead> peeked_;  // taken by poll_ready, handed out first
+};
+
+// Collects the answers of a contract-details request up to TWS's end marker.
+class ContractDetailsGather {
+ public:
+  // Takes one answer (nothing: the answers ended); true once the request is complete.
+  bool feed(std::optional<Message> answer);
+  // After completion: every contract details, or the error (a TWS error for the request, or
+  // the connection closing).
+  Result<std::vector<ContractDetails>, Error> take();
+
+ private:
+  std::vector<ContractDetails> found_;
+  std::optional<Error> failure_;
 };
 
 class AsyncClient {
@@ -62,6 +88,10 @@ class AsyncClient {
   // Every contract details up to TWS's end marker, or the error (a TWS error for the request,
   // or the connection closing). No time limit of its own.
   boost::asio::awaitable<Result<std::vector<ContractDetails>, Error>> contract_details(
+      Contract contract);
+  // The same request as answers to read one by one (for a caller that also waits on something
+  // else); feed each answer to ContractDetailsGather.
+  boost::asio::awaitable<Result<AsyncSubscription, Error>> request_contract_details(
       Contract contract);
 
  private:

@@ -100,7 +100,9 @@ TryRead Subscription::try_next() {
 
 void Subscription::set_waker(std::function<void()> wake) {
   if (!stream_) {
-    wake();
+    if (wake) {
+      wake();
+    }
     return;
   }
   stream_->set_waker(std::move(wake));

@@ -32,7 +32,8 @@ Error early_eof() {
   // Both phrasings: retry rules look for "early eof", connect hints for "fill whole buffer".
   return Error{Error::Kind::Handshake,
                "early eof: TWS closed the connection during the handshake (failed to fill whole "
-               "buffer)"};
+               "buffer)",
+               0, true};
 }
 
 std::string errno_text(int e) {
@@ -312,7 +313,9 @@ Result<void, Error> Core::handshake(int client_id, Clock::time_point deadline) {
         return err(early_eof());
       }
       if (n < 0) {
-        return err(Error{Error::Kind::Handshake, "TWS handshake failed: " + errno_text(errno)});
+        const int e = errno;
+        return err(Error{Error::Kind::Handshake, "TWS handshake failed: " + errno_text(e), 0,
+                         e == ECONNRESET});
       }
       frames_.append(buf, static_cast<std::size_t>(n));
     }
@@ -345,7 +348,9 @@ Result<void, Error> Core::handshake(int client_id, Clock::time_point deadline) {
   connection_time_ = first->size() > 1 ? (*first)[1] : std::string();
 
   if (!send_all(fd_, encode_frame(enc_start_api(client_id)))) {
-    return err(Error{Error::Kind::Handshake, "could not send the API start"});
+    const int e = errno;
+    return err(Error{Error::Kind::Handshake, "could not send the API start", 0,
+                     e == ECONNRESET || e == EPIPE});
   }
   bool have_id = false;
   bool have_accounts = false;

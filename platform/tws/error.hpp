@@ -18,6 +18,8 @@ struct Error {
   Kind kind = Kind::Closed;
   std::string text;
   int code = 0;
+  // TWS ended or reset the connection during the handshake (as it may for a busy client id).
+  bool closed_by_peer = false;
 
   const std::string& display() const { return text; }
 };

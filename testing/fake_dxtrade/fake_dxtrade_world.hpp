@@ -32,7 +32,7 @@ struct WsStep {
     Hold,       // read client frames until the client closes or the connection fails
   };
   Kind kind = Kind::Text;
-  std::string text;
+  std::string text = {};
   std::chrono::milliseconds pause{0};
   std::uint16_t code = 1000;
 

@@ -325,16 +325,6 @@ TEST_F(RefreshTest, FailedCallsStillSendTheUnchangedState) {
                 {"main", "state-update", core::serialize_trading_state_payload(app)}}));
 }
 
-TEST_F(RefreshTest, ABrokerThatStreamsItsListsKeepsWhatTheStreamDelivered) {
-  core::AppState app;
-  app.positions = {fx::position("", "7", 1)};
-  app.orders = {fx::order("C", "O", "AAPL", "WORKING")};
-  install("dxtrade", app);
-  ASSERT_TRUE(run(refresh(ctx)));
-  EXPECT_EQ(stored_state(), core::serialize_trading_state_payload(app));
-  EXPECT_EQ(count("state-update"), 1u);
-}
-
 TEST_F(RefreshTest, AStreamedListNewerThanTheAnswerWins) {
   core::AppState app;
   app.current_account = fx::account("ACC");

@@ -62,6 +62,7 @@ struct Attempt {
   const core::AccountConfig& account;
   const DxTradeConnectOptions& options;
   const net::HttpAgent& agent;
+  const net::HttpAgent& precheck_agent;
   bool reuse_tracking_id = false;
 
   HandshakeOptions handshake_options() const { return {options.ca_file, options.timings}; }
@@ -127,7 +128,7 @@ Result<Done, BrokerError> switch_account(const Attempt& a, const std::string& ta
   auto switched = dxtrade_post_xhr(a.agent, a.base_url, s.csrf_token, target, s.cookies);
   if (!switched)
     return err(std::move(switched).error());
-  if (switched->status >= 400) {
+  if (switched->status >= 300) {
     // Orders would otherwise go out for an account the server never switched to.
     return err(BrokerError::http("account switch to " + target + " refused: HTTP " +
                                  std::to_string(switched->status) + ": " + switched->body));
@@ -261,13 +262,15 @@ Result<core::BrokerConnectResult, BrokerError> finish(const Attempt& a, Session 
 
   DxTradeCookieJar jar(std::move(s.cookies));
   SharedAccountId account_id(order_account);
-  auto broker = std::make_shared<DxTradeBroker>(
-      DxTradeBrokerFields{a.base_url, s.csrf_token, hs.tracking_id, default_stock_route, a.agent,
-                          jar, account_id, a.account.allow_live, a.options.timings});
+  StreamLists lists;
+  lists.seed(state);
+  auto broker = std::make_shared<DxTradeBroker>(DxTradeBrokerFields{
+      a.base_url, s.csrf_token, hs.tracking_id, default_stock_route, a.agent, a.precheck_agent, jar,
+      account_id, a.account.allow_live, a.options.timings, lists});
   DxTradeStreamContext context{
       std::move(hs.ws),
       DxTradeStreamSession{a.base_url, s.csrf_token, hs.tracking_id, jar, account_id},
-      a.options.ca_file, a.options.timings};
+      a.options.ca_file, a.options.timings, lists};
   core::BrokerConnectResult result{std::move(state), std::move(broker),
                                    dxtrade_event_stream_starter(std::move(context))};
   return result;
@@ -315,6 +318,10 @@ Result<core::BrokerConnectResult, BrokerError> dxtrade_connect(
   auto agent = net::HttpAgent::create(agent_options);
   if (!agent)
     return err(BrokerError::config("cannot set up the HTTP client: " + agent.error()));
+  agent_options.timeout = options.timings.precheck_timeout;
+  auto precheck_agent = net::HttpAgent::create(agent_options);
+  if (!precheck_agent)
+    return err(BrokerError::config("cannot set up the HTTP client: " + precheck_agent.error()));
   auto base_url = dxtrade_base_url(broker.base_url);
   if (!base_url)
     return err(std::move(base_url).error());
@@ -338,7 +345,8 @@ Result<core::BrokerConnectResult, BrokerError> dxtrade_connect(
   const std::optional<std::string> reused_tracking_id =
       reuse_tid && saved && !saved->tracking_id.empty() ? std::optional(saved->tracking_id)
                                                         : std::nullopt;
-  const Attempt attempt{*base_url, *credentials, account, options, *agent, reuse_tid};
+  const Attempt attempt{*base_url, *credentials,    account,  options,
+                        *agent,    *precheck_agent, reuse_tid};
 
   if (!(reuse_session && saved && !saved->cookies.empty()))
     return fresh_connect(attempt, reused_tracking_id);

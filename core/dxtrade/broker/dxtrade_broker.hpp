@@ -7,9 +7,11 @@
 #include <string>
 
 #include "core/broker/broker.hpp"
+#include "core/dxtrade/rest/rest_context.hpp"
 #include "core/dxtrade/session/cookie_jar.hpp"
 #include "core/dxtrade/session/request.hpp"
 #include "core/dxtrade/stream/stream_context.hpp"
+#include "core/dxtrade/stream/stream_lists.hpp"
 #include "core/dxtrade/stream/timings.hpp"
 #include "platform/net/http_agent.hpp"
 
@@ -21,15 +23,17 @@ struct DxTradeBrokerFields {
   std::string tracking_id;
   std::optional<std::string> default_stock_route;
   net::HttpAgent agent;
+  net::HttpAgent precheck_agent;  // the order pre-check's short time limit
   DxTradeCookieJar cookies;
   SharedAccountId account_id;
   bool allow_live = false;
   DxTradeTimings timings;
+  StreamLists lists;  // what the stream delivered, shared with the stream thread
 };
 
 class DxTradeBroker final : public core::Broker {
  public:
-  explicit DxTradeBroker(DxTradeBrokerFields fields) : f_(std::move(fields)) {}
+  explicit DxTradeBroker(DxTradeBrokerFields fields);
 
   core::BrokerResult<std::string> place_order(
       std::string_view symbol, std::string_view side, std::string_view order_type, double quantity,
@@ -49,7 +53,8 @@ class DxTradeBroker final : public core::Broker {
                                            const std::vector<std::string>& remove) override;
   core::BrokerResult<void> subscribe_time_and_sales(
       const std::vector<std::string>& add, const std::vector<std::string>& remove) override;
-  // Positions and orders arrive on the stream; the broker has no list of its own.
+  // Positions and orders arrive on the stream; these answer what it delivered last for the
+  // selected account, so that a refresh leaves the stream's lists in place.
   core::BrokerResult<std::vector<core::Position>> get_positions() override;
   core::BrokerResult<std::vector<core::Order>> get_orders() override;
   std::string broker_name() const override { return "dxtrade"; }
@@ -62,11 +67,11 @@ class DxTradeBroker final : public core::Broker {
   void disconnect() override {}
 
   const DxTradeBrokerFields& fields() const { return f_; }
-  // The request sender's view of the session.
-  DxTradeSession session() const;
+  const DxTradeRestContext& rest() const { return rest_; }
 
  private:
   DxTradeBrokerFields f_;
+  DxTradeRestContext rest_;
 };
 
 }  // namespace morvalen::dxtrade

@@ -61,7 +61,8 @@ net::HttpHeaders dxtrade_request_headers(const std::string& base_url, const std:
 Result<DxTradeResponse, net::HttpTransportError> dxtrade_request(const DxTradeSession& session,
                                                                  std::string_view method,
                                                                  const std::string& url,
-                                                                 const std::string& body) {
+                                                                 const std::string& body,
+                                                                 RequestRedirects redirects) {
   const std::string cookie = build_cookie_header(*session.cookies.lock());
   net::HttpRequest request;
   request.method = std::string(method);
@@ -73,6 +74,7 @@ Result<DxTradeResponse, net::HttpTransportError> dxtrade_request(const DxTradeSe
                    body.empty() ? std::nullopt : std::optional<std::string_view>(body));
   if (carries_body)
     request.body = body;
+  request.follow_redirects = redirects == RequestRedirects::Follow;
 
   auto sent = session.agent.send(request);
   if (!sent)
@@ -112,7 +114,7 @@ Result<DxTradeResponse, core::BrokerError> dxtrade_post_xhr(const net::HttpAgent
                     [](const net::HttpHeader& h) { return h.first == "X-Atmosphere-tracking-id"; }),
                 headers.end());
   log_http_request("POST", url, for_log(headers), std::nullopt);
-  auto sent = agent.send({"POST", url, headers, std::nullopt});
+  auto sent = agent.send({"POST", url, headers, std::nullopt, /*follow_redirects=*/false});
   if (!sent)
     return err(core::BrokerError::http(sent.error().text));
   auto response = read_http_response_logged(std::move(*sent));

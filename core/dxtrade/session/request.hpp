@@ -53,15 +53,20 @@ net::HttpHeaders dxtrade_request_headers(const std::string& base_url, const std:
                                          const std::string& tracking_id,
                                          const std::string& cookie_header);
 
-// Sends one REST call (GET, POST, PUT, DELETE). Any status is a response, and its Set-Cookie
-// values go into the jar; only a transport failure is an error.
-Result<DxTradeResponse, net::HttpTransportError> dxtrade_request(const DxTradeSession& session,
-                                                                 std::string_view method,
-                                                                 const std::string& url,
-                                                                 const std::string& body);
+// Whether a request follows a redirect. Requests that act (orders, switches) refuse them: an
+// answer that sends an expired session to a log-in page must not pass for success.
+enum class RequestRedirects { Follow, Refuse };
 
-// The account switch, on a map the caller holds. A refused switch (400 or above) is written to
-// standard error and comes back as the response; only a transport failure fails (Http).
+// Sends one REST call (GET, POST, PUT, DELETE). Any status is a response, and its Set-Cookie
+// values go into the jar; only a transport failure is an error. With Refuse, a redirect answer
+// is the response.
+Result<DxTradeResponse, net::HttpTransportError> dxtrade_request(
+    const DxTradeSession& session, std::string_view method, const std::string& url,
+    const std::string& body, RequestRedirects redirects = RequestRedirects::Follow);
+
+// The account switch, on a map the caller holds; it follows no redirect. A refused switch (400
+// or above) is written to standard error and comes back as the response, like a redirect; only
+// a transport failure fails (Http).
 Result<DxTradeResponse, core::BrokerError> dxtrade_post_xhr(const net::HttpAgent& agent,
                                                             const std::string& base_url,
                                                             const std::string& csrf_token,

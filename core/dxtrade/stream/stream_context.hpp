@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/dxtrade/session/cookie_jar.hpp"
+#include "core/dxtrade/stream/stream_lists.hpp"
 #include "core/dxtrade/stream/timings.hpp"
 #include "platform/net/websocket.hpp"
 
@@ -51,6 +52,7 @@ struct DxTradeStreamContext {
   std::optional<DxTradeStreamSession> session;  // none: no session refresh
   std::string ca_file;                          // roots for the refresh; empty: the system's
   DxTradeTimings timings;
+  StreamLists lists = StreamLists();  // shared with the broker; each list is noted before it goes
 };
 
 }  // namespace morvalen::dxtrade

@@ -123,6 +123,7 @@ class StreamLoop {
                               StreamClock::now());
       first = false;
       for (auto& event : dxtrade_message_to_events(std::move(message))) {
+        ctx_.lists.note(event);
         if (!events_.try_send(std::move(event)))
           return false;
       }
@@ -229,7 +230,7 @@ class StreamLoop {
 
   void close_socket(const std::string& reason) {
     log_ws_local_close(reason);
-    (void)ctx_.ws.close(std::nullopt, std::chrono::milliseconds(0));
+    (void)ctx_.ws.close(std::nullopt, ctx_.timings.local_close);
   }
 
   void exit_channel_gone(std::string_view tag, const std::string& reason) {

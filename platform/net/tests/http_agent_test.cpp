@@ -195,6 +195,13 @@ TEST(HttpAgent, FollowsSameOriginRedirectsOnly) {
   auto loop = agent.send({"GET", server.base_url() + "/loop", {}, std::nullopt});
   ASSERT_FALSE(loop);
   EXPECT_NE(loop.error().text.find("too many redirects"), std::string::npos);
+
+  // Not followed on request: the redirect itself is the answer.
+  const std::size_t before = server.request_count();
+  auto kept = agent.send({"GET", server.base_url() + "/a", {}, std::nullopt, false});
+  ASSERT_TRUE(kept) << kept.error().text;
+  EXPECT_EQ(kept->status, 302);
+  EXPECT_EQ(server.request_count(), before + 1);
 }
 
 TEST(HttpAgent, TransportFailures) {

@@ -233,6 +233,27 @@ TEST(WaitAny, PrefersEarlierSourcesAndTakesNothing) {
   }());
 }
 
+TEST(WaitAny, SenderIsReadyOnceItsReceiverIsGone) {
+  Runtime runtime;
+  run(runtime, []() -> asio::awaitable<void> {
+    auto [tx, rx] = Bounded<int>(1);
+    auto [itx, irx] = Unbounded<int>();
+    EXPECT_FALSE(tx.poll_ready());
+    // Items flowing through the channel do not wake a producer waiting for its end.
+    EXPECT_TRUE(tx.try_send(1));
+    EXPECT_EQ(*rx.try_recv(), 1);
+    auto h = spawn([rx = std::move(rx)]() mutable -> asio::awaitable<void> {
+      co_await sleep_for(10ms);
+      auto gone = std::move(rx);
+    });
+    EXPECT_EQ(co_await wait_any(irx, tx), 1u);
+    EXPECT_TRUE(tx.is_closed());
+    EXPECT_TRUE(co_await h.join());
+    EXPECT_EQ(co_await wait_any(irx, tx), 1u);  // stays ready
+    EXPECT_TRUE(itx.send(1));
+  }());
+}
+
 }  // namespace
 }  // namespace morvalen::rt
 

@@ -46,9 +46,13 @@ TEST(TwsAsync, ConnectRefusedIdAndEarlyEof) {
   closing.set_handshake_fault(FakeTws::HandshakeFault::CloseAfterStartApi);
   text = run<std::string>(runtime, [&]() -> asio::awaitable<std::string> {
     auto c = co_await AsyncClient::connect(closing.address(), 1100, quick());
-    co_return c ? std::string("connected") : c.error().text;
+    if (c) {
+      co_return std::string("connected");
+    }
+    co_return c.error().text + (c.error().closed_by_peer ? " [closed by peer]" : "");
   });
   EXPECT_NE(text.find("early eof"), std::string::npos) << text;
+  EXPECT_NE(text.find("[closed by peer]"), std::string::npos) << text;
 }
 
 TEST(TwsAsync, DepthStreamsAndReleaseCancels) {

@@ -95,9 +95,6 @@ TEST_F(ConnectTest, FreshConnectSeedsTheStateWritesTheRouteAndStartsTheStream) {
     EXPECT_EQ(slot.slot()->cookies,
               (CookieMap{{"JSESSIONID", "page"}, {"SESSION", "s1"}, {"SWITCHED", "yes"}}));
   }
-  auto place = r->broker->place_order("AAPL", "BUY", "MARKET", 1, {}, {}, "DAY", {}, {});
-  ASSERT_FALSE(place);
-  EXPECT_NE(place.error().display().find("not supported yet"), std::string::npos);
 
   // The stream thread takes the socket over and hands the events on in order.
   auto stream = r->starter.start();
@@ -118,6 +115,18 @@ TEST_F(ConnectTest, FreshConnectSeedsTheStateWritesTheRouteAndStartsTheStream) {
     state.apply_event(std::move(e));
   ASSERT_EQ(state.positions.size(), 1u);  // each list replaces the one before
   EXPECT_EQ(state.positions[0].symbol, "MSFT");
+
+  // A refresh applies the broker's lists: they are what the stream delivered, so nothing is
+  // wiped.
+  core::AppState refreshed = state.clone();
+  auto positions = r->broker->get_positions();
+  auto orders = r->broker->get_orders();
+  ASSERT_TRUE(positions && orders);
+  refreshed.apply_event(core::broker_event::Positions{"A1", std::move(*positions)});
+  refreshed.apply_event(core::broker_event::Orders{"A1", std::move(*orders)});
+  EXPECT_EQ(core::serialize_trading_state_payload(refreshed),
+            core::serialize_trading_state_payload(state));
+  ASSERT_EQ(refreshed.positions.size(), 1u);
 }
 
 TEST_F(ConnectTest, ReconnectReusesTheSavedSessionAndTrackingId) {

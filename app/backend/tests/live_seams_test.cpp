@@ -1,0 +1,46 @@
+// The shipped seams reach the real connects: each refuses a setting it cannot use with its own
+// error rather than "not available".
+
+#include "app/backend/live_seams.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/rt/runtime.hpp"
+#include "platform/rt/tests/test_util.hpp"
+
+namespace morvalen::app {
+namespace {
+
+TEST(LiveSeams, ReachTheRealConnects) {
+  BackendSeams seams = live_backend_seams();
+
+  core::Config dx;
+  dx.broker.base_url = "ftp://127.0.0.1/";
+  auto d = seams.connect_dxtrade(dx);
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().display().find("not available"), std::string::npos) << d.error().display();
+
+  core::Config ib;
+  ib.broker.broker_type = core::BrokerType::Ibkr;
+  ib.broker.gateway_address = "127.0.0.1:1";  // nothing listens there
+  auto i = seams.connect_ibkr(ib);
+  ASSERT_FALSE(i);
+  EXPECT_NE(i.error().display().find("127.0.0.1:1"), std::string::npos) << i.error().display();
+
+  EXPECT_TRUE(seams.credentials != nullptr);
+}
+
+TEST(LiveSeams, TheTunnelListensOnLoopback) {
+  rt::Runtime runtime({.worker_threads = 2});
+  BackendSeams seams = live_backend_seams();
+  rt::Watch<bool> stop(false);
+  auto bound = rt::testing::run(
+      runtime, seams.bind_tunnel_listener("quic://127.0.0.1:9", "key", "ibkr", stop.rx));
+  ASSERT_TRUE(bound) << bound.error();
+  EXPECT_EQ(bound->ip, "127.0.0.1");
+  EXPECT_NE(bound->port, 0);
+  stop.tx.send(true);
+}
+
+}  // namespace
+}  // namespace morvalen::app

@@ -1,0 +1,44 @@
+#pragma once
+// Decoding of a command's page arguments from its JSON argument object, with the error texts
+// the page receives: "invalid args `{key}` for command `{command}`: {reason}".
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/rt/result.hpp"
+#include "platform/shell/command_call.hpp"
+
+namespace morvalen::app::dispatch {
+
+// The arguments of one call; every reader names the key and fails with the page's text.
+class Args {
+ public:
+  Args(std::string_view command, const shell::CommandPayload& payload);
+
+  Result<std::string> text(std::string_view key) const;
+  Result<double> number(std::string_view key) const;
+  // Null and an absent key both give none.
+  Result<std::optional<double>> optional_number(std::string_view key) const;
+  Result<bool> boolean(std::string_view key) const;
+  Result<std::uint64_t> unsigned_integer(std::string_view key) const;
+  Result<std::int64_t> signed_integer(std::string_view key) const;
+  Result<std::vector<std::string>> text_list(std::string_view key) const;
+  // The value of a record argument, for the record's own reader; fails only when absent.
+  Result<const nlohmann::json*> value(std::string_view key) const;
+
+  // The text of a failed record read of `key`.
+  std::string invalid(std::string_view key, std::string_view reason) const;
+
+ private:
+  Result<const nlohmann::json*> present(std::string_view key) const;
+
+  std::string command_;
+  const nlohmann::json* object_ = nullptr;  // none for a bytes payload
+};
+
+}  // namespace morvalen::app::dispatch

@@ -1,0 +1,320 @@
+// The asynchronous commands: each reads its page arguments in table order, then runs the
+// function of the subsystem that owns it.
+
+#include "app/dispatch/commands.hpp"
+
+#include "app/settings/settings_commands.hpp"
+#include "core/settings/hotkeys_json.hpp"
+
+namespace morvalen::app::dispatch::commands {
+
+namespace {
+
+using Answer = shell::CommandAnswer;
+using boost::asio::awaitable;
+
+// The answer of a command that returns a record.
+template <class T>
+Answer record_answer(const Result<T>& r) {
+  if (!r)
+    return err(r.error());
+  return settings::to_json_text(*r);
+}
+
+Answer null_answer(const Result<void>& r) {
+  if (!r)
+    return err(r.error());
+  return json_null();
+}
+
+// Read outside the coroutine: nine results would make its frame large for no gain.
+Result<settings::L2SettingsArgs> read_l2_settings_args(const Args& a) {
+  settings::L2SettingsArgs out;
+  struct Text {
+    const char* key;
+    std::string* into;
+  } texts[] = {{"remote", &out.remote},
+               {"apiKey", &out.api_key},
+               {"protocol", &out.protocol},
+               {"quicUrl", &out.quic_url},
+               {"tunnelQuicUrl", &out.tunnel_quic_url},
+               {"tunnelIbkrHost", &out.tunnel_ibkr_host}};
+  for (const auto& t : texts) {
+    auto v = a.text(t.key);
+    if (!v)
+      return err(std::move(v).error());
+    *t.into = std::move(*v);
+  }
+  auto broker_tunnel = a.boolean("brokerTunnel");
+  if (!broker_tunnel)
+    return err(std::move(broker_tunnel).error());
+  auto luld = a.boolean("luldEnabled");
+  if (!luld)
+    return err(std::move(luld).error());
+  auto source = a.text("marketDataSource");
+  if (!source)
+    return err(std::move(source).error());
+  out.broker_tunnel = *broker_tunnel;
+  out.luld_enabled = *luld;
+  out.market_data_source = std::move(*source);
+  return out;
+}
+
+}  // namespace
+
+// Ends the coroutine with the argument's failure text.
+#define READ_ARG(var, expr) \
+  auto var = (expr);        \
+  if (!var)                 \
+    co_return Answer(err(std::move(var).error()));
+
+awaitable<Answer> connect_broker(Call& call) {
+  co_return not_available(call);
+}
+
+awaitable<Answer> disconnect_broker(Call& call) {
+  co_return not_available(call);
+}
+
+awaitable<Answer> switch_account(Call& call) {
+  READ_ARG(account_id, call.args.text("accountId"));
+  co_return not_available(call);
+}
+
+awaitable<Answer> get_trading_state(Call& call) {
+  co_return not_available(call);
+}
+
+awaitable<Answer> place_order(Call& call) {
+  READ_ARG(symbol, call.args.text("symbol"));
+  READ_ARG(side, call.args.text("side"));
+  READ_ARG(order_type, call.args.text("orderType"));
+  READ_ARG(quantity, call.args.number("quantity"));
+  READ_ARG(price, call.args.optional_number("price"));
+  READ_ARG(stop_price, call.args.optional_number("stopPrice"));
+  READ_ARG(tif, call.args.text("tif"));
+  co_return not_available(call);
+}
+
+awaitable<Answer> cancel_order(Call& call) {
+  READ_ARG(chain, call.args.text("orderChainId"));
+  co_return not_available(call);
+}
+
+awaitable<Answer> close_position(Call& call) {
+  READ_ARG(code, call.args.text("positionCode"));
+  READ_ARG(symbol, call.args.text("symbol"));
+  co_return not_available(call);
+}
+
+awaitable<Answer> close_symbol_position(Call& call) {
+  READ_ARG(symbol, call.args.text("symbol"));
+  READ_ARG(fraction, call.args.number("fraction"));
+  READ_ARG(price, call.args.optional_number("price"));
+  co_return not_available(call);
+}
+
+awaitable<Answer> search_symbol(Call& call) {
+  READ_ARG(query, call.args.text("query"));
+  co_return not_available(call);
+}
+
+awaitable<Answer> subscribe_quotes(Call& call) {
+  READ_ARG(symbols, call.args.text_list("symbols"));
+  co_return not_available(call);
+}
+
+awaitable<Answer> refresh(Call& call) {
+  co_return not_available(call);
+}
+
+awaitable<Answer> get_hotkeys(Call& call) {
+  co_return not_available(call);
+}
+
+awaitable<Answer> get_short_locate_destinations(Call& call) {
+  co_return not_available(call);
+}
+
+awaitable<Answer> get_short_locate_requests(Call& call) {
+  co_return not_available(call);
+}
+
+awaitable<Answer> request_short_locate(Call& call) {
+  READ_ARG(symbol, call.args.text("symbol"));
+  READ_ARG(quantity, call.args.signed_integer("quantity"));
+  READ_ARG(destination, call.args.text("destination"));
+  co_return not_available(call);
+}
+
+awaitable<Answer> accept_short_locate(Call& call) {
+  READ_ARG(id, call.args.text("locateId"));
+  co_return not_available(call);
+}
+
+awaitable<Answer> decline_short_locate(Call& call) {
+  READ_ARG(id, call.args.text("locateId"));
+  co_return not_available(call);
+}
+
+awaitable<Answer> get_session_orders(Call& call) {
+  co_return not_available(call);
+}
+
+awaitable<Answer> diag_log(Call& call) {
+  READ_ARG(msg, call.args.text("msg"));
+  co_return not_available(call);
+}
+
+awaitable<Answer> diag_ping_locator(Call& call) {
+  READ_ARG(tick, call.args.unsigned_integer("tick"));
+  co_return not_available(call);
+}
+
+awaitable<Answer> diag_get_window_label(Call& call) {
+  co_return not_available(call);
+}
+
+awaitable<Answer> dxtrade_get_tunables(Call& call) {
+  co_return not_available(call);
+}
+
+awaitable<Answer> dxtrade_set_keepalive_secs(Call& call) {
+  READ_ARG(secs, call.args.unsigned_integer("secs"));
+  co_return not_available(call);
+}
+
+awaitable<Answer> dxtrade_set_http_refresh_secs(Call& call) {
+  READ_ARG(secs, call.args.unsigned_integer("secs"));
+  co_return not_available(call);
+}
+
+awaitable<Answer> dxtrade_set_periodic_log_secs(Call& call) {
+  READ_ARG(secs, call.args.unsigned_integer("secs"));
+  co_return not_available(call);
+}
+
+awaitable<Answer> dxtrade_set_wire_log(Call& call) {
+  READ_ARG(enabled, call.args.boolean("enabled"));
+  co_return not_available(call);
+}
+
+awaitable<Answer> dxtrade_set_reuse_http_session(Call& call) {
+  READ_ARG(enabled, call.args.boolean("enabled"));
+  co_return not_available(call);
+}
+
+awaitable<Answer> dxtrade_set_reuse_tracking_id(Call& call) {
+  READ_ARG(enabled, call.args.boolean("enabled"));
+  co_return not_available(call);
+}
+
+awaitable<Answer> connect_l1(Call& call) {
+  READ_ARG(symbol, call.args.text("symbol"));
+  co_return not_available(call);
+}
+
+awaitable<Answer> connect_l2(Call& call) {
+  READ_ARG(symbol, call.args.text("symbol"));
+  READ_ARG(depth, call.args.unsigned_integer("depth"));
+  co_return not_available(call);
+}
+
+awaitable<Answer> disconnect_l2(Call& call) {
+  co_return not_available(call);
+}
+
+awaitable<Answer> set_l2_depth(Call& call) {
+  READ_ARG(depth, call.args.unsigned_integer("depth"));
+  co_return not_available(call);
+}
+
+awaitable<Answer> toggle_depth_off(Call& call) {
+  co_return not_available(call);
+}
+
+awaitable<Answer> toggle_depth_on(Call& call) {
+  co_return not_available(call);
+}
+
+awaitable<Answer> get_config(Call& call) {
+  CommandContext ctx = call.context();
+  auto r = co_await settings::get_config(ctx);
+  co_return record_answer(r);
+}
+
+awaitable<Answer> save_config(Call& call) {
+  READ_ARG(value, call.args.value("config"));
+  auto config = settings::read_config_payload(**value);
+  if (!config)
+    co_return Answer(err(call.args.invalid("config", config.error())));
+  CommandContext ctx = call.context();
+  auto r = co_await settings::save_config(ctx, std::move(*config));
+  co_return null_answer(r);
+}
+
+awaitable<Answer> get_l2_settings(Call& call) {
+  CommandContext ctx = call.context();
+  auto r = co_await settings::get_l2_settings(ctx);
+  co_return record_answer(r);
+}
+
+awaitable<Answer> save_l2_settings(Call& call) {
+  auto args = read_l2_settings_args(call.args);
+  if (!args)
+    co_return Answer(err(std::move(args).error()));
+  CommandContext ctx = call.context();
+  auto r = co_await settings::save_l2_settings(ctx, std::move(*args));
+  co_return null_answer(r);
+}
+
+awaitable<Answer> connect_symbol(Call& call) {
+  READ_ARG(symbol, call.args.text("symbol"));
+  co_return not_available(call);
+}
+
+awaitable<Answer> close_window(Call& call) {
+  call.env.app->request_exit(0);
+  co_return Answer(json_null());
+}
+
+awaitable<Answer> save_theme(Call& call) {
+  READ_ARG(theme, call.args.text("theme"));
+  CommandContext ctx = call.context();
+  auto r = co_await settings::save_theme(ctx, std::move(*theme));
+  co_return null_answer(r);
+}
+
+awaitable<Answer> get_ui_settings(Call& call) {
+  CommandContext ctx = call.context();
+  auto r = co_await settings::get_ui_settings(ctx);
+  co_return record_answer(r);
+}
+
+awaitable<Answer> get_order_settings(Call& call) {
+  CommandContext ctx = call.context();
+  auto r = co_await settings::get_order_settings(ctx);
+  co_return record_answer(r);
+}
+
+awaitable<Answer> save_order_settings(Call& call) {
+  READ_ARG(value, call.args.value("settings"));
+  auto payload = settings::read_order_settings_payload(**value);
+  if (!payload)
+    co_return Answer(err(call.args.invalid("settings", payload.error())));
+  CommandContext ctx = call.context();
+  auto r = co_await settings::save_order_settings(ctx, std::move(*payload));
+  co_return null_answer(r);
+}
+
+awaitable<Answer> save_hotkeys(Call& call) {
+  READ_ARG(value, call.args.value("hotkeys"));
+  auto hotkeys = core::hotkeys_from_json(**value);
+  if (!hotkeys)
+    co_return Answer(err(call.args.invalid("hotkeys", hotkeys.error())));
+  CommandContext ctx = call.context();
+  auto r = co_await settings::save_hotkeys(ctx, std::move(*hotkeys));
+  co_return null_answer(r);
+}
+
+}  // namespace morvalen::app::dispatch::commands

@@ -1,0 +1,32 @@
+// The entry point of morvalen2: the command line, then the start-up.
+
+#include <CLI/CLI.hpp>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "app/main/startup.hpp"
+
+int main(int argc, char** argv) {
+  bool debug = false;
+  {
+    CLI::App cli("Morvalen 2 — Combined Trading + L2", "morvalen2");
+    cli.add_flag("-d,--debug", debug, "Enable debug logging to stderr");
+    try {
+      cli.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+      std::cout << cli.help();
+      return 0;
+    } catch (const CLI::ParseError& e) {
+      std::cerr << "error: " << e.what() << "\n\n" << cli.help("", CLI::AppFormatMode::Normal);
+      return 2;
+    }
+  }
+  if (debug && setenv("MORVALEN_DEBUG", "1", 1) != 0) {
+    std::cerr << "failed to set MORVALEN_DEBUG=1: " << std::strerror(errno) << "\n";
+    return 101;
+  }
+  morvalen::app::run();
+}

@@ -1,0 +1,15 @@
+#pragma once
+// setup_app: the set-up step of the application: the one back-end state of the process, made
+// from the loaded settings, and the main window's event handler.
+
+#include <memory>
+
+#include "app/backend/backend_state.hpp"
+#include "platform/shell/app_handle.hpp"
+
+namespace morvalen::app {
+
+std::shared_ptr<BackendState> setup_app(const std::shared_ptr<shell::AppHandle>& app,
+                                        core::Morvalen2Config settings);
+
+}  // namespace morvalen::app

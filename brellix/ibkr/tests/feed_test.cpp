@@ -1,0 +1,126 @@
+// The feed start and its connection lease against the fake TWS: the start's lines, level 1,
+// a failed connect, the session's shutdown ending quiet tasks and closing the connection, and
+// a connection closed for good ending the streams.
+
+#include <thread>
+
+#include "brellix/ibkr/tests/feed_fixture.hpp"
+
+namespace brellix::testing {
+namespace {
+
+class IbkrFeed : public FeedTest {};
+
+std::vector<std::string> subscribing_lines(const LogCapture& log) {
+  return log.matching("info|brellix::ibkr|Subscribing");
+}
+
+TEST_F(IbkrFeed, LevelTwoStartsFourSubscriptionsInOrder) {
+  fake.on(kReqContractDetails, [](const Fields& req) {
+    return std::vector<Fields>{contract_row(req.at(2), "XYZ Corp", "Tech", "Soft"),
+                               contract_end(req.at(2))};
+  });
+  auto feed = start_ok("XYZ");
+  EXPECT_EQ(subscribing_lines(log),
+            (std::vector<std::string>{
+                "info|brellix::ibkr|Subscribing to market depth for XYZ (10 rows, "
+                "smart_depth=true)",
+                "info|brellix::ibkr|Subscribing to tick-by-tick trades for XYZ",
+                "info|brellix::ibkr|Subscribing to RT Volume for XYZ",
+            }));
+  EXPECT_TRUE(fake.wait_for_request(kReqMarketDepth));
+  EXPECT_TRUE(fake.wait_for_request(kReqTickByTick));
+  EXPECT_TRUE(fake.wait_for_request(kReqMarketData));
+  EXPECT_EQ(take(feed.company_info_rx), (CompanyInfoData{"XYZ Corp", "Tech", "Soft"}));
+  EXPECT_EQ(feed.client.blocking().client_id(), 1100);
+}
+
+TEST_F(IbkrFeed, LevelOneHasNoDepth) {
+  auto feed = start_ok("XYZ", true);
+  EXPECT_TRUE(ends(feed.depth_rx, 100ms));
+  EXPECT_EQ(subscribing_lines(log),
+            (std::vector<std::string>{
+                "info|brellix::ibkr|Subscribing to tick-by-tick trades for XYZ",
+                "info|brellix::ibkr|Subscribing to RT Volume for XYZ",
+            }));
+  EXPECT_TRUE(fake.wait_for_request(kReqTickByTick));
+  EXPECT_TRUE(fake.wait_for_request(kReqMarketData));
+  EXPECT_TRUE(fake.wait_for_request(kReqContractDetails));
+  EXPECT_TRUE(fake.requests_with_id(kReqMarketDepth).empty());
+}
+
+TEST_F(IbkrFeed, FailedConnectStartsNothing) {
+  DepthToolConfig c = depth_config_default();
+  c.ibkr_port = unused_port();
+  auto r = start("XYZ", false, c);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, tws::Error::Kind::Connect);
+  EXPECT_TRUE(subscribing_lines(log).empty());
+}
+
+TEST_F(IbkrFeed, SessionShutdownEndsQuietTasksAndReleasesTheConnection) {
+  // Contract details never answered, no market data: every task is waiting.
+  auto feed = start_ok("XYZ");
+  ASSERT_TRUE(log.wait_for("info|brellix::ibkr|Market depth subscription active for XYZ"));
+  ASSERT_TRUE(log.wait_for("info|brellix::ibkr|Trade tick subscription active for XYZ"));
+  ASSERT_TRUE(log.wait_for("info|brellix::ibkr|RT Volume subscription active for XYZ"));
+  ASSERT_TRUE(fake.wait_for_request(kReqContractDetails));
+
+  shutdown.tx.send(false);  // changes nothing
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(log.contains("info|brellix::ibkr_client|IBKR direct connection released for XYZ"));
+
+  shutdown.tx.send(true);
+  { auto dropped = std::move(feed.client); }  // the session's stored copy goes too
+  // The receivers are still held: the tasks end on the shutdown alone.
+  EXPECT_TRUE(ends(feed.depth_rx));
+  EXPECT_TRUE(ends(feed.trades_rx));
+  EXPECT_TRUE(ends(feed.volume_rx));
+  EXPECT_TRUE(ends(feed.company_info_rx));
+  EXPECT_TRUE(fake.wait_for_open_sessions(0));
+  EXPECT_TRUE(fake.wait_for_request(kCancelMarketDepth));
+  EXPECT_TRUE(fake.wait_for_request(kCancelTickByTick));
+  EXPECT_TRUE(fake.wait_for_request(kCancelMarketData));
+  EXPECT_TRUE(log.wait_for("info|brellix::ibkr_client|IBKR direct connection released for XYZ"));
+  EXPECT_EQ(log.matching("info|brellix::ibkr_client|").size(), 1u);
+}
+
+TEST_F(IbkrFeed, ShutdownSenderGoneReleasesTheLease) {
+  auto feed = start_ok("XYZ", true);
+  ASSERT_TRUE(log.wait_for("info|brellix::ibkr|RT Volume subscription active for XYZ"));
+  { auto gone = std::move(shutdown.tx); }
+  EXPECT_TRUE(log.wait_for("info|brellix::ibkr_client|IBKR direct connection released for XYZ"));
+  EXPECT_TRUE(ends(feed.trades_rx));
+  EXPECT_TRUE(ends(feed.volume_rx));
+  { auto dropped = std::move(feed.client); }
+  EXPECT_TRUE(fake.wait_for_open_sessions(0));
+}
+
+TEST_F(IbkrFeed, ALaterFeedFindsTheEarlierIdBusyUntilItIsReleased) {
+  fake.refuse_client_id(1100);  // an earlier feed still holds it
+  auto feed = start_ok("XYZ", true);
+  EXPECT_EQ(feed.client.blocking().client_id(), 1101);
+  EXPECT_TRUE(log.contains(
+      "warning|brellix::ibkr|Connected with alternate client_id=1101 (original 1100 was in use)"));
+}
+
+TEST_F(IbkrFeed, ConnectionClosedForGoodEndsTheStreams) {
+  auto feed = start_ok("XYZ");
+  ASSERT_TRUE(log.wait_for("info|brellix::ibkr|Market depth subscription active for XYZ"));
+  ASSERT_TRUE(log.wait_for("info|brellix::ibkr|Trade tick subscription active for XYZ"));
+  ASSERT_TRUE(log.wait_for("info|brellix::ibkr|RT Volume subscription active for XYZ"));
+  fake.close_sessions();
+  EXPECT_TRUE(ends(feed.depth_rx));
+  EXPECT_TRUE(ends(feed.trades_rx));
+  EXPECT_TRUE(ends(feed.volume_rx));
+  EXPECT_TRUE(
+      log.contains("warning|brellix::ibkr|Market depth for XYZ stopped: TWS connection closed"));
+  EXPECT_TRUE(log.contains(
+      "warning|brellix::ibkr|Tick-by-tick trades for XYZ stopped: TWS connection closed"));
+  EXPECT_TRUE(
+      log.contains("warning|brellix::ibkr|RT Volume for XYZ stopped: TWS connection closed"));
+  EXPECT_EQ(fake.requests_with_id(kReqMarketDepth).size(), 1u);  // no retry on a dead connection
+}
+
+}  // namespace
+}  // namespace brellix::testing

@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "brellix/ws_client/ws_client.hpp"
+#include "platform/rt/rt.hpp"
+#include "testing/fake_depth/fake_ws_service.hpp"
+#include "testing/fake_depth/log_capture.hpp"
+#include "testing/fake_depth/msgpack_writer.hpp"
+#include "testing/test_ca/test_ca.hpp"
+
+namespace brellix {
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+namespace rt = morvalen::rt;
+namespace mt = morvalen::testing;
+
+constexpr auto kWait = 10s;
+
+std::string bytes(const std::vector<std::uint8_t>& v) {
+  return std::string(v.begin(), v.end());
+}
+
+template <class T>
+std::optional<T> next(rt::Receiver<T>& rx) {
+  auto r = rx.recv_for(kWait);
+  if (!r)
+    return std::nullopt;
+  return std::move(*r);
+}
+
+// What the scripted service saw, across connections.
+struct Seen {
+  std::mutex m;
+  std::vector<std::string> targets;
+  std::vector<std::string> texts;
+  std::string pong;
+  void add_text(std::string s) {
+    std::lock_guard lock(m);
+    texts.push_back(std::move(s));
+  }
+  std::vector<std::string> all() {
+    std::lock_guard lock(m);
+    return texts;
+  }
+};
+
+class WsDepthClient : public ::testing::Test {
+ protected:
+  WsDepthOptions options() const {
+    WsDepthOptions o;
+    o.ca_file = mt::test_ca_file();
+    o.reconnect_pause = 50ms;
+    o.handshake_timeout = 3s;
+    return o;
+  }
+  DepthClientHandle start(std::string url, std::optional<std::string> key, bool luld, bool is_l1,
+                          WsDepthOptions o) {
+    auto h =
+        rt::spawn(runtime_, [&, url, key, luld, is_l1, o]() -> asio::awaitable<DepthClientHandle> {
+          co_return start_ws_depth_client(url, "AAPL", key, luld, is_l1, stop_.rx, o);
+        });
+    auto r = h.wait_for(kWait);
+    EXPECT_TRUE(r && *r);
+    return std::move(**r);
+  }
+  void TearDown() override { stop_.tx.send(true); }
+
+  Seen seen_;
+  mt::LogCapture logs_{{"brellix::ws_client"}};
+  std::optional<mt::FakeWsService> service_;  // outlives the runtime's tasks
+  rt::Runtime runtime_{rt::RuntimeOptions{2}};
+  rt::Watch<bool> stop_{false};
+};
+
+TEST_F(WsDepthClient, SubscribeItemsCommandsAndKeepAlives) {
+  service_.emplace(false, [this](mt::FakeWsPeer& peer) {
+    {
+      std::lock_guard lock(seen_.m);
+      seen_.targets.push_back(peer.target());
+    }
+    for (int i = 0; i < 2; ++i)
+      if (auto m = peer.read())
+        seen_.add_text(m->data);
+    peer.send_binary(bytes(mt::depth_envelope(5, "AAPL", 1, 2, "ask", 10.6, 0)));
+    peer.send_binary(bytes(mt::trade_envelope(9, "AAPL", "09:31:00", 10.6, 50)));
+    peer.send_binary("\x01\x02");
+    peer.send_text(R"({"type":"Status","text":"live"})");
+    peer.send_text("not json");
+    peer.send_text(R"({"type":"Ping"})");
+    peer.send_text(R"({"type":"ping"})");
+    peer.ping("abc");
+    while (auto m = peer.read()) {  // the pong, then the set-depth frame
+      seen_.add_text(m->data);
+      seen_.pong = peer.last_pong();
+    }
+  });
+  auto h = start(service_->url(), std::string("a&b"), true, false, options());
+  auto depth = next(h.depth_rx);
+  ASSERT_TRUE(depth);
+  EXPECT_EQ(*depth, (BookLevelUpdate{"", 10.6, 0, 1, BookSide::kAsk, BookOperation::kDelete}));
+  auto trade = next(h.trades_rx);
+  ASSERT_TRUE(trade);
+  EXPECT_EQ(trade->time, "09:31:00");
+  ASSERT_TRUE(logs_.wait_for("L2 WS unknown text message: {\"type\":\"ping\"}"));
+  ASSERT_TRUE(h.command_tx.try_send(DepthCommand{15}));
+  ASSERT_TRUE(logs_.wait_for("L2 WS: sent set_depth 15 for AAPL"));
+  stop_.tx.send(true);
+  ASSERT_TRUE(logs_.wait_for("L2 WS task: shutdown signal for AAPL, closing"));
+  EXPECT_FALSE(next(h.trades_rx));  // the task has ended
+  service_.reset();                 // joins the script once the close has reached it
+
+  EXPECT_EQ(seen_.targets, (std::vector<std::string>{"/api/ws/l2?api_key=a%26b"}));
+  EXPECT_EQ(seen_.all(),
+            (std::vector<std::string>{R"({"action":"subscribe","symbol":"AAPL"})",
+                                      R"({"action":"subscribe_luld","symbol":"AAPL"})",
+                                      R"({"action":"pong"})",
+                                      R"({"action":"set_depth","depth":15,"symbol":"AAPL"})"}));
+  EXPECT_EQ(seen_.pong, "abc");
+  EXPECT_EQ(logs_.count("warning|brellix::ws_client|L2 seq gap: 3 messages missed (last=5, got=9)"),
+            1u);
+  EXPECT_EQ(logs_.count("L2 WS status message: {\"type\":\"Status\",\"text\":\"live\"}"), 1u);
+  EXPECT_EQ(logs_.count("Failed to decode msgpack L2 message: "), 1u);
+  EXPECT_EQ(logs_.count("not json"), 0u);
+  EXPECT_EQ(logs_.count("L2 WS connected, subscribed to AAPL (with LULD)"), 1u);
+}
+
+TEST_F(WsDepthClient, ReconnectsAfterTheServiceCloses) {
+  service_.emplace(false, [](mt::FakeWsPeer& peer) {
+    (void)peer.read();
+    peer.close();
+  });
+  auto h = start(service_->url(), std::nullopt, false, true, options());
+  ASSERT_TRUE(logs_.wait_for("L1 WS connected, subscribed to AAPL", 2));
+  EXPECT_GE(logs_.count("L2 WS disconnected for AAPL, reconnecting in"), 1u);
+  EXPECT_TRUE(h.command_tx.valid());
+}
+
+TEST_F(WsDepthClient, KeyNeverTravelsInClearOrIntoTheLog) {
+  auto h = start("ws://192.0.2.1:9/api/ws/l2", std::string("s3cr3t"), false, false, options());
+  ASSERT_TRUE(logs_.wait_for(
+      "warning|brellix::ws_client|L2 WS connect refused (ws://192.0.2.1:9/api/ws/l2?api_key=***)",
+      2));
+  EXPECT_EQ(logs_.count("s3cr3t"), 0u);
+  EXPECT_FALSE(h.connected->load());
+}
+
+TEST_F(WsDepthClient, TlsIsVerified) {
+  service_.emplace(true, [this](mt::FakeWsPeer& peer) {
+    while (auto m = peer.read())
+      seen_.add_text(m->data);
+  });
+  {
+    auto h = start(service_->url(), std::string("key"), false, false, options());
+    ASSERT_TRUE(logs_.wait_for("L2 WS connected, subscribed to AAPL"));
+    stop_.tx.send(true);
+    EXPECT_FALSE(next(h.depth_rx));
+  }
+  stop_ = rt::Watch<bool>(false);
+  WsDepthOptions o = options();
+  o.ca_file = "";  // the system's roots do not know the test CA
+  auto h = start(service_->url(), std::string("key"), false, false, o);
+  ASSERT_TRUE(logs_.wait_for("L2 WS connect failed (" + service_->url() + "?api_key=***): "));
+  EXPECT_GE(logs_.count("certificate verify failed"), 1u);
+
+  EXPECT_EQ(seen_.all().size(), 1u);
+}
+
+TEST_F(WsDepthClient, GoneReceiverEndsTheClientWithoutReconnect) {
+  service_.emplace(false, [](mt::FakeWsPeer& peer) {
+    (void)peer.read();
+    peer.send_binary(bytes(mt::depth_envelope(1, "AAPL", 0, 0, "bid", 1.0, 1)));
+    while (peer.read()) {
+    }
+  });
+  auto h = start(service_->url(), std::nullopt, false, false, options());
+  h.depth_rx = ItemReceiver<BookLevelUpdate>();
+  ASSERT_TRUE(logs_.wait_for("Receiver dropped, closing WS"));
+  EXPECT_FALSE(next(h.trades_rx));
+  EXPECT_EQ(service_->connections(), 1);
+}
+
+}  // namespace
+}  // namespace brellix

@@ -1,0 +1,79 @@
+// The loopback test front: the real back end and the embedded page over 127.0.0.1, for
+// browser tests. Never part of the shipped program. The first line on standard output is the
+// page's address with the run's token; the console log follows.
+//
+//   test_front [--ca-file <PEM>]
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+
+#include <spdlog/spdlog.h>
+
+#include "app/dispatch/dispatch.hpp"
+#include "app/main/console_log.hpp"
+#include "app/main/context.hpp"
+#include "app/main/exit.hpp"
+#include "app/main/setup.hpp"
+#include "app/main/startup_steps.hpp"
+#include "core/settings/settings.hpp"
+#include "platform/rt/runtime.hpp"
+#include "testing/test_front/loopback_front.hpp"
+
+using namespace morvalen;
+
+int main(int argc, char** argv) {
+  std::string ca_file;
+  {
+    CLI::App cli("Loopback test front of morvalen2", "test_front");
+    cli.add_option("--ca-file", ca_file, "One extra trusted CA (PEM) for the test peers");
+    try {
+      cli.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+      return cli.exit(e);
+    }
+  }
+  if (!ca_file.empty() && !std::filesystem::is_regular_file(ca_file)) {
+    std::cerr << "test_front: the CA file " << ca_file << " does not exist\n";
+    return 2;
+  }
+
+  app::AppContext context = app::build_app_context();
+  std::shared_ptr<app::dispatch::Dispatcher> dispatcher;
+  testing::LoopbackFront::Options options;
+  options.page = context.page;
+  options.main_window = context.main_window;
+  options.on_command = [&dispatcher](shell::CommandCall call) {
+    if (!dispatcher) {
+      call.responder.reject("The back end is still starting");
+      return;
+    }
+    app::dispatch::handle_command(*dispatcher, std::move(call));
+  };
+  testing::LoopbackFront front(std::move(options));
+  if (auto r = front.listen(); !r) {
+    std::cerr << "test_front: " << r.error() << "\n";
+    return 101;
+  }
+  std::cout << front.page_url() << std::endl;
+
+  app::install_console_log(app::console_colour_wanted());
+  auto settings = core::Morvalen2Config::load();
+  app::log_startup_lines(std::nullopt);
+  app::apply_debug_settings(settings.debug);
+  if (!ca_file.empty())
+    spdlog::info("test peers' CA: {}", ca_file);
+
+  rt::Runtime runtime(rt::RuntimeOptions{2});
+  auto windows = front.windows();
+  auto state = app::setup_app(windows, std::move(settings));
+  dispatcher = std::make_shared<app::dispatch::Dispatcher>(
+      app::dispatch::DispatchEnv{windows, &runtime, state});
+  int code = front.run();
+  app::finish_journal(*state);
+  std::fflush(stdout);
+  spdlog::shutdown();
+  std::_Exit(code);
+}
