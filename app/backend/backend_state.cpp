@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "brellix/tunnel/tunnel.hpp"
 #include "platform/keyring/secret_service_store.hpp"
 
 namespace morvalen::app {
@@ -21,9 +22,13 @@ BackendSeams default_backend_seams() {
   seams.connect_dxtrade = [](core::Config) { return not_available("DXtrade"); };
   seams.connect_ibkr = [](core::Config) { return not_available("IBKR"); };
   seams.bind_tunnel_listener =
-      [](std::string, std::string, std::string,
-         ShutdownReceiver) -> boost::asio::awaitable<Result<TunnelEndpoint, std::string>> {
-    co_return err("the broker tunnel is not available in this build");
+      [](std::string url, std::string api_key, std::string service,
+         ShutdownReceiver shutdown) -> boost::asio::awaitable<Result<TunnelEndpoint, std::string>> {
+    auto bound = co_await brellix::bind_tunnel_listener(std::move(url), std::move(api_key),
+                                                        std::move(service), std::move(shutdown));
+    if (!bound)
+      co_return err(std::move(bound).error());
+    co_return TunnelEndpoint{bound->address().to_string(), bound->port()};
   };
   seams.connect_l2_for_symbol =
       [](const CommandContext&, std::string) -> boost::asio::awaitable<Result<void, std::string>> {

@@ -247,4 +247,12 @@ DepthClientHandle start_quic_depth_client(std::string url, std::string symbol,
   return std::move(channels.handle);
 }
 
+DepthClientHandle start_quic_depth_client(std::string url, std::string symbol,
+                                          std::optional<std::string> api_key, bool luld, bool is_l1,
+                                          rt::WatchReceiver<bool> shutdown) {
+  QuicDepthOptions options;
+  return start_quic_depth_client(std::move(url), std::move(symbol), std::move(api_key), luld, is_l1,
+                                 std::move(shutdown), std::move(options));
+}
+
 }  // namespace brellix

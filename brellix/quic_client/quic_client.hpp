@@ -29,6 +29,11 @@ struct QuicDepthOptions {
 DepthClientHandle start_quic_depth_client(std::string url, std::string symbol,
                                           std::optional<std::string> api_key, bool luld, bool is_l1,
                                           morvalen::rt::WatchReceiver<bool> shutdown,
-                                          QuicDepthOptions options = {});
+                                          QuicDepthOptions options);
+// The same with the default options. An overload, not a default argument: g++ 12 destroys a
+// defaulted temporary inside a co_await expression twice.
+DepthClientHandle start_quic_depth_client(std::string url, std::string symbol,
+                                          std::optional<std::string> api_key, bool luld, bool is_l1,
+                                          morvalen::rt::WatchReceiver<bool> shutdown);
 
 }  // namespace brellix

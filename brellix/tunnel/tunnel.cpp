@@ -317,4 +317,14 @@ asio::awaitable<Result<tcp::endpoint>> bind_tunnel_listener(std::string tunnel_u
   co_return local;
 }
 
+asio::awaitable<Result<tcp::endpoint>> bind_tunnel_listener(std::string tunnel_url,
+                                                            std::string api_key,
+                                                            std::string service,
+                                                            rt::WatchReceiver<bool> shutdown) {
+  TunnelOptions options;
+  co_return co_await bind_tunnel_listener(std::move(tunnel_url), std::move(api_key),
+                                          std::move(service), std::move(shutdown),
+                                          std::move(options));
+}
+
 }  // namespace brellix

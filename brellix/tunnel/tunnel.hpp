@@ -25,6 +25,11 @@ struct TunnelOptions {
 // "Failed to bind tunnel listener". From a task of the runtime.
 boost::asio::awaitable<morvalen::Result<boost::asio::ip::tcp::endpoint>> bind_tunnel_listener(
     std::string tunnel_url, std::string api_key, std::string service,
-    morvalen::rt::WatchReceiver<bool> shutdown, TunnelOptions options = {});
+    morvalen::rt::WatchReceiver<bool> shutdown, TunnelOptions options);
+// The same with the default options (the system's roots, 30 s idle time-out). An overload, not
+// a default argument: g++ 12 destroys a defaulted temporary in a co_await expression twice.
+boost::asio::awaitable<morvalen::Result<boost::asio::ip::tcp::endpoint>> bind_tunnel_listener(
+    std::string tunnel_url, std::string api_key, std::string service,
+    morvalen::rt::WatchReceiver<bool> shutdown);
 
 }  // namespace brellix

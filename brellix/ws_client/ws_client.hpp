@@ -23,6 +23,11 @@ struct WsDepthOptions {
 DepthClientHandle start_ws_depth_client(std::string url, std::string symbol,
                                         std::optional<std::string> api_key, bool luld, bool is_l1,
                                         morvalen::rt::WatchReceiver<bool> shutdown,
-                                        WsDepthOptions options = {});
+                                        WsDepthOptions options);
+// The same with the default options. An overload, not a default argument: g++ 12 destroys a
+// defaulted temporary inside a co_await expression twice.
+DepthClientHandle start_ws_depth_client(std::string url, std::string symbol,
+                                        std::optional<std::string> api_key, bool luld, bool is_l1,
+                                        morvalen::rt::WatchReceiver<bool> shutdown);
 
 }  // namespace brellix

@@ -3,6 +3,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/settings/detail/toml_screen.hpp"
 #include "core/settings/toml_form.hpp"
 
 namespace morvalen::core {
@@ -291,8 +292,12 @@ const std::vector<Field<Config>> kLegacyFields = {
 };
 
 Result<toml::table, Error> parse_document(std::string_view text) {
+  if (auto refused = detail::screen_toml(text)) {
+    return err(std::move(*refused));
+  }
+  const std::string ascii = detail::ascii_toml(text);
   try {
-    return toml::parse(text);
+    return toml::parse(ascii);
   } catch (const toml::parse_error& e) {
     const auto& begin = e.source().begin;
     return err("TOML parse error at line " + std::to_string(begin.line) + ", column " +

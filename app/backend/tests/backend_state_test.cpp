@@ -74,8 +74,10 @@ TEST(BackendState, SeamsLeftEmptyAnswerNotAvailable) {
         co_return co_await state->seams.bind_tunnel_listener("quic://127.0.0.1:1", "k", "ibkr",
                                                              stop.rx);
       }());
-  ASSERT_FALSE(tunnel);
-  EXPECT_EQ(tunnel.error(), "the broker tunnel is not available in this build");
+  // The tunnel binds its loopback listener at once; its connection is made per session.
+  ASSERT_TRUE(tunnel) << tunnel.error();
+  EXPECT_EQ(tunnel->ip, "127.0.0.1");
+  EXPECT_NE(tunnel->port, 0);
   auto l2 = rt::testing::run(runtime, state->seams.connect_l2_for_symbol(ctx, "AAPL"));
   ASSERT_FALSE(l2);
   EXPECT_EQ(l2.error(), "Market data is not available in this build");

@@ -61,7 +61,8 @@ TEST(StreamStats, MessageKindNames) {
   EXPECT_EQ(message_kind(msg::Orders{}).name, "Orders");
   EXPECT_EQ(message_kind(msg::OrderRejectReasons{}).name, "OrderRejectReasons");
   EXPECT_EQ(message_kind(msg::ShortLocateDestinations{}).name, "ShortLocateDestinations");
-  const auto unknown = message_kind(msg::Unknown{"QUOTE", nullptr});
+  const DxTradeMessage quote = msg::Unknown{"QUOTE", nullptr};  // the kind views its text
+  const auto unknown = message_kind(quote);
   EXPECT_EQ(unknown.name, "QUOTE");
   EXPECT_TRUE(unknown.server_text);
 }
