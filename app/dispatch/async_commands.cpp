@@ -3,8 +3,10 @@
 
 #include "app/dispatch/commands.hpp"
 
+#include "app/journal/session_orders.hpp"
 #include "app/settings/settings_commands.hpp"
 #include "app/trading/lifecycle.hpp"
+#include "app/trading_cmds/trading_cmds.hpp"
 #include "core/settings/hotkeys_json.hpp"
 
 namespace morvalen::app::dispatch::commands {
@@ -26,6 +28,25 @@ Answer null_answer(const Result<void>& r) {
   if (!r)
     return err(r.error());
   return json_null();
+}
+
+// The answer of a command that returns a plain text (the broker's message, a label).
+Answer text_answer(const Result<std::string>& r) {
+  if (!r)
+    return err(r.error());
+  return json_string_text(*r);
+}
+
+Answer number_answer(const Result<std::uint64_t>& r) {
+  if (!r)
+    return err(r.error());
+  return std::to_string(*r);
+}
+
+Answer bool_answer(const Result<bool>& r) {
+  if (!r)
+    return err(r.error());
+  return json_bool_text(*r);
 }
 
 // Read outside the coroutine: nine results would make its frame large for no gain.
@@ -83,11 +104,17 @@ awaitable<Answer> disconnect_broker(Call& call) {
 
 awaitable<Answer> switch_account(Call& call) {
   READ_ARG(account_id, call.args.text("accountId"));
-  co_return not_available(call);
+  CommandContext ctx = call.context();
+  auto r = co_await trading_cmds::switch_account(ctx, std::move(*account_id));
+  co_return null_answer(r);
 }
 
 awaitable<Answer> get_trading_state(Call& call) {
-  co_return not_available(call);
+  CommandContext ctx = call.context();
+  auto r = co_await trading_cmds::get_trading_state(ctx);
+  if (!r)
+    co_return Answer(err(std::move(r).error()));
+  co_return Answer(trading_cmds::serialize_trading_state_answer(*r));
 }
 
 awaitable<Answer> place_order(Call& call) {
@@ -98,35 +125,57 @@ awaitable<Answer> place_order(Call& call) {
   READ_ARG(price, call.args.optional_number("price"));
   READ_ARG(stop_price, call.args.optional_number("stopPrice"));
   READ_ARG(tif, call.args.text("tif"));
-  co_return not_available(call);
+  trading_cmds::PlaceOrderArgs args;
+  args.symbol = std::move(*symbol);
+  args.side = std::move(*side);
+  args.order_type = std::move(*order_type);
+  args.quantity = *quantity;
+  args.price = *price;
+  args.stop_price = *stop_price;
+  args.tif = std::move(*tif);
+  CommandContext ctx = call.context();
+  auto r = co_await trading_cmds::place_order(ctx, std::move(args));
+  co_return text_answer(r);
 }
 
 awaitable<Answer> cancel_order(Call& call) {
   READ_ARG(chain, call.args.text("orderChainId"));
-  co_return not_available(call);
+  CommandContext ctx = call.context();
+  auto r = co_await trading_cmds::cancel_order(ctx, std::move(*chain));
+  co_return text_answer(r);
 }
 
 awaitable<Answer> close_position(Call& call) {
   READ_ARG(code, call.args.text("positionCode"));
   READ_ARG(symbol, call.args.text("symbol"));
-  co_return not_available(call);
+  CommandContext ctx = call.context();
+  auto r = co_await trading_cmds::close_position(ctx, std::move(*code), std::move(*symbol));
+  co_return text_answer(r);
 }
 
 awaitable<Answer> close_symbol_position(Call& call) {
   READ_ARG(symbol, call.args.text("symbol"));
   READ_ARG(fraction, call.args.number("fraction"));
   READ_ARG(price, call.args.optional_number("price"));
-  co_return not_available(call);
+  CommandContext ctx = call.context();
+  auto r = co_await trading_cmds::close_symbol_position(ctx, std::move(*symbol), *fraction, *price);
+  co_return text_answer(r);
 }
 
 awaitable<Answer> search_symbol(Call& call) {
   READ_ARG(query, call.args.text("query"));
-  co_return not_available(call);
+  CommandContext ctx = call.context();
+  auto r = co_await trading_cmds::search_symbol(ctx, std::move(*query));
+  if (!r)
+    co_return Answer(err(std::move(r).error()));
+  co_return Answer(trading_cmds::serialize_symbol_record(*r));
 }
 
 awaitable<Answer> subscribe_quotes(Call& call) {
   READ_ARG(symbols, call.args.text_list("symbols"));
-  co_return not_available(call);
+  CommandContext ctx = call.context();
+  auto r = co_await trading_cmds::subscribe_quotes(ctx, std::move(*symbols));
+  co_return null_answer(r);
 }
 
 awaitable<Answer> refresh(Call& call) {
@@ -136,84 +185,128 @@ awaitable<Answer> refresh(Call& call) {
 }
 
 awaitable<Answer> get_hotkeys(Call& call) {
-  co_return not_available(call);
+  CommandContext ctx = call.context();
+  auto r = co_await trading_cmds::get_hotkeys(ctx);
+  if (!r)
+    co_return Answer(err(std::move(r).error()));
+  co_return Answer(core::hotkeys_to_json_text(*r));
 }
 
 awaitable<Answer> get_short_locate_destinations(Call& call) {
-  co_return not_available(call);
+  CommandContext ctx = call.context();
+  auto r = co_await trading_cmds::get_short_locate_destinations(ctx);
+  if (!r)
+    co_return Answer(err(std::move(r).error()));
+  co_return Answer(trading_cmds::serialize_destinations(*r));
 }
 
 awaitable<Answer> get_short_locate_requests(Call& call) {
-  co_return not_available(call);
+  CommandContext ctx = call.context();
+  auto r = co_await trading_cmds::get_short_locate_requests(ctx);
+  if (!r)
+    co_return Answer(err(std::move(r).error()));
+  co_return Answer(trading_cmds::serialize_short_locate_requests(*r));
 }
 
 awaitable<Answer> request_short_locate(Call& call) {
   READ_ARG(symbol, call.args.text("symbol"));
   READ_ARG(quantity, call.args.signed_integer("quantity"));
   READ_ARG(destination, call.args.text("destination"));
-  co_return not_available(call);
+  CommandContext ctx = call.context();
+  auto r = co_await trading_cmds::request_short_locate(ctx, std::move(*symbol), *quantity,
+                                                       std::move(*destination));
+  co_return null_answer(r);
 }
 
 awaitable<Answer> accept_short_locate(Call& call) {
   READ_ARG(id, call.args.text("locateId"));
-  co_return not_available(call);
+  CommandContext ctx = call.context();
+  auto r = co_await trading_cmds::accept_short_locate(ctx, std::move(*id));
+  co_return null_answer(r);
 }
 
 awaitable<Answer> decline_short_locate(Call& call) {
   READ_ARG(id, call.args.text("locateId"));
-  co_return not_available(call);
+  CommandContext ctx = call.context();
+  auto r = co_await trading_cmds::decline_short_locate(ctx, std::move(*id));
+  co_return null_answer(r);
 }
 
 awaitable<Answer> get_session_orders(Call& call) {
-  co_return not_available(call);
+  auto r = co_await journal::get_session_orders();
+  if (!r)
+    co_return Answer(err(std::move(r).error()));
+  co_return Answer(r->dump());
 }
 
 awaitable<Answer> diag_log(Call& call) {
   READ_ARG(msg, call.args.text("msg"));
-  co_return not_available(call);
+  CommandContext ctx = call.context();
+  auto r = co_await trading_cmds::diag_log(ctx, std::move(*msg));
+  co_return null_answer(r);
 }
 
 awaitable<Answer> diag_ping_locator(Call& call) {
   READ_ARG(tick, call.args.unsigned_integer("tick"));
-  co_return not_available(call);
+  CommandContext ctx = call.context();
+  auto r = co_await trading_cmds::diag_ping_locator(ctx, *tick);
+  co_return number_answer(r);
 }
 
 awaitable<Answer> diag_get_window_label(Call& call) {
-  co_return not_available(call);
+  CommandContext ctx = call.context();
+  auto r = co_await trading_cmds::diag_get_window_label(ctx);
+  co_return text_answer(r);
 }
 
 awaitable<Answer> dxtrade_get_tunables(Call& call) {
-  co_return not_available(call);
+  CommandContext ctx = call.context();
+  auto r = co_await trading_cmds::dxtrade_get_tunables(ctx);
+  if (!r)
+    co_return Answer(err(std::move(r).error()));
+  co_return Answer(trading_cmds::serialize_dxtrade_tunables(*r));
 }
 
 awaitable<Answer> dxtrade_set_keepalive_secs(Call& call) {
   READ_ARG(secs, call.args.unsigned_integer("secs"));
-  co_return not_available(call);
+  CommandContext ctx = call.context();
+  auto r = co_await trading_cmds::dxtrade_set_keepalive_secs(ctx, *secs);
+  co_return number_answer(r);
 }
 
 awaitable<Answer> dxtrade_set_http_refresh_secs(Call& call) {
   READ_ARG(secs, call.args.unsigned_integer("secs"));
-  co_return not_available(call);
+  CommandContext ctx = call.context();
+  auto r = co_await trading_cmds::dxtrade_set_http_refresh_secs(ctx, *secs);
+  co_return number_answer(r);
 }
 
 awaitable<Answer> dxtrade_set_periodic_log_secs(Call& call) {
   READ_ARG(secs, call.args.unsigned_integer("secs"));
-  co_return not_available(call);
+  CommandContext ctx = call.context();
+  auto r = co_await trading_cmds::dxtrade_set_periodic_log_secs(ctx, *secs);
+  co_return number_answer(r);
 }
 
 awaitable<Answer> dxtrade_set_wire_log(Call& call) {
   READ_ARG(enabled, call.args.boolean("enabled"));
-  co_return not_available(call);
+  CommandContext ctx = call.context();
+  auto r = co_await trading_cmds::dxtrade_set_wire_log(ctx, *enabled);
+  co_return bool_answer(r);
 }
 
 awaitable<Answer> dxtrade_set_reuse_http_session(Call& call) {
   READ_ARG(enabled, call.args.boolean("enabled"));
-  co_return not_available(call);
+  CommandContext ctx = call.context();
+  auto r = co_await trading_cmds::dxtrade_set_reuse_http_session(ctx, *enabled);
+  co_return bool_answer(r);
 }
 
 awaitable<Answer> dxtrade_set_reuse_tracking_id(Call& call) {
   READ_ARG(enabled, call.args.boolean("enabled"));
-  co_return not_available(call);
+  CommandContext ctx = call.context();
+  auto r = co_await trading_cmds::dxtrade_set_reuse_tracking_id(ctx, *enabled);
+  co_return bool_answer(r);
 }
 
 awaitable<Answer> connect_l1(Call& call) {

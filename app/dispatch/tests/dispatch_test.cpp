@@ -156,6 +156,34 @@ TEST_F(DispatchTest, BrokerLifecycleCommandsReachTheirFunctions) {
   EXPECT_EQ(**refresh.answer, "null");
 }
 
+TEST_F(DispatchTest, TradingCommandsReachTheirFunctions) {
+  auto order = run_call(dispatcher, "place_order",
+                        R"({"symbol":"AAPL","side":"BUY","orderType":"LIMIT","quantity":5,)"
+                        R"("price":10.5,"tif":"DAY"})");
+  ASSERT_TRUE(order.answer && !*order.answer);
+  EXPECT_EQ(order.answer->error(), "Not connected");
+  auto cancel = run_call(dispatcher, "cancel_order", R"({"orderChainId":"1"})");
+  ASSERT_TRUE(cancel.answer && !*cancel.answer);
+  EXPECT_EQ(cancel.answer->error(), "Not connected");
+
+  auto state = run_call(dispatcher, "get_trading_state", "{}");
+  ASSERT_TRUE(state.answer && *state.answer) << state.answer->error();
+  auto j = nlohmann::json::parse(**state.answer);
+  EXPECT_EQ(j["connected"], false);
+
+  auto hotkeys = run_call(dispatcher, "get_hotkeys", "{}");
+  ASSERT_TRUE(hotkeys.answer && *hotkeys.answer) << hotkeys.answer->error();
+  EXPECT_TRUE(nlohmann::json::parse(**hotkeys.answer).is_array());
+
+  auto label = run_call(dispatcher, "diag_get_window_label", "{}", "locator-panel");
+  ASSERT_TRUE(label.answer && *label.answer) << label.answer->error();
+  EXPECT_EQ(**label.answer, "\"locator-panel\"");
+
+  auto tunables = run_call(dispatcher, "dxtrade_get_tunables", "{}");
+  ASSERT_TRUE(tunables.answer && *tunables.answer) << tunables.answer->error();
+  EXPECT_TRUE(nlohmann::json::parse(**tunables.answer).is_object());
+}
+
 TEST_F(DispatchTest, CloseWindowEndsWithCodeZero) {
   auto out = run_call(dispatcher, "close_window", "{}", "locator-panel");
   ASSERT_TRUE(out.answer && *out.answer);
