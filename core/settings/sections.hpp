@@ -46,10 +46,11 @@ struct HotkeyBinding {
 // The six built-in bindings, in their order.
 std::vector<HotkeyBinding> default_hotkeys();
 
-// Host of the depth service in the built-in endpoints.
-inline constexpr std::string_view kDepthServiceHost = "depth.tarvokine.com";
-inline constexpr std::string_view kDefaultL2Remote = "wss://depth.tarvokine.com/api/ws/l2";
-inline constexpr std::string_view kDefaultL2QuicUrl = "quic://depth.tarvokine.com:4433";
+// Host of the depth service in the built-in endpoints: a reserved name that never resolves, so
+// no API key goes to a host nobody here controls until the user sets the service's address.
+inline constexpr std::string_view kDepthServiceHost = "depth-service.invalid";
+inline constexpr std::string_view kDefaultL2Remote = "wss://depth-service.invalid/api/ws/l2";
+inline constexpr std::string_view kDefaultL2QuicUrl = "quic://depth-service.invalid:4433";
 
 struct L2Config {
   std::uint64_t depth = 10;

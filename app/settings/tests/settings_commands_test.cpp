@@ -449,9 +449,9 @@ TEST_F(SettingsCommandsTest, OrderSettingsFileFailureAnswersTheSaveText) {
 TEST_F(SettingsCommandsTest, GetL2SettingsNeverShowsTheKey) {
   EXPECT_EQ(
       to_json_text(*run(get_l2_settings(ctx))),
-      R"({"remote":"wss://depth.tarvokine.com/api/ws/l2","api_key":"",)"
-      R"("api_key_saved":false,"protocol":"quic","quic_url":"quic://depth.tarvokine.com:4433",)"
-      R"("tunnel_quic_url":"quic://depth.tarvokine.com:4433","tunnel_ibkr_host":"",)"
+      R"({"remote":"wss://depth-service.invalid/api/ws/l2","api_key":"",)"
+      R"("api_key_saved":false,"protocol":"quic","quic_url":"quic://depth-service.invalid:4433",)"
+      R"("tunnel_quic_url":"quic://depth-service.invalid:4433","tunnel_ibkr_host":"",)"
       R"("broker_tunnel":false,"luld_enabled":false,"depth":10,"market_data_source":"ibkr"})");
   put_secret(core::kSiblingApiKeyService, core::kApiKeyUser, "sibling-key");
   auto p = run(get_l2_settings(ctx));

@@ -43,10 +43,10 @@ price_offset = 0.05
 [l2]
 depth = 10
 protocol = "quic"
-remote = "wss://depth.tarvokine.com/api/ws/l2"
-quic_url = "quic://depth.tarvokine.com:4433"
+remote = "wss://depth-service.invalid/api/ws/l2"
+quic_url = "quic://depth-service.invalid:4433"
 luld_enabled = false
-tunnel_quic_url = "quic://depth.tarvokine.com:4433"
+tunnel_quic_url = "quic://depth-service.invalid:4433"
 tunnel_ibkr_host = ""
 broker_tunnel = false
 market_data_source = "ibkr"
