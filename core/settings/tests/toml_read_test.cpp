@@ -163,6 +163,11 @@ TEST(SettingsRead, DocumentsThatFail) {
        nullptr},
       {"duplicate key", "[broker]\nbase_url = \"\"\nbase_url = \"\"\n", nullptr},
       {"not TOML", "[broker\n", nullptr},
+      {"third header bracket", "[broker]\nbase_url = \"\"\n[[[accounts]]\n",
+       "TOML parse error at line 3, column 1: invalid table header"},
+      {"header opens on a sign", "  [ =a]\n",
+       "TOML parse error at line 1, column 3: invalid table header"},
+      {"lone bracket", "[\n", "TOML parse error at line 1, column 1: invalid table header"},
   };
   for (const auto& c : cases) {
     auto got = parse_settings(c.toml);
