@@ -24,8 +24,12 @@ BackendSeams default_backend_seams() {
   seams.bind_tunnel_listener =
       [](std::string url, std::string api_key, std::string service,
          ShutdownReceiver shutdown) -> boost::asio::awaitable<Result<TunnelEndpoint, std::string>> {
-    auto bound = co_await brellix::bind_tunnel_listener(std::move(url), std::move(api_key),
-                                                        std::move(service), std::move(shutdown));
+    // Built apart from the co_await: g++ 12 destroys the defaulted options twice inside it.
+    brellix::TunnelOptions options;
+    auto bind =
+        brellix::bind_tunnel_listener(std::move(url), std::move(api_key), std::move(service),
+                                      std::move(shutdown), std::move(options));
+    auto bound = co_await std::move(bind);
     if (!bound)
       co_return err(std::move(bound).error());
     co_return TunnelEndpoint{bound->address().to_string(), bound->port()};

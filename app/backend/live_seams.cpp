@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "brellix/tunnel/tunnel.hpp"
 #include "core/dxtrade/broker/connect.hpp"
 #include "core/ibkr/ibkr_connect.hpp"
 
@@ -17,18 +16,6 @@ BackendSeams live_backend_seams() {
     return dxtrade::dxtrade_connect(config.broker, config.account, options);
   };
   seams.connect_ibkr = [](core::Config config) { return ibkr::ibkr_connect(config); };
-  seams.bind_tunnel_listener =
-      [](std::string url, std::string api_key, std::string service,
-         ShutdownReceiver shutdown) -> boost::asio::awaitable<Result<TunnelEndpoint, std::string>> {
-    brellix::TunnelOptions options;
-    auto bind =
-        brellix::bind_tunnel_listener(std::move(url), std::move(api_key), std::move(service),
-                                      std::move(shutdown), std::move(options));
-    auto bound = co_await std::move(bind);
-    if (!bound)
-      co_return err(std::move(bound).error());
-    co_return TunnelEndpoint{bound->address().to_string(), bound->port()};
-  };
   return seams;
 }
 

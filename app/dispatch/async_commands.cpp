@@ -4,6 +4,7 @@
 #include "app/dispatch/commands.hpp"
 
 #include "app/settings/settings_commands.hpp"
+#include "app/trading/lifecycle.hpp"
 #include "core/settings/hotkeys_json.hpp"
 
 namespace morvalen::app::dispatch::commands {
@@ -69,11 +70,15 @@ Result<settings::L2SettingsArgs> read_l2_settings_args(const Args& a) {
     co_return Answer(err(std::move(var).error()));
 
 awaitable<Answer> connect_broker(Call& call) {
-  co_return not_available(call);
+  CommandContext ctx = call.context();
+  auto r = co_await trading::connect_broker(ctx);
+  co_return null_answer(r);
 }
 
 awaitable<Answer> disconnect_broker(Call& call) {
-  co_return not_available(call);
+  CommandContext ctx = call.context();
+  auto r = co_await trading::disconnect_broker(ctx);
+  co_return null_answer(r);
 }
 
 awaitable<Answer> switch_account(Call& call) {
@@ -125,7 +130,9 @@ awaitable<Answer> subscribe_quotes(Call& call) {
 }
 
 awaitable<Answer> refresh(Call& call) {
-  co_return not_available(call);
+  CommandContext ctx = call.context();
+  auto r = co_await trading::refresh(ctx);
+  co_return null_answer(r);
 }
 
 awaitable<Answer> get_hotkeys(Call& call) {

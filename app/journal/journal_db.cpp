@@ -1,6 +1,7 @@
 #include "app/journal/journal_db.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,17 +16,38 @@ namespace morvalen::app::journal {
 
 namespace {
 
-// The journal holds account data: a new file is made readable by its owner only. SQLite gives
-// its -wal and -shm files the mode of the database file.
+// Gives an existing regular file the owner-only mode; a missing one is fine.
+Result<void> make_private(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return errno == ENOENT ? Result<void>() : Result<void>(err(std::string(std::strerror(errno))));
+  struct stat st {};
+  int rc = ::fstat(fd, &st);
+  if (rc == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600)
+    rc = ::fchmod(fd, 0600);
+  const int e = errno;
+  ::close(fd);
+  if (rc != 0)
+    return err(std::string(std::strerror(e)));
+  return {};
+}
+
+// The journal holds account data: readable by its owner only, whether we create the file or
+// find it (from an older version, or made by hand). SQLite gives its -wal and -shm files the
+// mode of the database file; ones left from before are mended too.
 Result<void> create_private_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0) {
     ::close(fd);
     return {};
   }
-  if (errno == EEXIST)
-    return {};
-  return err(std::string(std::strerror(errno)));
+  if (errno != EEXIST)
+    return err(std::string(std::strerror(errno)));
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    if (auto ok = make_private(path + suffix); !ok)
+      return ok;
+  }
+  return {};
 }
 
 Result<void> bind_text(sqlite::Statement& stmt, int index, const std::optional<std::string>& v) {

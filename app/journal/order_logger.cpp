@@ -54,7 +54,15 @@ Result<OrderLogger> start_order_logger(std::string db_path) {
   try {
     std::thread thread([path = std::move(db_path), rx = std::move(channel.rx), done]() mutable {
       pthread_setname_np(pthread_self(), "order-logger");
-      run_order_logger(path, std::move(rx));
+      // Nothing leaves the thread: a failure ends the logger with its text, and it still
+      // reports finished.
+      try {
+        run_order_logger(path, std::move(rx));
+      } catch (const std::exception& e) {
+        stderr_line(std::string("[order-logger] thread error: ") + e.what());
+      } catch (...) {
+        stderr_line("[order-logger] thread error: unknown failure");
+      }
       done->set_value();
     });
     thread.detach();

@@ -1,12 +1,13 @@
 #include "app/main/setup.hpp"
 
+#include "app/backend/live_seams.hpp"
 #include "app/dispatch/window_events.hpp"
 
 namespace morvalen::app {
 
 std::shared_ptr<BackendState> setup_app(const std::shared_ptr<shell::AppHandle>& app,
                                         core::Morvalen2Config settings) {
-  auto state = make_backend_state(std::move(settings));
+  auto state = make_live_backend_state(std::move(settings));
   // Without a main window nothing is attached; the set-up still succeeds.
   if (app->has_window(dispatch::kMainLabel))
     app->set_window_event_handler(dispatch::kMainLabel, dispatch::main_window_handler(app));

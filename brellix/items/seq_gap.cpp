@@ -5,7 +5,8 @@
 namespace brellix {
 
 std::optional<std::uint64_t> seq_gap_missed(std::uint64_t seq, std::uint64_t last) {
-  if (last != 0 && seq > last + 1)
+  // seq > last first: last + 1 wraps when last is the largest number.
+  if (last != 0 && seq > last && seq - last > 1)
     return seq - last - 1;
   return std::nullopt;
 }

@@ -95,6 +95,10 @@ void write_debug_line(std::string_view message) {
   int fd = ::open(lp.path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
   if (fd < 0)
     return;
+  // A file that was there before us gets the same mode as one we create.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600)
+    (void)::fchmod(fd, 0600);
   write_all(fd, line.data(), line.size());
   ::close(fd);
 }

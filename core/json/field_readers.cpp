@@ -5,6 +5,7 @@
 
 #include "core/json/json_writer.hpp"
 #include "core/json/text_parser.hpp"
+#include "platform/rt/ascii.hpp"
 #include "platform/rt/civil_date.hpp"
 
 namespace morvalen::core {
@@ -14,18 +15,7 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    if (x >= 'A' && x <= 'Z')
-      x = static_cast<char>(x - 'A' + 'a');
-    if (x != b[i])
-      return false;
-  }
-  return true;
-}
+using rt::iequals;
 
 constexpr int64_t kMinYear = -262143;
 constexpr int64_t kMaxYear = 262142;

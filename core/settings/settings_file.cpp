@@ -52,9 +52,10 @@ bool move_credentials(BrokerConfig& broker, keyring::Store& store, const fs::pat
 void keep_broken_file(const fs::path& path, const std::string& bytes, const std::string& why) {
   fs::path copy = path;
   copy += ".bad";
-  const bool made = detail::keep_copy_once(copy, bytes);
+  const auto kept = detail::keep_copy(copy, bytes);
   warn("settings file " + path.string() + " could not be read (" + why + "); " +
-       (made ? "a copy was kept as " : "an earlier copy is kept as ") + copy.string() +
+       (kept ? "a copy was kept as " + copy.string()
+             : "no copy could be kept as " + copy.string() + " (" + kept.error() + ")") +
        "; starting from the previous settings or the defaults");
 }
 

@@ -1,10 +1,9 @@
 #include <toml++/toml.h>
 #include <functional>
 #include <limits>
-#include <optional>
-#include <string>
 #include <vector>
 
+#include "core/settings/detail/toml_screen.hpp"
 #include "core/settings/toml_form.hpp"
 
 namespace morvalen::core {
@@ -292,40 +291,13 @@ const std::vector<Field<Config>> kLegacyFields = {
     field("theme", &Config::theme, kOptText),
 };
 
-bool header_key_start(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-' || c == '"' || c == '\'' || c == ']';
-}
-
-// toml++ asserts (undefined behaviour without assertions) on a table header whose brackets are
-// followed by anything but a key, such as "[[[a]]" or "[=]": refuse those lines first.
-std::optional<std::string> bad_table_header(std::string_view text) {
-  size_t line = 1;
-  for (size_t at = 0; at < text.size(); ++line) {
-    size_t end = text.find('\n', at);
-    if (end == std::string_view::npos)
-      end = text.size();
-    std::string_view l = text.substr(at, end - at);
-    at = end + 1;
-    size_t i = l.find_first_not_of(" \t");
-    if (i == std::string_view::npos || l[i] != '[')
-      continue;
-    const size_t open = i;
-    i = l.find_first_not_of(" \t", i + 1);
-    if (i != std::string_view::npos && l[i] == '[')
-      i = l.find_first_not_of(" \t", i + 1);
-    if (i == std::string_view::npos || !header_key_start(l[i]))
-      return "TOML parse error at line " + std::to_string(line) + ", column " +
-             std::to_string(open + 1) + ": invalid table header";
-  }
-  return std::nullopt;
-}
-
 Result<toml::table, Error> parse_document(std::string_view text) {
-  if (auto bad = bad_table_header(text))
-    return err(std::move(*bad));
+  if (auto refused = detail::screen_toml(text)) {
+    return err(std::move(*refused));
+  }
+  const std::string ascii = detail::ascii_toml(text);
   try {
-    return toml::parse(text);
+    return toml::parse(ascii);
   } catch (const toml::parse_error& e) {
     const auto& begin = e.source().begin;
     return err("TOML parse error at line " + std::to_string(begin.line) + ", column " +

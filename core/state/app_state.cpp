@@ -139,6 +139,9 @@ struct Reducer {
       s.positions.clear();
       s.orders.clear();
     }
+    // Lists buffered for the account before it was current are older than what comes now.
+    s.buffered_positions.erase(e.account_id);
+    s.buffered_orders.erase(e.account_id);
     state_line([&] {
       return "[state] Switched to account " + e.account_id + ", same=" + debug_text(same) +
              ", metrics_cached=" + debug_text(s.metrics.has_value());
@@ -176,6 +179,10 @@ struct Reducer {
       return false;
     }
     if (s.matches_account(account_id)) {
+      // Live data outdates a list buffered for the same account.
+      if (!account_id.empty()) {
+        buffer.erase(account_id);
+      }
       fill(list);
       target = std::move(list);
       return true;

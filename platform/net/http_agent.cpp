@@ -7,7 +7,10 @@
 #include <cctype>
 #include <mutex>
 
+#include "platform/net/cookie_store.hpp"
 #include "platform/net/url_origin.hpp"
+#include "platform/net/url_text.hpp"
+#include "platform/rt/ascii.hpp"
 
 namespace morvalen::net {
 namespace {
@@ -15,18 +18,6 @@ namespace {
 void global_init_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-bool has_header(const HttpHeaders& headers, std::string_view name) {
-  return std::any_of(headers.begin(), headers.end(),
-                     [&](const HttpHeader& h) { return iequals(h.first, name); });
 }
 
 std::string_view trim(std::string_view s) {
@@ -63,10 +54,17 @@ struct HopResult {
   std::string url;
   HttpHeaders headers;
   std::string body;
+  std::size_t max_body = 0;
+  bool body_too_large = false;
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
-  static_cast<HopResult*>(user)->body.append(data, size * n);
+  auto* hop = static_cast<HopResult*>(user);
+  if (size * n > hop->max_body - hop->body.size()) {
+    hop->body_too_large = true;
+    return 0;  // curl ends the transfer with a write error
+  }
+  hop->body.append(data, size * n);
   return size * n;
 }
 
@@ -97,19 +95,12 @@ bool is_redirect(std::uint16_t status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-const std::string* find_header(const HttpHeaders& headers, std::string_view name) {
-  for (const auto& h : headers) {
-    if (iequals(h.first, name))
-      return &h.second;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 struct HttpAgent::Shared {
   HttpAgentOptions options;
   CURLSH* share = nullptr;
+  CookieStore cookies;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
   ~Shared() {
@@ -140,8 +131,7 @@ Result<HttpAgent> HttpAgent::create(HttpAgentOptions options) {
   curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
   curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
   curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get());
-  for (auto data : {CURL_LOCK_DATA_COOKIE, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION,
-                    CURL_LOCK_DATA_CONNECT}) {
+  for (auto data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_CONNECT}) {
     if (curl_share_setopt(shared->share, CURLSHOPT_SHARE, data) != CURLSHE_OK) {
       return err("cannot share HTTP agent state");
     }
@@ -151,6 +141,10 @@ Result<HttpAgent> HttpAgent::create(HttpAgentOptions options) {
 
 const HttpAgentOptions& HttpAgent::options() const {
   return shared_->options;
+}
+
+void HttpAgent::clear_cookies() const {
+  shared_->cookies.clear();
 }
 
 Result<HopResult, HttpTransportError> HttpAgent::Shared::hop(
@@ -173,6 +167,13 @@ Result<HopResult, HttpTransportError> HttpAgent::Shared::hop(
       return err(HttpTransportError{"out of memory"});
     }
   }
+  // The agent's own cookies come after the caller's headers, as a browser's would.
+  if (auto parts = split_url(url)) {
+    const auto line = cookies.header_for(*parts, std::chrono::system_clock::now());
+    if (!line.empty() && !append(list, "Cookie: " + line)) {
+      return err(HttpTransportError{"out of memory"});
+    }
+  }
   // Only what the caller sets: no Expect, no form Content-Type of curl's own.
   bool ok = append(list, "Expect:");
   if (body && !has_header(headers, "Content-Type"))
@@ -181,9 +182,9 @@ Result<HopResult, HttpTransportError> HttpAgent::Shared::hop(
     return err(HttpTransportError{"out of memory"});
 
   HopResult out;
+  out.max_body = options.max_body_bytes;
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(e, CURLOPT_SHARE, share);
-  curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");  // the agent's own cookie store, in memory
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
@@ -218,6 +219,12 @@ Result<HopResult, HttpTransportError> HttpAgent::Shared::hop(
   }
 
   const CURLcode rc = curl_easy_perform(e);
+  if (out.body_too_large) {
+    const auto limit = options.max_body_bytes;
+    return err(HttpTransportError{"HTTP response body larger than " +
+                                  (limit % (1u << 20) == 0 ? std::to_string(limit >> 20) + " MiB"
+                                                           : std::to_string(limit) + " bytes")});
+  }
   if (rc != CURLE_OK) {
     std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     return err(HttpTransportError{std::move(text)});
@@ -249,6 +256,14 @@ Result<HttpResponse, HttpTransportError> HttpAgent::send(const HttpRequest& requ
     auto hop = shared_->hop(method, url, request.headers, body, remaining);
     if (!hop)
       return err(std::move(hop).error());
+    // Every hop's cookies count, redirects included.
+    if (auto parts = split_url(url)) {
+      const auto now = std::chrono::system_clock::now();
+      for (const auto& [name, value] : hop->headers) {
+        if (rt::iequals(name, "Set-Cookie"))
+          shared_->cookies.receive(*parts, value, now);
+      }
+    }
     const std::string* location = find_header(hop->headers, "Location");
     if (!is_redirect(hop->status) || !location || !request.follow_redirects) {
       return HttpResponse{hop->status, std::move(hop->url), std::move(hop->headers),
@@ -256,7 +271,8 @@ Result<HttpResponse, HttpTransportError> HttpAgent::send(const HttpRequest& requ
     }
     if (redirects >= opts.max_redirects) {
       return err(HttpTransportError{"too many redirects (more than " +
-                                    std::to_string(opts.max_redirects) + ") from " + url});
+                                    std::to_string(opts.max_redirects) + ") from " +
+                                    url_for_text(url)});
     }
     auto next = resolve_location(url, *location);
     if (!next)
@@ -264,7 +280,8 @@ Result<HttpResponse, HttpTransportError> HttpAgent::send(const HttpRequest& requ
     auto from = url_origin(url);
     auto to = url_origin(*next);
     if (!from || !to || !same_origin(*from, *to)) {
-      return err(HttpTransportError{"redirect from " + url + " to " + *next +
+      return err(HttpTransportError{"redirect from " + url_for_text(url) + " to " +
+                                    url_for_text(*next) +
                                     " refused: it leaves the session's origin"});
     }
     // Browsers turn a redirected POST into a GET except for 307 and 308.

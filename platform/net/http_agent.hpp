@@ -1,7 +1,8 @@
 #pragma once
 // HttpAgent: the blocking HTTP/1.1 client of one broker connection, shared by many threads.
-// Its connections, TLS sessions, name cache and cookie store are shared through one curl share
-// handle; each request runs on its own easy handle.
+// Its connections, TLS sessions and name cache are shared through one curl share handle; each
+// request runs on its own easy handle. Its cookie store is its own: the cookies it holds for a
+// URL go out as one Cookie line after the caller's headers.
 
 #include <chrono>
 #include <memory>
@@ -24,6 +25,8 @@ struct HttpAgentOptions {
   std::string ca_file;
   // Redirects followed on the same origin; another origin, or a change of scheme, fails.
   int max_redirects = 10;
+  // A response body past this size fails the request.
+  std::size_t max_body_bytes = std::size_t{64} << 20;
 };
 
 class HttpAgent {
@@ -35,6 +38,9 @@ class HttpAgent {
   Result<HttpResponse, HttpTransportError> send(const HttpRequest& request) const;
 
   const HttpAgentOptions& options() const;
+
+  // Forgets every cookie the agent holds (a saved session being dropped).
+  void clear_cookies() const;
 
  private:
   struct Shared;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,12 @@ struct HttpResponse {
   HttpHeaders headers;  // every header line of the final hop, in the order received
   std::string body;     // content encoding already undone
 };
+
+// The first header of that name (any letter case), or nothing.
+const std::string* find_header(const HttpHeaders& headers, std::string_view name);
+inline bool has_header(const HttpHeaders& headers, std::string_view name) {
+  return find_header(headers, name) != nullptr;
+}
 
 // The exchange did not produce a response: name resolution, connection, TLS, time-out, a broken
 // stream, a refused redirect.

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include "platform/net/url_text.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <memory>
@@ -43,12 +45,12 @@ Result<UrlOrigin> url_origin(const std::string& url) {
   if (!h)
     return err("out of memory");
   if (curl_url_set(h.get(), CURLUPART_URL, url.c_str(), kParseFlags) != CURLUE_OK) {
-    return err("invalid URL: " + url);
+    return err("invalid URL: " + url_for_text(url));
   }
   CurlText scheme, host, port;
   if (curl_url_get(h.get(), CURLUPART_SCHEME, &scheme.p, 0) != CURLUE_OK ||
       curl_url_get(h.get(), CURLUPART_HOST, &host.p, 0) != CURLUE_OK) {
-    return err("URL without scheme or host: " + url);
+    return err("URL without scheme or host: " + url_for_text(url));
   }
   UrlOrigin o;
   o.scheme = lower(scheme.p);
@@ -62,7 +64,7 @@ Result<UrlOrigin> url_origin(const std::string& url) {
     } else if (s == "http") {
       o.port = 80;
     } else {
-      return err("URL scheme not supported: " + url);
+      return err("URL scheme not supported: " + url_for_text(url));
     }
   }
   return o;
@@ -73,15 +75,15 @@ Result<std::string> resolve_location(const std::string& base, const std::string&
   if (!h)
     return err("out of memory");
   if (curl_url_set(h.get(), CURLUPART_URL, base.c_str(), kParseFlags) != CURLUE_OK) {
-    return err("invalid URL: " + base);
+    return err("invalid URL: " + url_for_text(base));
   }
   // Setting a URL on a handle that already holds one resolves it as a relative reference.
   if (curl_url_set(h.get(), CURLUPART_URL, location.c_str(), kParseFlags) != CURLUE_OK) {
-    return err("invalid redirect location: " + location);
+    return err("invalid redirect location: " + url_for_text(location));
   }
   CurlText out;
   if (curl_url_get(h.get(), CURLUPART_URL, &out.p, 0) != CURLUE_OK) {
-    return err("invalid redirect location: " + location);
+    return err("invalid redirect location: " + url_for_text(location));
   }
   return std::string(out.p);
 }
@@ -103,7 +105,7 @@ Result<UrlParts> split_url(const std::string& url) {
   if (!h)
     return err("out of memory");
   if (curl_url_set(h.get(), CURLUPART_URL, url.c_str(), kParseFlags) != CURLUE_OK) {
-    return err("invalid URL: " + url);
+    return err("invalid URL: " + url_for_text(url));
   }
   CurlText path, query;
   UrlParts parts{std::move(*origin), "/"};

@@ -19,6 +19,8 @@
 #include <deque>
 
 #include "platform/net/url_origin.hpp"
+#include "platform/net/url_text.hpp"
+#include "platform/rt/ascii.hpp"
 
 namespace morvalen::net {
 
@@ -140,13 +142,6 @@ WsError from_error_code(const error_code& ec) {
   return make_error(WsErrorKind::Other, text);
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 bool bad_header_char(char c) {
   return c == '\r' || c == '\n' || c == '\0';
 }
@@ -182,6 +177,11 @@ struct WebSocket::Impl {
 };
 
 namespace {
+
+// Set explicitly rather than left to the library default: a bound on what a peer can make us
+// hold in memory.
+constexpr std::size_t kMaxMessageBytes = std::size_t{16} << 20;
+constexpr std::size_t kMaxQueuedControls = 64;
 
 using PlainStream = websocket::stream<beast::tcp_stream>;
 using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
@@ -259,14 +259,12 @@ class Connection final : public WebSocket::Impl {
       const std::string key(req[http::field::sec_websocket_key]);
       HttpHeaders fields;
       for (const auto& [name, value] : request.headers) {
-        fields.emplace_back(name, iequals(name, "Sec-WebSocket-Key") ? key : value);
+        fields.emplace_back(name, rt::iequals(name, "Sec-WebSocket-Key") ? key : value);
       }
       // Upgrade headers the list lacks follow it, with Beast's values.
       for (const auto& f : req.base()) {
         const std::string name(f.name_string());
-        const bool given = std::any_of(fields.begin(), fields.end(),
-                                       [&](const HttpHeader& h) { return iequals(h.first, name); });
-        if (!given)
+        if (!has_header(fields, name))
           fields.emplace_back(name, std::string(f.value()));
       }
       req.base().clear();
@@ -312,7 +310,12 @@ class Connection final : public WebSocket::Impl {
         e.kind = WsErrorKind::Handshake;
       return err(std::move(e));
     }
+    ws_.read_message_max(kMaxMessageBytes);
     ws_.control_callback([this](websocket::frame_type type, beast::string_view payload) {
+      // A peer flooding control frames between two reads gets only the first ones reported.
+      if (controls_.size() >= kMaxQueuedControls) {
+        return;
+      }
       if (type == websocket::frame_type::ping) {
         controls_.push_back(WsMessage::ping(std::string(payload)));
       } else if (type == websocket::frame_type::pong) {
@@ -579,7 +582,8 @@ Result<std::unique_ptr<WebSocket::Impl>, WsError> connect_as(
       return err(make_error(WsErrorKind::Handshake, next.error()));
     auto to = url_origin(*next);
     if (!to || !same_origin(parts->origin, *to)) {
-      return err(make_error(WsErrorKind::Handshake, "redirect from " + url + " to " + *next +
+      return err(make_error(WsErrorKind::Handshake, "redirect from " + url_for_text(url) + " to " +
+                                                        url_for_text(*next) +
                                                         " refused: it leaves the origin"));
     }
     url = std::move(*next);
@@ -605,8 +609,8 @@ Result<WebSocket, WsError> WebSocket::connect(
       origin->scheme == "wss" ? connect_as<TlsStream>(request, options, before_send)
       : origin->scheme == "ws"
           ? connect_as<PlainStream>(request, options, before_send)
-          : Result<std::unique_ptr<Impl>, WsError>(err(
-                make_error(WsErrorKind::InvalidRequest, "not a WebSocket URL: " + request.url)));
+          : Result<std::unique_ptr<Impl>, WsError>(err(make_error(
+                WsErrorKind::InvalidRequest, "not a WebSocket URL: " + url_for_text(request.url))));
   if (!impl)
     return err(std::move(impl).error());
   return WebSocket(std::move(*impl));

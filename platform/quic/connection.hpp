@@ -67,7 +67,8 @@ class Connection {
   rt::Receiver<Datagram>& datagrams() const;
   std::size_t datagrams_dropped() const;
 
-  // Queues one datagram; fails when it can never fit or the connection has ended.
+  // Queues one datagram; fails when it can never fit, when the congestion window has kept a
+  // full queue from leaving, or when the connection has ended.
   Result<void> send_datagram(std::span<const std::uint8_t> bytes) const;
 
   // Closes with an application error code and reason; later calls do nothing.

@@ -45,8 +45,16 @@ void BlockingPool::reap_locked(std::list<std::thread>& out) {
 
 void BlockingPool::worker() {
   pthread_setname_np(pthread_self(), "rt-blocking");
-  if (options_.on_thread_start)
-    options_.on_thread_start();
+  // A failing hook is reported; the thread still serves, so the job it was started for runs.
+  if (options_.on_thread_start) {
+    try {
+      options_.on_thread_start();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "[rt] blocking thread start hook threw: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "[rt] blocking thread start hook threw\n");
+    }
+  }
   std::unique_lock lock(m_);
   for (;;) {
     if (!queue_.empty()) {

@@ -67,7 +67,7 @@ Result<std::vector<std::string>, Error> Client::managed_accounts() {
   if (r.state == ReadState::Empty) {
     return err(Error{Error::Kind::Timeout, "no answer from TWS to the managed-accounts request"});
   }
-  return err(Error{Error::Kind::Closed, "TWS connection closed"});
+  return err(core().closed_error());
 }
 
 Result<Subscription, Error> Client::account_summary(const std::string& group,

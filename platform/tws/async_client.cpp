@@ -2,8 +2,6 @@
 
 #include "platform/tws/async_client.hpp"
 
-#include <stdexcept>
-
 #include "platform/rt/detail/waker.hpp"
 #include "platform/rt/spawn_blocking.hpp"
 

@@ -42,6 +42,9 @@ int Client::client_id() const {
 bool Client::is_connected() const {
   return core().alive();
 }
+Error Client::closed_error() const {
+  return core().closed_error();
+}
 int Client::next_request_id() {
   return core().next_request_id();
 }
@@ -91,6 +94,13 @@ TryRead Subscription::next_for(std::chrono::milliseconds timeout) {
   return stream_->pop_wait(std::chrono::steady_clock::now() + timeout);
 }
 
+TryRead Subscription::next_until(std::chrono::steady_clock::time_point deadline) {
+  if (!stream_) {
+    return {ReadState::Ended, std::nullopt};
+  }
+  return stream_->pop_wait(deadline);
+}
+
 TryRead Subscription::try_next() {
   if (!stream_) {
     return {ReadState::Ended, std::nullopt};
@@ -114,7 +124,9 @@ void Subscription::release() {
   }
 }
 
-// Registers the route, then sends the request; a dead connection fails at once.
+// Registers the route, then hands the request to the writer without waiting for it to go out
+// (a failed write ends the connection, and with it the answers); a dead connection fails at
+// once.
 Result<Subscription, Error> Client::open(std::shared_ptr<detail::Route> route,
                                          const Fields& request) {
   const auto& core = owner_->core;
@@ -123,7 +135,7 @@ Result<Subscription, Error> Client::open(std::shared_ptr<detail::Route> route,
   }
   Subscription sub(core, route->stream, route);
   if (!request.empty()) {
-    if (auto r = core->send(request); !r) {
+    if (auto r = core->post(request); !r) {
       return err(std::move(r).error());
     }
   }

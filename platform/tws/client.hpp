@@ -54,6 +54,8 @@ class Subscription {
   std::optional<Message> next();
   // As next(), but gives up after the time-out (Empty).
   TryRead next_for(std::chrono::milliseconds timeout);
+  // As next(), but gives up at the deadline (Empty).
+  TryRead next_until(std::chrono::steady_clock::time_point deadline);
   // Takes an answer that is already waiting, without blocking.
   TryRead try_next();
   // Cancels the request at TWS (when it has a cancel) and ends the answers. Idempotent.
@@ -82,6 +84,9 @@ class Client {
   const std::string& connection_time() const;
   int client_id() const;
   bool is_connected() const;
+  // The error calls fail with once the connection is gone: "TWS connection closed", with the
+  // reason when it failed on this side.
+  Error closed_error() const;
 
   // Fresh ids: request ids and order ids come from separate per-connection counters.
   int next_request_id();

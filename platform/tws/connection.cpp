@@ -1,18 +1,13 @@
-// The TWS connection: TCP connect, API handshake, reader thread and routing of answers.
+// The TWS connection: API handshake, writer and reader threads, shutdown.
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <type_traits>
+#include <exception>
+
+#include <poll.h>
 
 #include "platform/tws/detail/core.hpp"
 #include "platform/tws/detail/encode.hpp"
@@ -22,12 +17,6 @@ namespace morvalen::tws::detail {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-Error closed_error() {
-  return Error{Error::Kind::Closed, "TWS connection closed"};
-}
-
 Error early_eof() {
   // Both phrasings: retry rules look for "early eof", connect hints for "fill whole buffer".
   return Error{Error::Kind::Handshake,
@@ -36,243 +25,33 @@ Error early_eof() {
                0, true};
 }
 
-std::string errno_text(int e) {
-  if (e == ECONNRESET) {
-    return "connection reset by peer";
-  }
-  return std::strerror(e);
-}
-
-int remaining_ms(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() <= 0 ? 0 : static_cast<int>(left.count());
-}
-
-struct HostPort {
-  std::string host;
-  std::string port;
-};
-
-std::optional<HostPort> split_address(const std::string& address) {
-  const auto colon = address.rfind(':');
-  if (colon == std::string::npos || colon == 0 || colon + 1 == address.size()) {
-    return std::nullopt;
-  }
-  HostPort hp{address.substr(0, colon), address.substr(colon + 1)};
-  if (hp.host.size() >= 2 && hp.host.front() == '[' && hp.host.back() == ']') {
-    hp.host = hp.host.substr(1, hp.host.size() - 2);
-  }
-  return hp;
-}
-
-// Connects to one resolved address within the deadline; returns the socket or -errno.
-int connect_one(const addrinfo* ai, Clock::time_point deadline) {
-  const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-  if (fd < 0) {
-    return -errno;
-  }
-  const int flags = ::fcntl(fd, F_GETFL, 0);
-  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
-  if (rc != 0 && errno != EINPROGRESS) {
-    const int e = errno;
-    ::close(fd);
-    return -e;
-  }
-  if (rc != 0) {
-    pollfd p{fd, POLLOUT, 0};
-    rc = ::poll(&p, 1, remaining_ms(deadline));
-    if (rc <= 0) {
-      ::close(fd);
-      return -ETIMEDOUT;
-    }
-    int so = 0;
-    socklen_t len = sizeof so;
-    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so, &len);
-    if (so != 0) {
-      ::close(fd);
-      return -so;
-    }
-  }
-  ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  const int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-  // A TWS that stops reading must not block writers for good; a timed-out write breaks the
-  // connection (see Core::send).
-  timeval send_limit{30, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
-  return fd;
-}
-
-bool send_all(int fd, const std::string& bytes) {
-  std::size_t off = 0;
-  while (off < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return false;
-    }
-    off += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-std::optional<int> request_id_of(const Message& m) {
-  return std::visit(
-      [](const auto& v) -> std::optional<int> {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, AccountSummaryRow> ||
-                      std::is_same_v<T, AccountSummaryEnd> || std::is_same_v<T, Pnl> ||
-                      std::is_same_v<T, SymbolSamples> || std::is_same_v<T, ContractDetailsItem> ||
-                      std::is_same_v<T, ContractDetailsEnd> || std::is_same_v<T, DepthRow> ||
-                      std::is_same_v<T, TickByTickTrade> || std::is_same_v<T, TickByTickOther> ||
-                      std::is_same_v<T, TickPrice> || std::is_same_v<T, TickSize> ||
-                      std::is_same_v<T, TickString> || std::is_same_v<T, TickGeneric> ||
-                      std::is_same_v<T, TickReqParams> || std::is_same_v<T, TickSnapshotEnd> ||
-                      std::is_same_v<T, MarketDataType>) {
-          return v.request_id;
-        } else if constexpr (std::is_same_v<T, Undecodable>) {
-          return v.request_id;
-        } else {
-          return std::nullopt;
-        }
-      },
-      m);
-}
-
-bool is_final_status(const std::string& s) {
-  return s == "Cancelled" || s == "ApiCancelled" || s == "Filled" || s == "Inactive";
-}
-
 }  // namespace
 
-// ---- Stream ----
-
-void Stream::wake_locked(std::unique_lock<std::mutex>& lock) {
-  auto w = std::move(waker_);
-  waker_ = nullptr;
-  lock.unlock();
-  cv_.notify_all();
-  if (w) {
-    w();
-  }
-}
-
-void Stream::push(Message m) {
-  std::unique_lock lock(mu_);
-  if (closed_) {
-    return;
-  }
-  items_.push_back(std::move(m));
-  wake_locked(lock);
-}
-
-void Stream::close() {
-  std::unique_lock lock(mu_);
-  if (closed_) {
-    return;
-  }
-  closed_ = true;
-  wake_locked(lock);
-}
-
-TryRead Stream::pop_wait(std::optional<Clock::time_point> until) {
-  std::unique_lock lock(mu_);
-  for (;;) {
-    if (!items_.empty()) {
-      TryRead r{ReadState::Item, std::move(items_.front())};
-      items_.pop_front();
-      return r;
-    }
-    const auto now = Clock::now();
-    if (closed_ || (deadline_ && now >= *deadline_)) {
-      return {ReadState::Ended, std::nullopt};
-    }
-    if (until && now >= *until) {
-      return {ReadState::Empty, std::nullopt};
-    }
-    std::optional<Clock::time_point> wake_at = until;
-    if (deadline_ && (!wake_at || *deadline_ < *wake_at)) {
-      wake_at = deadline_;
-    }
-    if (wake_at) {
-      cv_.wait_until(lock, *wake_at);
-    } else {
-      cv_.wait(lock);
-    }
-  }
-}
-
-TryRead Stream::try_pop() {
-  std::unique_lock lock(mu_);
-  if (!items_.empty()) {
-    TryRead r{ReadState::Item, std::move(items_.front())};
-    items_.pop_front();
-    return r;
-  }
-  if (closed_ || (deadline_ && Clock::now() >= *deadline_)) {
-    return {ReadState::Ended, std::nullopt};
-  }
-  return {ReadState::Empty, std::nullopt};
-}
-
-void Stream::set_deadline(Clock::time_point at) {
-  std::lock_guard lock(mu_);
-  deadline_ = at;
-}
-
-void Stream::set_waker(std::function<void()> wake) {
-  std::unique_lock lock(mu_);
-  waker_ = std::move(wake);
-  if (!items_.empty() || closed_) {
-    wake_locked(lock);
-  }
-}
-
-// ---- Core ----
-
 Result<std::shared_ptr<Core>, Error> Core::open(const std::string& address, int client_id,
-                                                const ConnectOptions& options) {
+                                                const ConnectOptions& options,
+                                                const Lookup& lookup) {
   const auto deadline = Clock::now() + options.handshake_timeout;
   const auto hp = split_address(address);
   if (!hp) {
     return err(Error{Error::Kind::Connect, "invalid TWS address: expected host:port"});
   }
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  if (::getaddrinfo(hp->host.c_str(), hp->port.c_str(), &hints, &list) != 0 || !list) {
-    return err(Error{Error::Kind::Connect, "could not resolve to any address"});
+  auto list = resolve(*hp, deadline, lookup);
+  if (!list) {
+    return err(std::move(list).error());
   }
-  int fd = -ECONNREFUSED;
-  for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
-    fd = connect_one(ai, deadline);
-    if (fd >= 0) {
-      break;
-    }
-  }
-  ::freeaddrinfo(list);
-  if (fd < 0) {
-    if (fd == -ETIMEDOUT) {
-      return err(Error{Error::Kind::Timeout, "TCP connect timed out"});
-    }
-    return err(Error{Error::Kind::Connect, "could not connect: " + errno_text(-fd)});
+  auto fd = connect_any(list->get(), deadline);
+  if (!fd) {
+    return err(std::move(fd).error());
   }
   std::shared_ptr<Core> core(new Core());
-  core->fd_ = fd;
+  core->fd_ = *fd;
   core->client_id_ = client_id;
   core->options_ = options;
   if (auto r = core->handshake(client_id, deadline); !r) {
-    ::close(core->fd_);
-    core->fd_ = -1;
     return err(std::move(r).error());
   }
   core->alive_ = true;
-  core->start_reader();
+  core->start_threads();
   return core;
 }
 
@@ -381,23 +160,51 @@ Result<void, Error> Core::handshake(int client_id, Clock::time_point deadline) {
   return {};
 }
 
-void Core::start_reader() {
-  reader_ = std::thread([this] { reader_loop(); });
+void Core::start_threads() {
+  writer_ = std::thread([this] { writer_loop(); });
+  // The reader holds the connection: a waker it runs may drop the last handle.
+  reader_ = std::thread([self = shared_from_this()] { self->reader_loop(); });
+}
+
+void Core::fail(std::string reason) {
+  {
+    std::lock_guard lock(mu_);
+    if (end_reason_.empty()) {
+      end_reason_ = std::move(reason);
+    }
+  }
+  ::shutdown(fd_, SHUT_RDWR);
 }
 
 void Core::reader_loop() {
-  for (auto& m : early_) {
+  try {
+    read_frames();
+  } catch (const std::exception& e) {
+    fail(std::string("the reader stopped: ") + e.what());
+  } catch (...) {
+    fail("the reader stopped on an unknown error");
+  }
+  ::shutdown(fd_, SHUT_RDWR);
+  {
+    std::lock_guard lock(out_mu_);
+    write_failed_ = true;  // nothing more goes out on a connection that cannot answer
+  }
+  out_cv_.notify_all();
+  end_all();
+}
+
+void Core::read_frames() {
+  auto early = std::move(early_);
+  for (auto& m : early) {
     route(std::move(m));
   }
-  early_.clear();
   char buf[65536];
   for (;;) {
-    bool broken = false;
     for (;;) {
       auto next = frames_.next();
       if (!next) {
-        broken = true;  // an oversized frame: the stream cannot be trusted any more
-        break;
+        fail("TWS sent " + next.error());  // an oversized frame: the stream is lost
+        return;
       }
       if (!*next) {
         break;
@@ -409,299 +216,99 @@ void Core::reader_loop() {
       }
       route(decode_message(*fields, server_version_));
     }
-    if (broken) {
-      break;
-    }
     const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) {
       continue;
     }
     if (n <= 0) {
-      break;
+      return;
     }
     frames_.append(buf, static_cast<std::size_t>(n));
   }
-  ::shutdown(fd_, SHUT_RDWR);
-  end_all();
 }
 
-void Core::end_all() {
-  std::vector<std::shared_ptr<Route>> all;
-  {
-    std::lock_guard lock(mu_);
-    alive_ = false;
-    for (auto& [id, r] : requests_) {
-      all.push_back(r);
+void Core::writer_loop() {
+  std::unique_lock lock(out_mu_);
+  for (;;) {
+    out_cv_.wait(lock, [&] { return writer_stop_ || write_failed_ || !outbox_.empty(); });
+    // On a shutdown the outbox still goes out (a released request's cancel, for one).
+    if (write_failed_ || outbox_.empty()) {
+      break;
     }
-    requests_.clear();
-    if (positions_) {
-      all.push_back(positions_);
+    std::string bytes = std::move(outbox_.front());
+    outbox_.pop_front();
+    outbox_bytes_ -= bytes.size();
+    lock.unlock();
+    const bool ok = send_all(fd_, bytes);
+    lock.lock();
+    if (!ok) {
+      write_failed_ = true;
+      lock.unlock();
+      ::shutdown(fd_, SHUT_RDWR);  // the reader then ends every stream
+      lock.lock();
+    } else {
+      ++written_;
     }
-    if (open_orders_) {
-      all.push_back(open_orders_);
-    }
-    positions_.reset();
-    open_orders_.reset();
-    for (auto& r : order_updates_) {
-      all.push_back(r);
-    }
-    order_updates_.clear();
-    for (auto& [id, r] : order_waiters_) {
-      all.push_back(r);
-    }
-    order_waiters_.clear();
-    for (auto& r : accounts_waiters_) {
-      all.push_back(r);
-    }
-    accounts_waiters_.clear();
-    for (auto& r : all) {
-      r->finished = true;
-    }
+    out_cv_.notify_all();
   }
-  slot_cv_.notify_all();
-  for (auto& r : all) {
-    r->stream->close();
+  outbox_.clear();
+  outbox_bytes_ = 0;
+  writer_done_ = true;
+  out_cv_.notify_all();
+}
+
+Error Core::closed_error_locked() const {
+  if (end_reason_.empty()) {
+    return Error{Error::Kind::Closed, "TWS connection closed"};
   }
+  return Error{Error::Kind::Closed, "TWS connection closed: " + end_reason_};
 }
 
-void Core::finish_locked(const std::shared_ptr<Route>& r) {
-  r->finished = true;
-  detach_locked(r);
-  r->stream->close();
-}
-
-void Core::detach_locked(const std::shared_ptr<Route>& r) {
-  switch (r->kind) {
-    case Route::Kind::Request: {
-      auto it = requests_.find(r->id);
-      if (it != requests_.end() && it->second == r) {
-        requests_.erase(it);
-      }
-      break;
-    }
-    case Route::Kind::Positions:
-      if (positions_ == r) {
-        positions_.reset();
-        slot_cv_.notify_all();
-      }
-      break;
-    case Route::Kind::OpenOrders:
-      if (open_orders_ == r) {
-        open_orders_.reset();
-        slot_cv_.notify_all();
-      }
-      break;
-    case Route::Kind::OrderUpdates:
-      std::erase(order_updates_, r);
-      break;
-    case Route::Kind::OrderWaiter:
-      for (auto it = order_waiters_.begin(); it != order_waiters_.end();) {
-        it = it->second == r ? order_waiters_.erase(it) : std::next(it);
-      }
-      break;
-    case Route::Kind::Accounts:
-      std::erase(accounts_waiters_, r);
-      break;
-  }
-}
-
-void Core::route(Message&& m) {
+Error Core::closed_error() const {
   std::lock_guard lock(mu_);
-  auto push_order_kinds = [&](const Message& msg, std::optional<int> order_id) {
-    for (auto& r : order_updates_) {
-      r->stream->push(msg);
-    }
-    if (order_id) {
-      auto range = order_waiters_.equal_range(*order_id);
-      std::vector<std::shared_ptr<Route>> done;
-      for (auto it = range.first; it != range.second; ++it) {
-        it->second->stream->push(msg);
-        const auto* st = std::get_if<OrderStatus>(&msg);
-        if (std::holds_alternative<TwsError>(msg) || (st && is_final_status(st->status))) {
-          done.push_back(it->second);
-        }
-      }
-      for (auto& r : done) {
-        finish_locked(r);
-      }
-    }
-  };
+  return closed_error_locked();
+}
 
-  if (auto* e = std::get_if<TwsError>(&m)) {
-    auto it = requests_.find(e->request_id);
-    if (it != requests_.end()) {
-      auto r = it->second;
-      r->stream->push(m);
-      if (r->end_on_error) {
-        finish_locked(r);
-      }
-    } else if (e->request_id >= 0) {
-      push_order_kinds(m, e->request_id);
-    }
-    return;
+Result<void, Error> Core::post(const Fields& fields) {
+  if (auto r = enqueue(fields); !r) {
+    return err(std::move(r).error());
   }
-  if (auto* n = std::get_if<Notice>(&m)) {
-    auto it = requests_.find(n->request_id);
-    if (it != requests_.end()) {
-      it->second->stream->push(m);
-    } else if (n->request_id >= 0) {
-      push_order_kinds(m, std::nullopt);
-    }
-    return;
+  return {};
+}
+
+Result<std::uint64_t, Error> Core::enqueue(const Fields& fields) {
+  if (!alive()) {
+    return err(closed_error());
   }
-  if (std::holds_alternative<ManagedAccounts>(m)) {
-    auto waiters = accounts_waiters_;
-    for (auto& r : waiters) {
-      r->stream->push(m);
-      finish_locked(r);
-    }
-    return;
+  std::string bytes = encode_frame(fields);
+  std::unique_lock lock(out_mu_);
+  if (write_failed_ || writer_stop_) {
+    lock.unlock();
+    return err(closed_error());
   }
-  if (auto* id = std::get_if<NextValidId>(&m)) {
-    next_order_id_ = std::max(next_order_id_, id->order_id);
-    return;
+  if (outbox_bytes_ + bytes.size() > kMaxOutboxBytes) {
+    return err(Error{Error::Kind::Closed, "TWS is not reading: too many requests wait to be sent"});
   }
-  if (std::holds_alternative<PositionRow>(m) || std::holds_alternative<PositionEnd>(m)) {
-    if (positions_) {
-      positions_->stream->push(std::move(m));
-    }
-    return;
-  }
-  if (auto* o = std::get_if<OpenOrder>(&m)) {
-    if (open_orders_) {
-      open_orders_->stream->push(m);
-    }
-    push_order_kinds(m, o->order_id);
-    return;
-  }
-  if (auto* s = std::get_if<OrderStatus>(&m)) {
-    if (open_orders_) {
-      open_orders_->stream->push(m);
-    }
-    push_order_kinds(m, s->order_id);
-    return;
-  }
-  if (std::holds_alternative<OpenOrderEnd>(m)) {
-    if (auto r = open_orders_) {
-      r->stream->push(std::move(m));
-      finish_locked(r);
-    }
-    return;
-  }
-  if (std::holds_alternative<ExecutionDetails>(m) || std::holds_alternative<CommissionReport>(m)) {
-    push_order_kinds(m, std::nullopt);
-    return;
-  }
-  if (auto* u = std::get_if<Undecodable>(&m)) {
-    if (u->request_id) {
-      auto it = requests_.find(*u->request_id);
-      if (it != requests_.end()) {
-        it->second->stream->push(m);
-      }
-      return;
-    }
-    switch (u->message_id) {
-      case in::kOpenOrder:
-      case in::kOrderStatus:
-        if (open_orders_) {
-          open_orders_->stream->push(m);
-        }
-        push_order_kinds(m, std::nullopt);
-        break;
-      case in::kExecutionData:
-      case in::kCommissionReport:
-        push_order_kinds(m, std::nullopt);
-        break;
-      case in::kPositionData:
-        if (positions_) {
-          positions_->stream->push(m);
-        }
-        break;
-      default:
-        break;
-    }
-    return;
-  }
-  if (auto id = request_id_of(m)) {
-    auto it = requests_.find(*id);
-    if (it == requests_.end()) {
-      return;  // an answer to a request that was already released
-    }
-    auto r = it->second;
-    const bool last = r->ends && r->ends(m);
-    r->stream->push(std::move(m));
-    if (last) {
-      finish_locked(r);
-    }
-  }
+  outbox_bytes_ += bytes.size();
+  outbox_.push_back(std::move(bytes));
+  const auto seq = ++posted_;
+  out_cv_.notify_all();
+  return seq;
 }
 
 Result<void, Error> Core::send(const Fields& fields) {
-  {
-    std::lock_guard lock(mu_);
-    if (!alive_) {
-      return err(closed_error());
-    }
+  auto seq = enqueue(fields);
+  if (!seq) {
+    return err(std::move(seq).error());
   }
-  const std::string bytes = encode_frame(fields);
-  std::lock_guard lock(write_mu_);
-  if (!send_all(fd_, bytes)) {
-    ::shutdown(fd_, SHUT_RDWR);  // the reader then ends every stream
-    return err(closed_error());
-  }
-  return {};
-}
-
-Result<void, Error> Core::add(const std::shared_ptr<Route>& route) {
-  std::unique_lock lock(mu_);
-  auto exclusive = [&](std::shared_ptr<Route>& slot) -> Result<void, Error> {
-    slot_cv_.wait(lock, [&] { return !alive_ || !slot; });
-    if (!alive_) {
-      return err(closed_error());
-    }
-    slot = route;
+  const auto mine = *seq;
+  std::unique_lock lock(out_mu_);
+  out_cv_.wait(lock, [&] { return written_ >= mine || write_failed_ || writer_done_; });
+  if (written_ >= mine) {
     return {};
-  };
-  if (!alive_) {
-    return err(closed_error());
   }
-  switch (route->kind) {
-    case Route::Kind::Request:
-      requests_[route->id] = route;
-      break;
-    case Route::Kind::Positions:
-      return exclusive(positions_);
-    case Route::Kind::OpenOrders:
-      return exclusive(open_orders_);
-    case Route::Kind::OrderUpdates:
-      order_updates_.push_back(route);
-      break;
-    case Route::Kind::OrderWaiter:
-      order_waiters_.emplace(route->id, route);
-      break;
-    case Route::Kind::Accounts:
-      accounts_waiters_.push_back(route);
-      break;
-  }
-  return {};
-}
-
-void Core::release(const std::shared_ptr<Route>& route) {
-  bool send_cancel = false;
-  {
-    std::lock_guard lock(mu_);
-    if (route->released) {
-      return;
-    }
-    route->released = true;
-    send_cancel = alive_ && !route->finished && !route->cancel.empty();
-    route->finished = true;
-    detach_locked(route);
-  }
-  route->stream->close();
-  if (send_cancel) {
-    (void)send(route->cancel);
-  }
+  lock.unlock();
+  return err(closed_error());
 }
 
 bool Core::alive() const {
@@ -722,12 +329,22 @@ void Core::shutdown() {
     }
     stopping_ = true;
   }
+  if (writer_.joinable()) {
+    // What was posted still goes out, unless TWS takes too long to read it.
+    std::unique_lock lock(out_mu_);
+    writer_stop_ = true;
+    out_cv_.notify_all();
+    out_cv_.wait_for(lock, kDrainLimit, [&] { return writer_done_; });
+  }
   if (fd_ >= 0) {
     ::shutdown(fd_, SHUT_RDWR);
   }
+  if (writer_.joinable()) {
+    writer_.join();
+  }
   if (reader_.joinable()) {
     if (reader_.get_id() == std::this_thread::get_id()) {
-      reader_.detach();
+      reader_.detach();  // a waker dropped the last handle; the reader ends on its own
     } else {
       reader_.join();
     }

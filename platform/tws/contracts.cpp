@@ -1,5 +1,6 @@
 // Contract requests: matching symbols and contract details; the stock contract.
 
+#include "platform/tws/async_client.hpp"
 #include "platform/tws/client.hpp"
 #include "platform/tws/detail/core.hpp"
 #include "platform/tws/detail/encode.hpp"
@@ -68,14 +69,12 @@ Result<std::vector<ContractDescription>, Error> Client::matching_symbols(
   }
   const auto deadline = std::chrono::steady_clock::now() + core().options().reply_timeout;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    auto r = sub->next_for(std::max(left, std::chrono::milliseconds(0)));
+    auto r = sub->next_until(deadline);
     if (r.state == ReadState::Empty) {
       return err(Error{Error::Kind::Timeout, "no answer from TWS to the symbol search"});
     }
     if (r.state == ReadState::Ended) {
-      return err(Error{Error::Kind::Closed, "TWS connection closed"});
+      return err(core().closed_error());
     }
     if (auto* s = std::get_if<SymbolSamples>(&*r.item)) {
       return std::move(s->descriptions);
@@ -99,24 +98,18 @@ Result<std::vector<ContractDetails>, Error> Client::contract_details(const Contr
   if (!sub) {
     return err(std::move(sub).error());
   }
-  std::vector<ContractDetails> out;
+  ContractDetailsGather gather;
   const auto deadline = std::chrono::steady_clock::now() + core().options().reply_timeout;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    auto r = sub->next_for(std::max(left, std::chrono::milliseconds(0)));
+    auto r = sub->next_until(deadline);
     if (r.state == ReadState::Empty) {
       return err(Error{Error::Kind::Timeout, "no answer from TWS to the contract-details request"});
     }
     if (r.state == ReadState::Ended) {
-      return err(Error{Error::Kind::Closed, "TWS connection closed"});
+      return err(core().closed_error());
     }
-    if (auto* d = std::get_if<ContractDetailsItem>(&*r.item)) {
-      out.push_back(std::move(d->details));
-    } else if (std::holds_alternative<ContractDetailsEnd>(*r.item)) {
-      return out;
-    } else if (auto* e = std::get_if<TwsError>(&*r.item)) {
-      return err(Error{Error::Kind::Tws, e->display(), e->code});
+    if (gather.feed(std::move(r.item))) {
+      return gather.take();
     }
   }
 }

@@ -51,9 +51,9 @@ std::optional<std::uint32_t> escape_at(std::string_view s, std::size_t i) {
   return v;
 }
 
-// TWS sends free texts (error messages, long names) in 7-bit ASCII, every other character
-// escaped as a backslash, "u" and four hex digits of a UTF-16 unit; this gives them back as
-// UTF-8. A malformed escape stays as it is.
+// TWS sends free texts (error messages, long names, descriptions) in 7-bit ASCII, every other
+// character escaped as a backslash, "u" and four hex digits of a UTF-16 unit; this gives them back
+// as UTF-8. A malformed escape stays as it is.
 std::string unescape_unicode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -316,7 +316,7 @@ Message decode_symbol_samples(FieldReader& r, int version) {
       d.derivative_sec_types.push_back(r.str());
     }
     if (version >= detail::kVerBondIssuerId) {
-      d.contract.description = r.str();
+      d.contract.description = unescape_unicode(r.str());
       d.contract.issuer_id = r.str();
     }
     s.descriptions.push_back(std::move(d));

@@ -2,6 +2,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "testing/test_ca/test_ca.hpp"
@@ -53,10 +54,10 @@ asio::awaitable<bool> send_frame(const quic::Connection& conn, std::span<const s
   if (!s)
     co_return false;
   std::uint32_t n = announced.value_or(static_cast<std::uint32_t>(bytes.size()));
-  std::vector<std::uint8_t> frame{static_cast<std::uint8_t>(n >> 24),
-                                  static_cast<std::uint8_t>(n >> 16),
-                                  static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
-  frame.insert(frame.end(), bytes.begin(), bytes.end());
+  std::vector<std::uint8_t> frame(4 + bytes.size());
+  for (int k = 0; k < 4; ++k)
+    frame[k] = static_cast<std::uint8_t>(n >> (24 - 8 * k));
+  std::copy(bytes.begin(), bytes.end(), frame.begin() + 4);
   if (!co_await s->write_all(frame))
     co_return false;
   co_return static_cast<bool>(s->finish());

@@ -143,6 +143,19 @@ TEST_F(DispatchTest, SettingsCommandsReachTheirFunctions) {
       << hotkeys.answer->error();
 }
 
+TEST_F(DispatchTest, BrokerLifecycleCommandsReachTheirFunctions) {
+  auto connect = run_call(dispatcher, "connect_broker", "{}");
+  ASSERT_TRUE(connect.answer && !*connect.answer);
+  EXPECT_EQ(connect.answer->error(),
+            "Connection failed: config error: DXtrade connect is not available in this build");
+  auto disconnect = run_call(dispatcher, "disconnect_broker", R"({"extra":1})");
+  ASSERT_TRUE(disconnect.answer && *disconnect.answer);
+  EXPECT_EQ(**disconnect.answer, "null");
+  auto refresh = run_call(dispatcher, "refresh", "{}");
+  ASSERT_TRUE(refresh.answer && *refresh.answer);
+  EXPECT_EQ(**refresh.answer, "null");
+}
+
 TEST_F(DispatchTest, CloseWindowEndsWithCodeZero) {
   auto out = run_call(dispatcher, "close_window", "{}", "locator-panel");
   ASSERT_TRUE(out.answer && *out.answer);

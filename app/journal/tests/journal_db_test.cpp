@@ -1,7 +1,10 @@
 #include "app/journal/journal_db.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <sys/stat.h>
+#include <cstdio>
 
 #include "app/journal/tests/journal_fixture.hpp"
 
@@ -25,6 +28,28 @@ TEST_F(JournalDb, CreatesFoldersAndAPrivateWalFile) {
   ASSERT_EQ(::stat(path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
   EXPECT_EQ(query_rows(path(), "PRAGMA journal_mode")[0][0], "wal");
+}
+
+// A journal file found with a wider mode (an older version's, or one made by hand) is made
+// private as well, with its write-ahead files.
+TEST_F(JournalDb, AnExistingFileIsMadePrivate) {
+  ASSERT_TRUE(open_journal_db(path()));
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const std::string p = path() + suffix;
+    if (::access(p.c_str(), F_OK) != 0) {
+      std::FILE* f = std::fopen(p.c_str(), "a");
+      ASSERT_NE(f, nullptr);
+      std::fclose(f);
+    }
+    ASSERT_EQ(::chmod(p.c_str(), 0644), 0);
+  }
+  auto db = open_journal_db(path());
+  ASSERT_TRUE(db) << db.error();
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((path() + suffix).c_str(), &st), 0) << suffix;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << suffix;
+  }
 }
 
 TEST_F(JournalDb, KeepsOneRowPerOrderIdAndVersion) {

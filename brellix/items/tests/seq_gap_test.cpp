@@ -70,6 +70,11 @@ TEST(SeqGap, MissedCount) {
   EXPECT_EQ(seq_gap_missed(1000, 0), std::nullopt);
   EXPECT_EQ(seq_gap_missed(std::numeric_limits<std::uint64_t>::max(), 1),
             std::numeric_limits<std::uint64_t>::max() - 2);
+  // After the largest number, a lower one is no gap.
+  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(seq_gap_missed(5, kMax), std::nullopt);
+  EXPECT_EQ(seq_gap_missed(0, kMax), std::nullopt);
+  EXPECT_EQ(seq_gap_missed(kMax, kMax - 1), std::nullopt);
 }
 
 }  // namespace

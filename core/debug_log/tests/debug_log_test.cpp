@@ -93,6 +93,20 @@ TEST_F(DebugLogTest, LineFormatIsStampedAndUnchanged) {
   EXPECT_EQ(line.substr(line.size() - 15), " hello {} world");
 }
 
+TEST_F(DebugLogTest, AnExistingFileIsMadePrivate) {
+  fs::path file = dir_ / "old.log";
+  { std::ofstream(file) << "older line\n"; }
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  set_debug_log_file(file, false);
+  StderrCapture err(dir_ / "stderr.txt");
+  write_debug_line("next");
+  err.finish();
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(lines_of(read_file(file)).size(), 2u);
+}
+
 TEST_F(DebugLogTest, FileInNewFolderIsCreatedPrivateAndAppended) {
   fs::path file = dir_ / "a" / "b" / "debug.log";
   set_debug_log_file(file, false);

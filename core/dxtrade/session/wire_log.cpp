@@ -6,6 +6,7 @@
 #include "core/debug_log/debug_log.hpp"
 #include "core/dxtrade/session/csrf.hpp"
 #include "core/dxtrade/session/tunables.hpp"
+#include "platform/rt/ascii.hpp"
 #include "platform/rt/utf8.hpp"
 
 namespace morvalen::dxtrade {
@@ -13,12 +14,27 @@ namespace {
 
 constexpr size_t kPayloadLimit = 16384;
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
+// Outside text in a log line: line breaks as \n and \r, every other control character as
+// \u00XX, so a peer can neither forge or hide lines nor send the terminal escapes.
+void append_log_text(std::string& out, std::string_view text) {
+  static constexpr char kHexDigits[] = "0123456789abcdef";
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (u < 0x20 || u == 0x7f) {
+      out += "\\u00";
+      out += kHexDigits[u >> 4];
+      out += kHexDigits[u & 0xF];
+    } else {
+      out += c;
+    }
+  }
 }
+
+using rt::iequals;
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -71,15 +87,7 @@ std::string format_wire_payload(std::string_view bytes) {
   if (rt::is_valid_utf8(bytes)) {
     std::string escaped;
     escaped.reserve(bytes.size());
-    for (char c : bytes) {
-      if (c == '\n') {
-        escaped += "\\n";
-      } else if (c == '\r') {
-        escaped += "\\r";
-      } else {
-        escaped += c;
-      }
-    }
+    append_log_text(escaped, bytes);
     if (escaped.size() <= kPayloadLimit)
       return "text=" + escaped;
     size_t cut = kPayloadLimit;
@@ -109,9 +117,9 @@ std::string format_header_list(const net::HttpHeaders& headers) {
   for (const auto& [name, value] : headers) {
     if (!out.empty())
       out += ", ";
-    out += name;
+    append_log_text(out, name);
     out += '=';
-    out += value;
+    append_log_text(out, value);
   }
   return out;
 }

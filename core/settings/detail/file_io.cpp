@@ -1,6 +1,7 @@
 #include "core/settings/detail/file_io.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@ class Fd {
   Fd& operator=(const Fd&) = delete;
   ~Fd() { close(); }
   int get() const { return fd_; }
+  void release() { fd_ = -1; }
   explicit operator bool() const { return fd_ >= 0; }
   // Closes now; false (with errno set) when close reports a failure.
   bool close() {
@@ -92,6 +94,41 @@ Result<std::string, ReadFailure> read_text_file(const std::filesystem::path& pat
   return text;
 }
 
+namespace {
+
+// Opens the folder's one temporary file for `path` and holds its lock. The lock keeps two
+// saves apart; the name being fixed means a save killed midway leaves at most this one file,
+// which the next save takes over. A file renamed into place by another saver while we waited
+// is not ours to write: open the name afresh.
+Result<int, std::string> open_temporary(const std::string& tmp) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) {
+      return err(os_error(errno));
+    }
+    if (::flock(fd.get(), LOCK_EX) != 0) {
+      return err(os_error(errno));
+    }
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd.get(), &held) != 0) {
+      return err(os_error(errno));
+    }
+    if (::lstat(tmp.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino) {
+      if (::ftruncate(fd.get(), 0) != 0) {
+        return err(os_error(errno));
+      }
+      const int out = fd.get();
+      fd.release();
+      return out;
+    }
+  }
+  return err("the temporary file keeps changing");
+}
+
+}  // namespace
+
 Result<void, std::string> write_file_atomically(const std::filesystem::path& given,
                                                 std::string_view text) {
   std::filesystem::path path = given;
@@ -104,26 +141,26 @@ Result<void, std::string> write_file_atomically(const std::filesystem::path& giv
     path = target;
   }
   const std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();
-  std::string tmp = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
-  Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));  // created with mode 0600
-  if (!fd) {
-    return err(os_error(errno));
+  const std::string tmp = (dir / ("." + path.filename().string() + ".tmp")).string();
+  auto opened = open_temporary(tmp);
+  if (!opened) {
+    return err(std::move(opened).error());
   }
+  Fd fd(*opened);
   auto fail = [&](int code) {
-    fd.close();
     ::unlink(tmp.c_str());
+    fd.close();
     return Result<void, std::string>(err(os_error(code)));
   };
   if (::fchmod(fd.get(), 0600) != 0 || !write_all(fd.get(), text) || ::fsync(fd.get()) != 0) {
     return fail(errno);
   }
-  if (!fd.close()) {
+  // Renamed while the lock is held, so no other saver writes into the file now in place.
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
     return fail(errno);
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int code = errno;
-    ::unlink(tmp.c_str());
-    return err(os_error(code));
+  if (!fd.close()) {
+    return err(os_error(errno));
   }
   // The rename itself reaches the disk with the folder.
   if (Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dfd) {
@@ -132,16 +169,12 @@ Result<void, std::string> write_file_atomically(const std::filesystem::path& giv
   return {};
 }
 
-bool keep_copy_once(const std::filesystem::path& copy, std::string_view bytes) {
-  Fd fd(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!fd) {
-    return false;
+Result<void, std::string> keep_copy(const std::filesystem::path& copy, std::string_view bytes) {
+  std::error_code ec;
+  if (std::filesystem::is_symlink(copy, ec)) {
+    std::filesystem::remove(copy, ec);  // the copy is a file of its own, never a link's target
   }
-  if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0 || !fd.close()) {
-    ::unlink(copy.c_str());
-    return false;
-  }
-  return true;
+  return write_file_atomically(copy, bytes);
 }
 
 }  // namespace morvalen::core::detail

@@ -1,6 +1,6 @@
 #pragma once
-// File steps of the settings: read a whole UTF-8 file, replace a file atomically, keep a
-// one-time copy of a broken file.
+// File steps of the settings: read a whole UTF-8 file, replace a file atomically, keep a copy
+// of a broken file.
 
 #include <filesystem>
 #include <string>
@@ -19,13 +19,13 @@ struct ReadFailure {
 // The whole regular file as UTF-8 text.
 Result<std::string, ReadFailure> read_text_file(const std::filesystem::path& path);
 
-// Replaces `path` with `text` through a temporary file in the same folder (fsync, rename),
-// with mode 0600. A symbolic link is followed, so its target is replaced. The error is the
-// system's text.
+// Replaces `path` with `text` through the folder's one temporary file for it (".<name>.tmp",
+// locked while in use; fsync, rename), with mode 0600. A symbolic link is followed, so its
+// target is replaced. The error is the system's text.
 Result<void, std::string> write_file_atomically(const std::filesystem::path& path,
                                                 std::string_view text);
 
-// Copies `bytes` to `copy` unless it exists already. True when a new copy was made.
-bool keep_copy_once(const std::filesystem::path& copy, std::string_view bytes);
+// Writes `bytes` as `copy`, replacing an earlier copy: the newest broken file is the one kept.
+Result<void, std::string> keep_copy(const std::filesystem::path& copy, std::string_view bytes);
 
 }  // namespace morvalen::core::detail

@@ -30,19 +30,8 @@ void round_trip(std::string_view text, Parse parse, Write write) {
 
 }  // namespace
 
-// Debian's toml++ reaches __builtin_unreachable when it asks whether a code point from U+00A0
-// to U+04BF outside a string is blank; that fault is the library's, so such texts are left out.
-bool has_two_byte_latin_to_cyrillic(std::string_view text) {
-  for (unsigned char c : text)
-    if (c >= 0xC2 && c <= 0xD2)
-      return true;
-  return false;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (has_two_byte_latin_to_cyrillic(text))
-    return 0;
   using namespace morvalen::core;
   round_trip(
       text, [](std::string_view t) { return parse_settings(t); },

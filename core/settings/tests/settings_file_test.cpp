@@ -1,6 +1,8 @@
 // The settings files in a private temporary folder reached through XDG_CONFIG_HOME and APPDATA.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -152,12 +154,53 @@ TEST_F(SettingsFileTest, BrokenCurrentFileIsKeptOnceAndTheLegacyFileTakesOver) {
   EXPECT_NE(warning.find("missing field `broker`"), std::string::npos) << warning;
   EXPECT_NE(warning.find(bad.string()), std::string::npos) << warning;
 
-  // A later broken file does not replace the first copy.
+  // Broken again with other content: the newest broken file is the copy kept.
   put_file(current(), "not = [toml");
   testing::internal::CaptureStderr();
   EXPECT_EQ(Morvalen2Config::load(store).broker.base_url, "https://old");
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("earlier copy"), std::string::npos);
-  EXPECT_EQ(slurp(bad), broken);
+  const std::string again = testing::internal::GetCapturedStderr();
+  EXPECT_NE(again.find("a copy was kept as " + bad.string()), std::string::npos) << again;
+  EXPECT_EQ(slurp(bad), "not = [toml");
+  EXPECT_EQ(mode_of(bad), 0600u);
+}
+
+// Texts that once stopped the program inside the TOML library are kept like any broken file.
+TEST_F(SettingsFileTest, TextsThatTrippedTheTomlLibraryAreBrokenFiles) {
+  for (const std::string text : {std::string("[\x1b", 2), std::string("\xc3\xa9")}) {
+    put_file(current(), text);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Morvalen2Config::load(store), Morvalen2Config{});
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("TOML parse error"), std::string::npos);
+    EXPECT_EQ(slurp(current().string() + ".bad"), text);
+  }
+}
+
+// A save killed at any point leaves at most its one temporary file, and never a partial
+// settings file; the next save takes the temporary over.
+TEST_F(SettingsFileTest, KilledSavesLeaveAtMostOneTemporaryFile) {
+  Morvalen2Config c;
+  c.broker.base_url = "https://" + std::string(20000, 'x');
+  ASSERT_TRUE(c.save());
+  const std::string whole = slurp(current());
+  for (int round = 0; round < 20; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (;;) {
+        (void)c.save();
+      }
+    }
+    ::usleep(static_cast<useconds_t>(2000 + 500 * round));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(slurp(current()), whole);
+  }
+  EXPECT_LE(
+      std::distance(fs::directory_iterator(current().parent_path()), fs::directory_iterator()), 2);
+  ASSERT_TRUE(c.save());
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(current().parent_path()), fs::directory_iterator()), 1);
 }
 
 TEST_F(SettingsFileTest, CurrentFileThatIsNotUtf8IsKeptToo) {

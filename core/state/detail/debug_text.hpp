@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/json/text_parser.hpp"
+
 namespace morvalen::core::detail {
 
 // Declared up front so that nested containers find each other.
@@ -20,36 +22,9 @@ std::string debug_text(const std::vector<T>& values);
 template <class Map, class = typename Map::mapped_type>
 std::string debug_text(const Map& values);
 
+// The quoted debug form of text, from the JSON rules' one escaper.
 inline std::string debug_text(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
-          out += buf;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
+  return describe_string(text).substr(7);  // without its leading `string `
 }
 
 inline std::string debug_text(bool value) {

@@ -6,6 +6,7 @@
 
 #include "core/debug_log/debug_log.hpp"
 #include "core/state/app_state.hpp"
+#include "core/state/detail/debug_text.hpp"
 #include "core/state/tests/fixtures.hpp"
 
 namespace morvalen::core {
@@ -24,6 +25,12 @@ std::string lines_of(AppState& state, BrokerEvent event) {
   ::testing::internal::CaptureStderr();
   state.apply_event(std::move(event));
   return ::testing::internal::GetCapturedStderr();
+}
+
+// One escaper for the debug form of text: DEL is escaped like every other control character.
+TEST(StateDebugLinesTest, TextIsQuotedAndEscaped) {
+  EXPECT_EQ(detail::debug_text(std::string("a\x7f\x1b\"\\\n\t\xc3\xa9")),
+            "\"a\\u{7f}\\u{1b}\\\"\\\\\\n\\t\xc3\xa9\"");
 }
 
 TEST(StateDebugLinesTest, EachEventPrintsItsLines) {

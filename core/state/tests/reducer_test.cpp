@@ -99,6 +99,54 @@ TEST(ReducerTest, PositionsBufferedUntilTheirAccountArrives) {
       });
 }
 
+// A list buffered for B before B was current must not come back over B's live data.
+TEST(ReducerTest, BufferedListsNeverOverwriteLiveData) {
+  AppState state = AppState::new_state();
+  const auto live_position = position("B", "55", 7);
+  const auto live_order = order("c5", "5", "MSFT", "WORKING");
+  run(state,
+      {
+          {"positions for B buffered", ev::Positions{"B", {position("B", "77", 100)}}, false},
+          {"orders for B buffered", ev::Orders{"B", {order("c1", "1", "AAPL", "WORKING")}}, false},
+          {"accounts with A current", ev::Accounts{{account("A"), account("B")}, account("A")},
+           true,
+           [](J& s) {
+             s["current_account"] = json_of(account("A"));
+             s["accounts"] = J::array({json_of(account("A")), json_of(account("B"))});
+           },
+           [](const AppState& s) {
+             EXPECT_EQ(s.buffered_positions.count("B"), 1u);
+             EXPECT_EQ(s.buffered_orders.count("B"), 1u);
+           }},
+          {"switch to B drops what was buffered for it", ev::AccountSwitched{"B"}, true,
+           [](J& s) { s["current_account"] = json_of(account("B")); },
+           [](const AppState& s) {
+             EXPECT_TRUE(s.buffered_positions.empty());
+             EXPECT_TRUE(s.buffered_orders.empty());
+           }},
+          {"live positions for B", ev::Positions{"B", {live_position}}, true,
+           [&](J& s) { s["positions"] = J::array({json_of(live_position)}); }},
+          {"live orders for B", ev::Orders{"B", {live_order}}, true,
+           [&](J& s) { s["orders"] = J::array({json_of(live_order)}); }},
+          {"accounts with B current keeps the live data",
+           ev::Accounts{{account("A"), account("B")}, account("B")}, true},
+      });
+}
+
+// Live data for the current account outdates a list buffered for it.
+TEST(ReducerTest, LiveDataDropsTheBufferedListOfItsKind) {
+  AppState state = AppState::new_state();
+  state.buffered_positions["A"] = {position("A", "77", 100)};
+  state.buffered_orders["A"] = {order("c1", "1", "AAPL", "WORKING")};
+  state.current_account = account("A");
+  state.accounts = {account("A")};
+  EXPECT_TRUE(state.apply_event(ev::Positions{"A", {position("A", "55", 1)}}));
+  EXPECT_EQ(state.buffered_positions.count("A"), 0u);
+  EXPECT_EQ(state.buffered_orders.count("A"), 1u);
+  EXPECT_TRUE(state.apply_event(ev::Orders{"A", {}}));
+  EXPECT_EQ(state.buffered_orders.count("A"), 0u);
+}
+
 TEST(ReducerTest, NoAccountAndEmptyIdAppliesDirectly) {
   AppState state = AppState::new_state();
   run(state, {

@@ -128,22 +128,71 @@ TEST(HttpAgent, ErrorStatusIsAResponseWithItsHeaderLines) {
   EXPECT_EQ(res->headers, expected);
 }
 
-TEST(HttpAgent, OwnCookieStoreSendsCookiesBack) {
+// The agent's cookies, from every hop and by the usual rules, go as one line after ours.
+TEST(HttpAgent, OwnCookiesGoAfterTheCallersHeaders) {
   FakeScript s;
   s.http = [](const RecordedRequest& r) {
-    if (r.target == "/set")
-      return FakeHttpResponse::text(200, "", {{"Set-Cookie", "sid=abc; Path=/"}});
+    if (r.target == "/set") {
+      return FakeHttpResponse::text(302, "",
+                                    {{"Set-Cookie", "sid=abc; Path=/"},
+                                     {"Set-Cookie", "hop=1; Path=/"},
+                                     {"Set-Cookie", "api=2; Path=/api"},
+                                     {"Location", "/landed"}});
+    }
+    if (r.target == "/landed") {
+      return FakeHttpResponse::text(200, "", {{"Set-Cookie", "hop=; Max-Age=0; Path=/"}});
+    }
     return FakeHttpResponse::text(200, "");
   };
   FakeDxtradeServer server(s);
   auto agent = make_agent();
   ASSERT_TRUE(agent.send({"GET", server.base_url() + "/set", {}, std::nullopt}));
-  ASSERT_TRUE(
-      agent.send({"GET", server.base_url() + "/next", {{"Cookie", "mine=1"}}, std::nullopt}));
+  const HttpHeaders ours = {{"Accept", "*/*"},
+                            {"Accept-Encoding", "gzip, deflate, br, zstd"},
+                            {"Cookie", "mine=1"},
+                            {"Origin", server.base_url()}};
+  ASSERT_TRUE(agent.send({"POST", server.base_url() + "/api/x", ours, std::string("{}")}));
+  ASSERT_TRUE(agent.send({"GET", server.base_url() + "/other", ours, std::nullopt}));
+  agent.clear_cookies();
+  ASSERT_TRUE(agent.send({"GET", server.base_url() + "/api/x", ours, std::nullopt}));
+
   auto recorded = server.requests();
-  ASSERT_EQ(recorded.size(), 2u);
-  // Ours as given, and the agent's own from its store.
-  EXPECT_EQ(recorded[1].header_values("Cookie"), (std::vector<std::string>{"sid=abc", "mine=1"}));
+  ASSERT_EQ(recorded.size(), 5u);
+  EXPECT_EQ(recorded[1].target, "/landed");
+  EXPECT_EQ(recorded[1].header_values("Cookie"),
+            (std::vector<std::string>{"sid=abc; hop=1"}));  // set on the redirect hop
+  const std::string host = "127.0.0.1:" + std::to_string(server.port());
+  const Pairs post = {{"Host", host},
+                      {"User-Agent", kBrowserUserAgent},
+                      {"Accept", "*/*"},
+                      {"Accept-Encoding", "gzip, deflate, br, zstd"},
+                      {"Cookie", "mine=1"},
+                      {"Origin", server.base_url()},
+                      {"Cookie", "api=2; sid=abc"},
+                      {"Content-Length", "2"}};
+  EXPECT_EQ(recorded[2].headers, post);
+  EXPECT_EQ(recorded[3].header_values("Cookie"), (std::vector<std::string>{"mine=1", "sid=abc"}));
+  EXPECT_EQ(recorded[4].header_values("Cookie"), (std::vector<std::string>{"mine=1"}));
+}
+
+TEST(HttpAgent, BodiesPastTheLimitFail) {
+  FakeScript s;
+  s.http = [](const RecordedRequest& r) {
+    return FakeHttpResponse::text(200, std::string(r.target == "/big" ? 2049 : 2048, 'x'));
+  };
+  FakeDxtradeServer server(s);
+  HttpAgentOptions o;
+  o.ca_file = morvalen::testing::test_ca_file();
+  o.max_body_bytes = 2048;
+  auto agent = HttpAgent::create(o);
+  ASSERT_TRUE(agent);
+  auto fits = agent->send({"GET", server.base_url() + "/fits", {}, std::nullopt});
+  ASSERT_TRUE(fits) << fits.error().text;
+  EXPECT_EQ(fits->body.size(), 2048u);
+  auto big = agent->send({"GET", server.base_url() + "/big", {}, std::nullopt});
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().text, "HTTP response body larger than 2048 bytes");
+  EXPECT_EQ(HttpAgentOptions{}.max_body_bytes, std::size_t{64} << 20);
 }
 
 TEST(HttpAgent, FollowsSameOriginRedirectsOnly) {

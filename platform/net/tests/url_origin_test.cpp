@@ -1,4 +1,5 @@
 #include "platform/net/url_origin.hpp"
+#include "platform/net/url_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -53,4 +54,24 @@ TEST(UrlOrigin, ResolveLocationAndSplit) {
 }
 
 }  // namespace
+
+TEST(UrlForText, SecretQueryValuesAreMasked) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://h/p", "https://h/p"},
+      {"https://h/p?a=1&b=2", "https://h/p?a=1&b=2"},
+      {"wss://h/depth?apiKey=s3cr3t&symbol=XYZ", "wss://h/depth?apiKey=***&symbol=XYZ"},
+      {"https://h/?access_token=t&x=&PASSWORD=p#frag",
+       "https://h/?access_token=***&x=&PASSWORD=***#frag"},
+      {"https://h/?key", "https://h/?key"},
+      {"https://h/?sig=abc&&session_id=9", "https://h/?sig=***&&session_id=***"},
+  };
+  for (const auto& [url, shown] : cases) {
+    EXPECT_EQ(url_for_text(url), shown);
+  }
+  auto bad = url_origin("ftp://h/?api_key=k");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().find("k\""), std::string::npos);
+  EXPECT_NE(bad.error().find("api_key=***"), std::string::npos) << bad.error();
+}
+
 }  // namespace morvalen::net

@@ -274,3 +274,55 @@ TEST(WebSocket, ConnectFailures) {
 
 }  // namespace
 }  // namespace morvalen::net
+
+namespace morvalen::net {
+namespace {
+
+TEST(WebSocketBounds, AMessagePastSixteenMebibytesFailsTheRead) {
+  FakeScript s;
+  s.ws = [](FakeWsPeer& peer, const RecordedRequest&) {
+    peer.send_text(std::string(std::size_t{16} << 20, 'a'));
+    peer.send_text(std::string((std::size_t{16} << 20) + 1, 'b'));
+    peer.read();
+  };
+  FakeDxtradeServer server(s, FakeServerOptions{.tls = false});
+  auto ws = WebSocket::connect(upgrade(server), trusting());
+  ASSERT_TRUE(ws) << ws.error().text;
+  ws->set_read_timeout(20s);
+  auto first = ws->read();
+  ASSERT_TRUE(first) << first.error().text;
+  EXPECT_EQ(first->payload.size(), std::size_t{16} << 20);
+  auto second = ws->read();
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().text.find("exceeded the locally configured limit"), std::string::npos)
+      << second.error().text;
+}
+
+TEST(WebSocketBounds, APingFloodQueuesBoundedControlFrames) {
+  FakeScript s;
+  s.ws = [](FakeWsPeer& peer, const RecordedRequest&) {
+    for (int i = 0; i < 1000; ++i) {
+      peer.send_ping("p");
+    }
+    peer.send_text("after the flood");
+    peer.read();
+  };
+  FakeDxtradeServer server(s, FakeServerOptions{.tls = false});
+  auto ws = WebSocket::connect(upgrade(server), trusting());
+  ASSERT_TRUE(ws) << ws.error().text;
+  ws->set_read_timeout(10s);
+  int pings = 0;
+  for (;;) {
+    auto m = ws->read();
+    ASSERT_TRUE(m) << m.error().text;
+    if (m->payload == "after the flood") {
+      break;
+    }
+    ++pings;
+  }
+  EXPECT_GT(pings, 0);
+  EXPECT_LE(pings, 1000);
+}
+
+}  // namespace
+}  // namespace morvalen::net

@@ -748,6 +748,8 @@ Result<void> Engine::send_datagram(std::span<const std::uint8_t> bytes) {
     const ngtcp2_transport_params* p = ngtcp2_conn_get_remote_transport_params(conn_);
     if (!p || bytes.size() + 16 > p->max_datagram_frame_size)
       return err("datagram too large for the peer");
+    if (out_datagrams_.size() >= kDatagramBuffer)
+      return err("datagram queue full");
     out_datagrams_.emplace_back(bytes.begin(), bytes.end());
     flush_locked();
   }

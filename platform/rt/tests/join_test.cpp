@@ -90,6 +90,27 @@ TEST(SpawnBlocking, ALongJobDoesNotStarveOthers) {
   EXPECT_EQ(**r, 9);
 }
 
+// A start hook that throws is reported and the thread still runs the job it was started for.
+TEST(BlockingPool, AThrowingStartHookNeitherEndsTheProcessNorLosesTheJob) {
+  std::atomic<int> hooks{0};
+  BlockingPool pool({.max_threads = 2, .idle_timeout = 1s, .on_thread_start = [&] {
+                       ++hooks;
+                       throw std::runtime_error("hook failed");
+                     }});
+  std::atomic<int> ran{0};
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(pool.submit([&] { ++ran; }));
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (ran < 1 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(5ms);
+  pool.shutdown();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ran, 1);
+  EXPECT_GE(hooks, 1);
+  EXPECT_NE(err.find("[rt] blocking thread start hook threw: hook failed"), std::string::npos)
+      << err;
+}
+
 TEST(BlockingPool, IdleThreadsRetire) {
   BlockingPool pool({.max_threads = 4, .idle_timeout = 20ms});
   std::atomic<int> ran{0};

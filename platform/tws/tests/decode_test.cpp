@@ -239,6 +239,10 @@ TEST(Decode, EscapedTextsReadAsUtf8) {
             "EBS", "NESN", "1",    "0.02", "", "LMT", "EBS", "1",     "0",   "NESTL\\u00c9 SA",
             "EBS", "",     "",     "",     "", "",    "",    ""};
   EXPECT_EQ(as<ContractDetailsItem>(decode_message(cd, kV)).details.long_name, "NESTL\xc3\x89 SA");
+  const Fields samples{"79", "6", "1", "1", "NESN", "STK", "EBS", "CHF", "0", "NESTL\\u00c9 SA",
+                       ""};
+  EXPECT_EQ(as<SymbolSamples>(decode_message(samples, 176)).descriptions.at(0).contract.description,
+            "NESTL\xc3\x89 SA");
 }
 
 TEST(Decode, SymbolSamplesCarryDescriptionsFrom176) {

@@ -70,6 +70,12 @@ TEST(LoginPage, HeadersTokenAndCookies) {
       {"Sec-Fetch-User", "?1"},
       {"Upgrade-Insecure-Requests", "1"}};
   EXPECT_EQ(rec[0].headers, expected);
+
+  // Fetched again, the page carries the agent's own cookie line after our headers.
+  ASSERT_TRUE(dxtrade_fetch_login_page(agent, fake.server.base_url(), cookies));
+  auto again = expected;
+  again.emplace_back("Cookie", "JSESSIONID=page1");
+  EXPECT_EQ(fake.server.requests().at(1).headers, again);
 }
 
 TEST(LoginPage, WithoutTokenOrFailing) {
@@ -106,11 +112,10 @@ TEST(Login, SendsTheCredentialsWithThePageCookies) {
   EXPECT_EQ(rec[1].method, "POST");
   EXPECT_EQ(rec[1].target, "/api/auth/login");
   EXPECT_EQ(rec[1].body, R"({"password":"p","username":"u"})");
-  // The agent's own cookie store adds its Cookie line; ours follows with the 14 headers.
+  // Our 14 headers, then the agent's own Cookie line from its store.
   const Pairs expected = {
       {"Host", "127.0.0.1:" + std::to_string(fake.server.port())},
       {"User-Agent", net::kBrowserUserAgent},
-      {"Cookie", "JSESSIONID=page1"},
       {"Content-Type", "application/json; charset=UTF-8"},
       {"Accept", "*/*"},
       {"Accept-Language", "en-US,en;q=0.9"},
@@ -124,6 +129,7 @@ TEST(Login, SendsTheCredentialsWithThePageCookies) {
       {"Sec-Fetch-Site", "same-origin"},
       {"Origin", base},
       {"Referer", base + "/"},
+      {"Cookie", "JSESSIONID=page1"},
       {"Cookie", "JSESSIONID=page1"},
       {"Content-Length", "31"}};
   EXPECT_EQ(rec[1].headers, expected);

@@ -51,7 +51,12 @@ TEST(DxTradeRequest, ConstantsHaveTheirLengths) {
 
 TEST(DxTradeRequest, HeaderListsOfGetAndPost) {
   FakeScript s;
-  s.http = [](const RecordedRequest&) { return FakeHttpResponse::text(200, "{}"); };
+  s.http = [](const RecordedRequest& r) {
+    if (r.target == "/api/users/settings") {
+      return FakeHttpResponse::text(200, "{}", {{"Set-Cookie", "srv=1; Path=/"}});
+    }
+    return FakeHttpResponse::text(200, "{}");
+  };
   FakeDxtradeServer server(s);
   const std::string base = server.base_url();
   DxTradeSession session{base, "", "", test::trusting_agent(), DxTradeCookieJar()};
@@ -76,14 +81,16 @@ TEST(DxTradeRequest, HeaderListsOfGetAndPost) {
   // Empty token, tracking id and cookies still go, with empty values; no body on GET.
   EXPECT_EQ(rec[0].headers, with_agent(server, rest_headers(base, "", "", "")));
   EXPECT_EQ(rec[0].body, "");
+  // From then on the agent's own cookie line follows ours.
   EXPECT_EQ(rec[1].method, "POST");
   EXPECT_EQ(rec[1].headers, with_agent(server, rest_headers(base, "tok", "tid-1", "sid=abc"),
-                                       {{"Content-Length", "0"}}));
+                                       {{"Cookie", "srv=1"}, {"Content-Length", "0"}}));
   EXPECT_EQ(rec[2].method, "PUT");
   EXPECT_EQ(rec[2].body, R"({"a":1})");
   EXPECT_EQ(rec[2].header_values("Content-Length"), std::vector<std::string>{"7"});
   EXPECT_EQ(rec[3].method, "DELETE");
-  EXPECT_EQ(rec[3].headers, with_agent(server, rest_headers(base, "tok", "tid-1", "sid=abc")));
+  EXPECT_EQ(rec[3].headers, with_agent(server, rest_headers(base, "tok", "tid-1", "sid=abc"),
+                                       {{"Cookie", "srv=1"}}));
 }
 
 TEST(DxTradeRequest, AnyStatusIsAResponseAndItsCookiesAreMerged) {
@@ -167,6 +174,7 @@ TEST(DxTradePostXhr, HeadersQueryAndRefusal) {
   EXPECT_EQ(rec[0].headers, with_agent(server, expected));
   EXPECT_EQ(cookies, (CookieMap{{"sid", "abc"}, {"sw", "ok"}}));
 
+  const std::string ours = build_cookie_header(cookies);
   std::string err_out = test::stderr_of([&] {
     auto refused = dxtrade_post_xhr(agent, base, "tok", "refuse me/&", cookies);
     ASSERT_TRUE(refused);
@@ -177,6 +185,9 @@ TEST(DxTradePostXhr, HeadersQueryAndRefusal) {
             std::string::npos)
       << err_out;
   EXPECT_EQ(server.requests().back().target, "/api/accounts/switch?accountId=refuse%20me%2F%26");
+  Pairs second = rest_headers(base, "tok", "", ours);
+  second.erase(second.begin() + 6);
+  EXPECT_EQ(server.requests().back().headers, with_agent(server, second, {{"Cookie", "sw=ok"}}));
   EXPECT_EQ(cookies.at("after"), "1");
 }
 

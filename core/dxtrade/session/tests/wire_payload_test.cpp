@@ -12,7 +12,10 @@ std::string prefix_of(const std::string& s) {
 TEST(WirePayload, TextAndEscapes) {
   EXPECT_EQ(format_wire_payload(""), "text=");
   EXPECT_EQ(format_wire_payload("a\r\nb"), "text=a\\r\\nb");
-  EXPECT_EQ(format_wire_payload("tab\there \\ \"q\""), "text=tab\there \\ \"q\"");
+  EXPECT_EQ(format_wire_payload("tab\there \\ \"q\""), "text=tab\\u0009here \\ \"q\"");
+  // No other control character reaches the log as it is: no forged line, no terminal escape.
+  EXPECT_EQ(format_wire_payload(std::string("\x1b[2J\0\x7f\x01\x1f", 8)),
+            "text=\\u001b[2J\\u0000\\u007f\\u0001\\u001f");
   EXPECT_EQ(format_wire_payload("h\xc3\xa9"), "text=h\xc3\xa9");
 }
 
@@ -89,6 +92,8 @@ TEST(WirePayload, CloseCodeNames) {
 TEST(WirePayload, HeaderList) {
   EXPECT_EQ(format_header_list({}), "");
   EXPECT_EQ(format_header_list({{"A", "1"}, {"B", ""}}), "A=1, B=");
+  // A server's header text cannot break the line or reach the terminal.
+  EXPECT_EQ(format_header_list({{"X-Note", "a\x1b[31m\nb"}}), "X-Note=a\\u001b[31m\\nb");
 }
 
 }  // namespace

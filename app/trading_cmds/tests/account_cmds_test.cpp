@@ -1,0 +1,118 @@
+// switch_account and get_trading_state against the fake broker and the recording emitter.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/trading_cmds/tests/cmds_fixture.hpp"
+
+namespace morvalen::app::trading_cmds::test {
+namespace {
+
+class AccountTest : public CmdsTest {
+ protected:
+  void allow_live(bool allow) { state->settings.blocking_lock()->account.allow_live = allow; }
+  void seed_accounts() {
+    app().accounts = {account("PAPER", true), account("LIVE", false),
+                      account("UNSET", std::nullopt)};
+    app().current_account = account("PAPER", true);
+  }
+};
+
+TEST_F(AccountTest, GuardLetsOnlyKnownPaperAccountsThrough) {
+  auto broker = connect();
+  const std::string blocked = " is a live account (enable Allow Live Accounts in config)";
+  // No trading state at all.
+  EXPECT_EQ(run(switch_account(ctx, "PAPER")).error(), "Blocked: PAPER" + blocked);
+  seed_accounts();
+  for (std::string id : {"LIVE", "UNSET", "MISSING", "paper"})
+    EXPECT_EQ(run(switch_account(ctx, id)).error(), "Blocked: " + id + blocked);
+  EXPECT_EQ(broker->call_count("switch_account"), 0u);
+  EXPECT_TRUE(emitter->emissions().empty());
+
+  ASSERT_TRUE(run(switch_account(ctx, "PAPER")));
+  EXPECT_EQ(broker->call_count("switch_account"), 1u);
+
+  allow_live(true);
+  ASSERT_TRUE(run(switch_account(ctx, "NOT-LISTED")));
+  EXPECT_EQ(broker->calls_of("switch_account").back().args,
+            (std::vector<std::string>{"NOT-LISTED"}));
+}
+
+TEST_F(AccountTest, NoBrokerAndBrokerFailures) {
+  allow_live(true);
+  EXPECT_EQ(run(switch_account(ctx, "X")).error(), "Not connected");
+  auto broker = connect();
+  broker->script.switch_account.then(err(core::BrokerError::http("no such account")));
+  broker->script.switch_account.then_throw("boom");
+  EXPECT_EQ(run(switch_account(ctx, "X")).error(),
+            "Switch failed: " + core::BrokerError::http("no such account").display());
+  EXPECT_EQ(run(switch_account(ctx, "X")).error(), "Task join error: boom");
+  EXPECT_TRUE(emitter->emissions().empty());
+  EXPECT_EQ(broker->call_count("get_positions"), 0u);  // no refresh
+}
+
+TEST_F(AccountTest, SuccessAnnouncesTakesTheNewAccountAndRefreshes) {
+  for (auto [type, label] : {std::pair{core::BrokerType::Ibkr, "IBKR: Connected"},
+                             std::pair{core::BrokerType::DxTrade, "dxTrade: Connected"}}) {
+    emitter->clear();
+    state->settings.blocking_lock()->broker.broker_type = type;
+    auto broker = connect();
+    seed_accounts();
+    app().accounts.push_back(account("PAPER2", true));
+    app().positions = {position("AAPL", 100)};  // the old account's
+    core::Position fresh = position("MSFT", 7);
+    broker->script.get_positions.then(std::vector<core::Position>{fresh});
+
+    ASSERT_TRUE(run(switch_account(ctx, "PAPER2")));
+    auto status = emitter->of_event("connection-status");
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_EQ(status[0].target, RecordingEmitter::kAllWindows);
+    EXPECT_EQ(nlohmann::json::parse(status[0].json),
+              nlohmann::json({{"connected", true}, {"account", "PAPER2"}, {"status", label}}));
+    // The refresh ran before the answer, for the new account.
+    EXPECT_EQ(broker->call_count("get_positions"), 1u);
+    EXPECT_EQ(emitter->of_event("state-update").size(), 1u);
+    EXPECT_EQ(app().current_account_id(), "PAPER2");
+    ASSERT_EQ(app().positions.size(), 1u);
+    EXPECT_EQ(app().positions[0].symbol, "MSFT");
+    state->trading_state.blocking_lock()->reset();
+  }
+}
+
+TEST_F(AccountTest, SwitchWithAFailedRefreshDropsTheOldAccountsPositions) {
+  auto broker = connect();
+  seed_accounts();
+  app().accounts.push_back(account("PAPER2", true));
+  app().positions = {position("AAPL", 100)};
+  broker->script.get_positions.then(err(core::BrokerError::http("down")));
+  ASSERT_TRUE(run(switch_account(ctx, "PAPER2")));
+  EXPECT_TRUE(app().positions.empty());
+  // A close order now finds nothing to size from the previous account.
+  EXPECT_EQ(run(close_symbol_position(ctx, "AAPL", 1, std::nullopt)).error(),
+            "No position found for AAPL");
+}
+
+TEST_F(AccountTest, TradingStateAnswer) {
+  auto answer = *run(get_trading_state(ctx));
+  EXPECT_EQ(nlohmann::json::parse(serialize_trading_state_answer(answer)),
+            nlohmann::json::parse(R"({"connected":false,"account":null,"state":null})"));
+
+  app().positions = {position("AAPL", 1)};
+  answer = *run(get_trading_state(ctx));
+  auto json = nlohmann::json::parse(serialize_trading_state_answer(answer));
+  EXPECT_EQ(json["connected"], false);
+  EXPECT_TRUE(json["account"].is_null());
+  ASSERT_TRUE(json["state"].is_object());
+  EXPECT_EQ(json["state"]["positions"].size(), 1u);
+
+  seed_accounts();
+  connect();
+  json = nlohmann::json::parse(serialize_trading_state_answer(*run(get_trading_state(ctx))));
+  EXPECT_EQ(json["connected"], true);
+  EXPECT_EQ(json["account"], "PAPER");
+  EXPECT_EQ(json["state"]["current_account"]["id"], "PAPER");
+}
+
+}  // namespace
+}  // namespace morvalen::app::trading_cmds::test

@@ -1,0 +1,121 @@
+// The DXtrade tunables commands: each change takes effect at once and is saved in the settings.
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "app/backend/backend_state.hpp"
+#include "app/trading/log.hpp"
+#include "app/trading_cmds/trading_cmds.hpp"
+#include "core/dxtrade/session/tunables.hpp"
+#include "core/json/json_writer.hpp"
+
+namespace morvalen::app::trading_cmds {
+
+namespace {
+
+using trading::log;
+
+// The settings file keeps integers in the signed 64-bit range; a larger interval would make
+// every later save of the settings fail.
+constexpr std::uint64_t kLargestStorable =
+    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+
+Result<void> check_interval(const char* name, std::uint64_t secs) {
+  if (secs > kLargestStorable)
+    return err(std::string(name) + " must be at most 9223372036854775807 (0 switches it off)");
+  return {};
+}
+
+template <class T>
+Task<T> set_and_save(CommandContext ctx, const char* name, T value, void (*setter)(T)) {
+  setter(value);
+  log()->info("[diag/tunables] set {}={}", name, value);
+  co_await persist_dxtrade_tunables(std::move(ctx));
+  co_return value;
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> persist_dxtrade_tunables(CommandContext ctx) {
+  auto settings = co_await ctx.state->settings.lock();
+  core::DebugConfig& debug = settings->debug;
+  debug.dx_keepalive_secs = dxtrade::keepalive_secs();
+  debug.dx_http_refresh_secs = dxtrade::http_refresh_secs();
+  debug.dx_periodic_log_secs = dxtrade::periodic_log_secs();
+  debug.dx_wire_log_enabled = dxtrade::wire_log_enabled();
+  debug.dx_reuse_http_session = dxtrade::reuse_http_session();
+  debug.dx_reuse_tracking_id = dxtrade::reuse_tracking_id();
+  if (auto saved = settings->save(); !saved)
+    log()->warn("[diag/tunables] config save failed: {}", saved.error());
+}
+
+Task<DxtradeTunables> dxtrade_get_tunables(CommandContext) {
+  DxtradeTunables t{dxtrade::keepalive_secs(),     dxtrade::http_refresh_secs(),
+                    dxtrade::periodic_log_secs(),  dxtrade::wire_log_enabled(),
+                    dxtrade::reuse_http_session(), dxtrade::reuse_tracking_id()};
+  log()->info(
+      "[diag/tunables] get keepalive={} http_refresh={} periodic_log={} wire_log={} "
+      "reuse_http={} reuse_tracking={}",
+      t.keepalive_secs, t.http_refresh_secs, t.periodic_log_secs, t.wire_log_enabled,
+      t.reuse_http_session, t.reuse_tracking_id);
+  co_return t;
+}
+
+Task<std::uint64_t> dxtrade_set_keepalive_secs(CommandContext ctx, std::uint64_t secs) {
+  if (auto ok = check_interval("keepalive_secs", secs); !ok)
+    co_return err(std::move(ok).error());
+  co_return co_await set_and_save<std::uint64_t>(std::move(ctx), "keepalive_secs", secs,
+                                                 &dxtrade::set_keepalive_secs);
+}
+
+Task<std::uint64_t> dxtrade_set_http_refresh_secs(CommandContext ctx, std::uint64_t secs) {
+  if (auto ok = check_interval("http_refresh_secs", secs); !ok)
+    co_return err(std::move(ok).error());
+  co_return co_await set_and_save<std::uint64_t>(std::move(ctx), "http_refresh_secs", secs,
+                                                 &dxtrade::set_http_refresh_secs);
+}
+
+Task<std::uint64_t> dxtrade_set_periodic_log_secs(CommandContext ctx, std::uint64_t secs) {
+  if (auto ok = check_interval("periodic_log_secs", secs); !ok)
+    co_return err(std::move(ok).error());
+  co_return co_await set_and_save<std::uint64_t>(std::move(ctx), "periodic_log_secs", secs,
+                                                 &dxtrade::set_periodic_log_secs);
+}
+
+Task<bool> dxtrade_set_wire_log(CommandContext ctx, bool enabled) {
+  co_return co_await set_and_save<bool>(std::move(ctx), "wire_log_enabled", enabled,
+                                        &dxtrade::set_wire_log_enabled);
+}
+
+Task<bool> dxtrade_set_reuse_http_session(CommandContext ctx, bool enabled) {
+  co_return co_await set_and_save<bool>(std::move(ctx), "reuse_http_session", enabled,
+                                        &dxtrade::set_reuse_http_session);
+}
+
+Task<bool> dxtrade_set_reuse_tracking_id(CommandContext ctx, bool enabled) {
+  co_return co_await set_and_save<bool>(std::move(ctx), "reuse_tracking_id", enabled,
+                                        &dxtrade::set_reuse_tracking_id);
+}
+
+std::string serialize_dxtrade_tunables(const DxtradeTunables& t) {
+  std::string out;
+  core::JsonWriter w(out);
+  w.begin_object();
+  w.key("keepalive_secs");
+  w.unsigned_integer(t.keepalive_secs);
+  w.key("http_refresh_secs");
+  w.unsigned_integer(t.http_refresh_secs);
+  w.key("periodic_log_secs");
+  w.unsigned_integer(t.periodic_log_secs);
+  w.key("wire_log_enabled");
+  w.boolean(t.wire_log_enabled);
+  w.key("reuse_http_session");
+  w.boolean(t.reuse_http_session);
+  w.key("reuse_tracking_id");
+  w.boolean(t.reuse_tracking_id);
+  w.end_object();
+  return out;
+}
+
+}  // namespace morvalen::app::trading_cmds
