@@ -153,7 +153,9 @@ struct GtkFront::Impl {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer data) {
     auto* w = static_cast<Window*>(data);
-    auto answer = std::make_shared<Reply>(reply, jsc_value_get_context(value));
+    // The last holder may be a runtime thread: the reply is always released on the main one.
+    std::shared_ptr<Reply> answer(new Reply(reply, jsc_value_get_context(value)),
+                                  [](Reply* r) { post_to_main([r] { delete r; }); });
     if (!jsc_value_is_string(value)) {
       answer->send(envelope_err("the message is not a JSON text"));
       return TRUE;

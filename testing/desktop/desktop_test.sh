@@ -42,7 +42,7 @@ if ! win="$(DISPLAY="$display" "$helper" wait-title "morValen2 v0.1.1423 (4a35bf
   echo "the page did not title its window (no round trip through the desktop bridge)"
   status=1
 fi
-sleep "${DESKTOP_TEST_SETTLE_SECS:-1}"  # lets the page paint before the capture
+sleep "${DESKTOP_TEST_SETTLE_SECS:-3}"  # the page fades in before the capture
 DISPLAY="$display" import -window root "$out/morvalen2-window.png" || status=1
 if [[ -n "${win:-}" ]]; then
   DISPLAY="$display" "$helper" close "$win"

@@ -60,12 +60,20 @@ async function main() {
   let stderr = '';
   child.stderr.on('data', (d) => (stderr += d));
   const lines = readline.createInterface({ input: child.stdout });
+  // One listener from the start: the log lines can come in the same chunk as the address.
+  const logLines = [];
+  let address = null;
   const url = await new Promise((resolve, reject) => {
-    lines.once('line', resolve);
+    lines.on('line', (l) => {
+      if (address === null) {
+        address = l;
+        resolve(l);
+      } else {
+        logLines.push(l);
+      }
+    });
     child.once('exit', () => reject(new Error('test front ended before printing its address')));
   });
-  const logLines = [];
-  lines.on('line', (l) => logLines.push(l));
   const base = new URL(url);
   const token = base.searchParams.get('token');
   const port = Number(base.port);

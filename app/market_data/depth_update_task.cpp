@@ -1,0 +1,106 @@
+#include "app/market_data/depth_update_task.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <cstddef>
+
+#include "app/market_data/depth_fold.hpp"
+#include "app/market_data/events.hpp"
+#include "app/market_data/log.hpp"
+#include "app/market_data/shutdown_signal.hpp"
+#include "app/payloads/emit.hpp"
+#include "platform/rt/wait_any.hpp"
+
+namespace morvalen::app::market_data {
+
+boost::asio::awaitable<void> emit_depth(shell::Emitter& emitter, BackendState& state) {
+  std::uint64_t depth = 0;
+  {
+    auto g = co_await state.l2_depth.lock();
+    depth = *g;
+  }
+  DepthFold fold;
+  {
+    auto g = co_await state.order_book.lock();
+    fold = fold_depth(*g, depth);
+  }
+  brellix::PressureReading reading;
+  {
+    auto g = co_await state.pressure_metrics.lock();
+    reading = brellix::update_book_metrics(*g, fold.bids, fold.asks, fold.best_bid);
+  }
+  double total_volume = 0.0;
+  {
+    auto g = co_await state.total_volume.lock();
+    total_volume = *g;
+  }
+  double vwap = 0.0;
+  {
+    auto g = co_await state.vwap.lock();
+    vwap = *g;
+  }
+  (void)emit_depth_update(emitter, to_depth_payload(fold, reading, total_volume, vwap));
+}
+
+boost::asio::awaitable<void> depth_update_task(
+    std::shared_ptr<shell::Emitter> emitter, std::shared_ptr<BackendState> state,
+    brellix::ItemReceiver<brellix::BookLevelUpdate> updates, ShutdownReceiver shutdown,
+    std::shared_ptr<TickClock> clock) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  std::unique_ptr<TickSource> ticker = clock->ticker(executor, kEmitPeriod);
+  bool changed = false;
+  // Updates applied while a tick was already due. Past what the channel could hold when the
+  // tick fell due, the tick goes first, so sustained input never starves the ladder.
+  std::size_t applied_while_due = 0;
+
+  for (;;) {
+    std::size_t ready = co_await rt::wait_any(shutdown, updates, *ticker);
+    if (ready == 1 && ticker->poll_ready() && applied_while_due >= brellix::kDepthChannelCapacity)
+      ready = 2;
+    if (ready == 0) {
+      const bool stop = co_await stop_requested(shutdown);
+      if (stop) {
+        log()->info("L2 depth background task shutting down");
+        co_return;
+      }
+    } else if (ready == 1) {
+      auto update = updates.try_recv();
+      if (!update) {
+        if (update.error() != rt::RecvError::Closed)
+          continue;
+        log()->info("L2 depth stream ended");
+        {
+          auto g = co_await state->l2_stream_live.lock();
+          *g = false;
+        }
+        std::optional<std::string> symbol;
+        {
+          auto g = co_await state->l2_symbol.lock();
+          symbol = *g;
+        }
+        L2ConnectionStatusPayload status;
+        status.connected = false;
+        status.symbol = std::move(symbol);
+        (void)emit_l2_connection_status(*emitter, status);
+        co_return;
+      }
+      {
+        auto g = co_await state->order_book.lock();
+        brellix::book_apply_update(*g, *update);
+      }
+      changed = true;
+      if (ticker->poll_ready())
+        ++applied_while_due;
+    } else {
+      co_await ticker->tick();
+      applied_while_due = 0;
+      const bool refresh = state->depth_refresh.exchange(false);
+      if (!refresh && !changed)
+        continue;
+      co_await emit_depth(*emitter, *state);
+      changed = false;
+    }
+  }
+}
+
+}  // namespace morvalen::app::market_data

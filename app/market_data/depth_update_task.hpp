@@ -1,0 +1,28 @@
+#pragma once
+// The task that turns the active symbol's depth updates into the main window's ladder: every
+// update goes into the shared book; on each 100 ms tick a changed book (or a requested
+// refresh) is folded, measured and sent as "depth-update".
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <memory>
+
+#include "app/backend/backend_state.hpp"
+#include "app/market_data/tick_clock.hpp"
+#include "brellix/items/channels.hpp"
+#include "platform/shell/emitter.hpp"
+
+namespace morvalen::app::market_data {
+
+inline constexpr std::chrono::milliseconds kEmitPeriod{100};
+
+boost::asio::awaitable<void> depth_update_task(
+    std::shared_ptr<shell::Emitter> emitter, std::shared_ptr<BackendState> state,
+    brellix::ItemReceiver<brellix::BookLevelUpdate> updates, ShutdownReceiver shutdown,
+    std::shared_ptr<TickClock> clock = steady_tick_clock());
+
+// One emission from the shared state: fold, one metrics step, the volume figures; then send.
+boost::asio::awaitable<void> emit_depth(shell::Emitter& emitter, BackendState& state);
+
+}  // namespace morvalen::app::market_data

@@ -1,0 +1,135 @@
+#include "app/market_data/forwarding_tasks.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <vector>
+
+#include "app/market_data/depth_update_task.hpp"
+#include "app/market_data/events.hpp"
+#include "app/market_data/shutdown_signal.hpp"
+#include "app/payloads/emit.hpp"
+#include "platform/rt/wait_any.hpp"
+
+namespace morvalen::app::market_data {
+namespace {
+
+// Runs `on_item` for every item until the stream ends (true) or a stop is requested (false).
+template <class T, class F>
+boost::asio::awaitable<bool> drain(brellix::ItemReceiver<T>& rx, ShutdownReceiver& shutdown,
+                                   F& on_item) {
+  for (;;) {
+    const std::size_t ready = co_await rt::wait_any(shutdown, rx);
+    if (ready == 0) {
+      const bool stop = co_await stop_requested(shutdown);
+      if (stop)
+        co_return false;
+      continue;
+    }
+    auto item = rx.try_recv();
+    if (!item) {
+      if (item.error() == rt::RecvError::Closed)
+        co_return true;
+      continue;
+    }
+    co_await on_item(std::move(*item));
+  }
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> trades_batch_task(std::shared_ptr<shell::Emitter> emitter,
+                                               brellix::ItemReceiver<brellix::TradePrint> trades,
+                                               ShutdownReceiver shutdown,
+                                               std::shared_ptr<TickClock> clock) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  std::unique_ptr<TickSource> ticker = clock->ticker(executor, kEmitPeriod);
+  std::vector<TradeUpdatePayload> batch;
+  batch.reserve(64);
+  auto send_batch = [&] {
+    if (batch.empty())
+      return;
+    (void)emit_trades_batch(*emitter, batch);
+    batch.clear();
+  };
+
+  for (;;) {
+    const std::size_t ready = co_await rt::wait_any(shutdown, trades, *ticker);
+    if (ready == 0) {
+      const bool stop = co_await stop_requested(shutdown);
+      if (stop)
+        co_return;
+    } else if (ready == 1) {
+      auto print = trades.try_recv();
+      if (!print) {
+        if (print.error() != rt::RecvError::Closed)
+          continue;
+        send_batch();
+        co_return;
+      }
+      batch.push_back(to_trade_payload(*print));
+      if (batch.size() >= kTradesBatchMax)
+        send_batch();
+    } else {
+      co_await ticker->tick();
+      send_batch();
+    }
+  }
+}
+
+boost::asio::awaitable<void> volume_task(std::shared_ptr<BackendState> state,
+                                         brellix::ItemReceiver<brellix::VolumeUpdate> volume,
+                                         ShutdownReceiver shutdown) {
+  auto on_item = [&](brellix::VolumeUpdate v) -> boost::asio::awaitable<void> {
+    // Written this way a NaN keeps the stored value too.
+    if (v.total_volume > 0.0) {
+      auto g = co_await state->total_volume.lock();
+      *g = v.total_volume;
+    }
+    if (v.vwap > 0.0) {
+      auto g = co_await state->vwap.lock();
+      *g = v.vwap;
+    }
+  };
+  co_await drain(volume, shutdown, on_item);
+}
+
+boost::asio::awaitable<void> company_info_task(
+    std::shared_ptr<shell::Emitter> emitter,
+    brellix::ItemReceiver<brellix::CompanyInfoData> company_info, ShutdownReceiver shutdown) {
+  auto on_item = [&](brellix::CompanyInfoData c) -> boost::asio::awaitable<void> {
+    (void)emitter->emit_all(kCompanyInfoEvent, serialize_company_info(c));
+    co_return;
+  };
+  co_await drain(company_info, shutdown, on_item);
+}
+
+boost::asio::awaitable<void> depth_status_task(std::shared_ptr<shell::Emitter> emitter,
+                                               brellix::ItemReceiver<std::string> status,
+                                               ShutdownReceiver shutdown) {
+  auto on_item = [&](std::string text) -> boost::asio::awaitable<void> {
+    (void)emitter->emit_all(kDepthStatusEvent, serialize_depth_status(text));
+    co_return;
+  };
+  co_await drain(status, shutdown, on_item);
+}
+
+boost::asio::awaitable<void> luld_task(std::shared_ptr<shell::Emitter> emitter,
+                                       std::shared_ptr<BackendState> state, std::string symbol,
+                                       brellix::ItemReceiver<brellix::LuldBands> luld,
+                                       ShutdownReceiver shutdown) {
+  bool enabled = false;
+  {
+    auto g = co_await state->settings.lock();
+    enabled = g->l2.luld_enabled;
+  }
+  if (enabled)
+    (void)emit_luld_connection_status(*emitter, true);
+  auto on_item = [&](brellix::LuldBands b) -> boost::asio::awaitable<void> {
+    (void)emitter->emit_all(kLuldUpdateEvent, serialize_luld_update(symbol, b));
+    co_return;
+  };
+  co_await drain(luld, shutdown, on_item);
+  (void)emit_luld_connection_status(*emitter, false);
+}
+
+}  // namespace morvalen::app::market_data

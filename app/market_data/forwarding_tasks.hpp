@@ -1,0 +1,46 @@
+#pragma once
+// The tasks that drain a market-data source's other streams: trades in batches to the main
+// window, volume and VWAP into the back-end state, company information, the service's status
+// texts and the limit-up/limit-down bands to every window.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "app/backend/backend_state.hpp"
+#include "app/market_data/tick_clock.hpp"
+#include "brellix/items/channels.hpp"
+#include "platform/shell/emitter.hpp"
+
+namespace morvalen::app::market_data {
+
+inline constexpr std::size_t kTradesBatchMax = 512;
+
+// A full batch goes out at once; otherwise at most one batch per 100 ms tick. Prints still
+// batched when the stream ends are sent; a stop request drops them.
+boost::asio::awaitable<void> trades_batch_task(
+    std::shared_ptr<shell::Emitter> emitter, brellix::ItemReceiver<brellix::TradePrint> trades,
+    ShutdownReceiver shutdown, std::shared_ptr<TickClock> clock = steady_tick_clock());
+
+// Keeps the last positive total volume and VWAP; sends nothing.
+boost::asio::awaitable<void> volume_task(std::shared_ptr<BackendState> state,
+                                         brellix::ItemReceiver<brellix::VolumeUpdate> volume,
+                                         ShutdownReceiver shutdown);
+
+boost::asio::awaitable<void> company_info_task(
+    std::shared_ptr<shell::Emitter> emitter,
+    brellix::ItemReceiver<brellix::CompanyInfoData> company_info, ShutdownReceiver shutdown);
+
+boost::asio::awaitable<void> depth_status_task(std::shared_ptr<shell::Emitter> emitter,
+                                               brellix::ItemReceiver<std::string> status,
+                                               ShutdownReceiver shutdown);
+
+// Reports the band stream live at start (when enabled in the settings) and gone at its end.
+boost::asio::awaitable<void> luld_task(std::shared_ptr<shell::Emitter> emitter,
+                                       std::shared_ptr<BackendState> state, std::string symbol,
+                                       brellix::ItemReceiver<brellix::LuldBands> luld,
+                                       ShutdownReceiver shutdown);
+
+}  // namespace morvalen::app::market_data

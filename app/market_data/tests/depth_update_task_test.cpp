@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include "app/market_data/depth_update_task.hpp"
+#include "app/market_data/tests/task_fixture.hpp"
+
+namespace morvalen::app::market_data {
+namespace {
+
+using brellix::BookOperation;
+using brellix::BookSide;
+using std::chrono::milliseconds;
+
+brellix::BookLevelUpdate row(BookSide side, std::int32_t position, double price, std::int64_t size,
+                             BookOperation op = BookOperation::kInsert) {
+  brellix::BookLevelUpdate u;
+  u.exchange = "ARCA";
+  u.price = price;
+  u.size = size;
+  u.position = position;
+  u.side = side;
+  u.operation = op;
+  return u;
+}
+
+struct DepthTask : TaskFixture {
+  std::optional<rt::JoinHandle<void>> handle;
+  void start() {
+    handle.emplace(
+        rt::spawn(runtime, depth_update_task(emitter, state, source.take_depth(), stop.rx, clock)));
+    // The first tick is at once, with nothing to send.
+    ASSERT_TRUE(clock->wait_ticks_taken(1, milliseconds(5000)));
+  }
+  std::uint64_t book_count() { return state->order_book.blocking_lock()->update_count; }
+  void applied(std::uint64_t n) {
+    ASSERT_TRUE(testing::eventually([&] { return book_count() >= n; }));
+  }
+};
+
+TEST(DepthUpdateTask, SendsOnlyAfterAChangeOrARefreshAndAtMostOncePerTick) {
+  DepthTask t;
+  t.start();
+  t.tick_once();
+  EXPECT_EQ(t.count("depth-update"), 0u);
+
+  t.source.push(row(BookSide::kBid, 0, 10.0, 5));
+  t.source.push(row(BookSide::kAsk, 0, 10.5, 7));
+  t.applied(2);
+  EXPECT_EQ(t.count("depth-update"), 0u);
+  t.tick_once();
+  ASSERT_TRUE(testing::eventually([&] { return t.count("depth-update") == 1; }));
+  auto p = t.payloads("depth-update").back();
+  EXPECT_EQ(p["update_count"], 2);
+  EXPECT_EQ(p["best_bid"], 10.0);
+  EXPECT_EQ(p["spread"], 0.5);
+  EXPECT_EQ(t.emitter->of_event("depth-update").back().target, "main");
+
+  t.tick_once();
+  EXPECT_EQ(t.count("depth-update"), 1u);
+
+  // A refresh with an unchanged book sends the same count again.
+  t.state->depth_refresh = true;
+  t.tick_once();
+  ASSERT_TRUE(testing::eventually([&] { return t.count("depth-update") == 2; }));
+  EXPECT_EQ(t.payloads("depth-update").back()["update_count"], 2);
+  EXPECT_FALSE(t.state->depth_refresh.load());
+
+  // A delete of an absent row still counts as a change.
+  t.source.push(row(BookSide::kBid, 9, 0.0, 0, BookOperation::kDelete));
+  t.applied(3);
+  t.tick_once();
+  ASSERT_TRUE(testing::eventually([&] { return t.count("depth-update") == 3; }));
+  EXPECT_EQ(t.payloads("depth-update").back()["update_count"], 3);
+
+  t.stop.tx.send(true);
+  ASSERT_TRUE(finished(*t.handle));
+  EXPECT_EQ(t.count("l2-connection-status"), 0u);
+}
+
+TEST(DepthUpdateTask, CarriesTheDepthTheVolumeAndTheVwap) {
+  DepthTask t;
+  *t.state->l2_depth.blocking_lock() = 3;
+  *t.state->total_volume.blocking_lock() = 1500.0;
+  *t.state->vwap.blocking_lock() = 10.25;
+  t.start();
+  for (int k = 0; k < 5; ++k) {
+    t.source.push(row(BookSide::kBid, k, 10.0 - k, 1));
+    t.source.push(row(BookSide::kAsk, k, 11.0 + k, 1));
+  }
+  t.applied(10);
+  t.tick_once();
+  ASSERT_TRUE(testing::eventually([&] { return t.count("depth-update") == 1; }));
+  auto p = t.payloads("depth-update").back();
+  EXPECT_EQ(p["bids"].size(), 3u);
+  EXPECT_EQ(p["asks"].size(), 3u);
+  EXPECT_EQ(p["total_volume"], 1500.0);
+  EXPECT_EQ(p["vwap"], 10.25);
+  t.stop.tx.send(true);
+  ASSERT_TRUE(finished(*t.handle));
+}
+
+TEST(DepthUpdateTask, StreamEndMarksNotLiveAndSendsNoFinalLadder) {
+  DepthTask t;
+  *t.state->l2_symbol.blocking_lock() = "ABC";
+  *t.state->l2_stream_live.blocking_lock() = true;
+  t.start();
+  t.source.push(row(BookSide::kBid, 0, 10.0, 5));
+  t.applied(1);
+  t.source.end_depth();
+  ASSERT_TRUE(finished(*t.handle));
+  EXPECT_EQ(t.count("depth-update"), 0u);
+  EXPECT_FALSE(*t.state->l2_stream_live.blocking_lock());
+  auto status = t.payloads("l2-connection-status");
+  ASSERT_EQ(status.size(), 1u);
+  EXPECT_EQ(status[0]["connected"], false);
+  EXPECT_EQ(status[0]["symbol"], "ABC");
+}
+
+TEST(DepthUpdateTask, AFalseSignalGoesOnAndAGoneSenderStops) {
+  DepthTask t;
+  *t.state->l2_stream_live.blocking_lock() = true;
+  t.start();
+  t.stop.tx.send(false);
+  t.source.push(row(BookSide::kBid, 0, 10.0, 5));
+  t.applied(1);
+  EXPECT_FALSE(t.handle->is_finished());
+  { auto gone = std::move(t.stop.tx); }
+  ASSERT_TRUE(finished(*t.handle));
+  EXPECT_TRUE(*t.state->l2_stream_live.blocking_lock());
+  EXPECT_EQ(t.count("l2-connection-status"), 0u);
+}
+
+TEST(DepthUpdateTask, FailedSendsAreIgnored) {
+  DepthTask t;
+  t.emitter->fail_with("no window");
+  t.start();
+  t.source.push(row(BookSide::kBid, 0, 10.0, 5));
+  t.applied(1);
+  t.tick_once();
+  t.emitter->clear_failure();
+  t.source.push(row(BookSide::kBid, 1, 9.0, 5));
+  t.applied(2);
+  t.tick_once();
+  // The failed send may or may not have happened before the failure was cleared; the task
+  // goes on either way.
+  ASSERT_TRUE(testing::eventually([&] {
+    return t.count("depth-update") >= 1 && t.payloads("depth-update").back()["update_count"] == 2;
+  }));
+  t.stop.tx.send(true);
+  ASSERT_TRUE(finished(*t.handle));
+}
+
+}  // namespace
+}  // namespace morvalen::app::market_data

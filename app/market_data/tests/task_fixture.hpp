@@ -1,0 +1,52 @@
+#pragma once
+// A runtime, a recording emitter, a fresh back-end state, a fake source and a manual clock for
+// the forwarding-task tests.
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/backend/backend_state.hpp"
+#include "platform/rt/runtime.hpp"
+#include "platform/rt/spawn.hpp"
+#include "platform/rt/watch.hpp"
+#include "testing/fake_market_data/fake_market_source.hpp"
+#include "testing/fake_market_data/manual_clock.hpp"
+#include "testing/recording_emitter/recording_emitter.hpp"
+
+namespace morvalen::app::market_data {
+
+struct TaskFixture {
+  rt::Runtime runtime{rt::RuntimeOptions{2}};
+  std::shared_ptr<testing::RecordingEmitter> emitter =
+      std::make_shared<testing::RecordingEmitter>();
+  std::shared_ptr<BackendState> state = make_backend_state(core::Morvalen2Config{});
+  std::shared_ptr<testing::ManualClock> clock = std::make_shared<testing::ManualClock>();
+  testing::FakeMarketSource source;
+  rt::Watch<bool> stop{false};
+
+  std::size_t count(const std::string& event) const { return emitter->of_event(event).size(); }
+  std::vector<nlohmann::json> payloads(const std::string& event) const {
+    std::vector<nlohmann::json> out;
+    for (const auto& e : emitter->of_event(event))
+      out.push_back(nlohmann::json::parse(e.json));
+    return out;
+  }
+  // Advances one period and waits until the task has taken the tick.
+  void tick_once() {
+    const std::size_t taken = clock->ticks_taken();
+    clock->advance(std::chrono::milliseconds(100));
+    clock->wait_ticks_taken(taken + 1, std::chrono::milliseconds(5000));
+  }
+};
+
+inline bool finished(const rt::JoinHandle<void>& h,
+                     std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+  return testing::eventually([&] { return h.is_finished(); }, timeout);
+}
+
+}  // namespace morvalen::app::market_data

@@ -1,0 +1,100 @@
+#include "testing/fake_market_data/manual_clock.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace morvalen::testing {
+namespace {
+
+using duration = ManualClock::duration;
+
+class ManualTicker final : public app::market_data::TickSource {
+ public:
+  ManualTicker(std::shared_ptr<ManualClock::Core> core, duration period)
+      : core_(std::move(core)), period_(period) {
+    if (period_ <= duration::zero())
+      throw std::invalid_argument("tick period must be positive");
+    std::lock_guard lock(core_->m);
+    next_ = core_->now;
+  }
+
+  bool poll_ready() const override {
+    std::lock_guard lock(core_->m);
+    return core_->now >= next_;
+  }
+  void arm(const std::shared_ptr<rt::detail::Waker>& w) override {
+    bool due;
+    {
+      std::lock_guard lock(core_->m);
+      due = core_->now >= next_;
+      if (!due)
+        core_->waiters.push_back(w);
+    }
+    if (due)
+      w->notify();
+  }
+  void disarm(const std::shared_ptr<rt::detail::Waker>& w) override {
+    std::lock_guard lock(core_->m);
+    std::erase(core_->waiters, w);
+  }
+  boost::asio::awaitable<void> tick() override {
+    for (;;) {
+      auto w = std::make_shared<rt::detail::Waker>();
+      {
+        std::lock_guard lock(core_->m);
+        if (core_->now >= next_) {
+          // The first grid point after now: missed ticks are skipped.
+          const auto behind = (core_->now - next_) / period_;
+          next_ += (behind + 1) * period_;
+          ++core_->taken;
+          core_->taken_cv.notify_all();
+          co_return;
+        }
+        core_->waiters.push_back(w);
+      }
+      co_await w->wait();
+      disarm(w);
+    }
+  }
+
+ private:
+  std::shared_ptr<ManualClock::Core> core_;
+  duration period_;
+  duration next_{0};
+};
+
+}  // namespace
+
+std::unique_ptr<app::market_data::TickSource> ManualClock::ticker(boost::asio::any_io_executor,
+                                                                  duration period) {
+  return std::make_unique<ManualTicker>(core_, period);
+}
+
+void ManualClock::advance(duration by) {
+  std::vector<std::shared_ptr<rt::detail::Waker>> wake;
+  {
+    std::lock_guard lock(core_->m);
+    core_->now += by;
+    wake.swap(core_->waiters);
+  }
+  // Waking a ticker that is not due yet is harmless: its waiter checks again.
+  for (auto& w : wake)
+    w->notify();
+}
+
+duration ManualClock::now() const {
+  std::lock_guard lock(core_->m);
+  return core_->now;
+}
+
+std::size_t ManualClock::ticks_taken() const {
+  std::lock_guard lock(core_->m);
+  return core_->taken;
+}
+
+bool ManualClock::wait_ticks_taken(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(core_->m);
+  return core_->taken_cv.wait_for(lock, timeout, [&] { return core_->taken >= count; });
+}
+
+}  // namespace morvalen::testing
