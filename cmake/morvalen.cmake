@@ -53,3 +53,39 @@ function(morvalen_bench name)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main
                                         Threads::Threads)
 endfunction()
+
+# morvalen_fuzz(NAME SOURCES a.cpp LIBS lib1) — a libFuzzer target of the fuzz build. Its seeds
+# are fuzz/corpus/NAME/ and its dictionary, when the format has keywords, fuzz/NAME.dict.
+function(morvalen_fuzz name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS} Threads::Threads)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(fuzz_all ${name})
+  set(dict "")
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${name}.dict)
+    set(dict ${CMAKE_CURRENT_SOURCE_DIR}/${name}.dict)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY MORVALEN_FUZZ_TARGETS
+               "${name}|$<TARGET_FILE:${name}>|${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name}|${dict}")
+endfunction()
+
+# Adds every fuzz/ folder of the tree and writes fuzz_targets.txt (name|program|seeds|dict per
+# line) for ./dev fuzz.
+function(morvalen_add_fuzz_dirs)
+  add_custom_target(fuzz_all)
+  set(lists "")
+  foreach(area IN ITEMS platform core brellix app)
+    file(GLOB_RECURSE found RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/${area}/*CMakeLists.txt)
+    list(FILTER found INCLUDE REGEX "/fuzz/CMakeLists.txt$")
+    list(APPEND lists ${found})
+  endforeach()
+  list(SORT lists)
+  foreach(list IN LISTS lists)
+    get_filename_component(dir ${list} DIRECTORY)
+    add_subdirectory(${dir} ${PROJECT_BINARY_DIR}/${dir})
+  endforeach()
+  get_property(targets GLOBAL PROPERTY MORVALEN_FUZZ_TARGETS)
+  list(JOIN targets "\n" content)
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/fuzz_targets.txt CONTENT "${content}\n")
+endfunction()

@@ -166,6 +166,9 @@ TEST(SettingsRead, DocumentsThatFail) {
        nullptr},
       {"duplicate key", "[broker]\nbase_url = \"\"\nbase_url = \"\"\n", nullptr},
       {"not TOML", "[broker\n", nullptr},
+      {"third header bracket", "[broker]\nbase_url = \"\"\n[[[accounts]]\n", nullptr},
+      {"header opens on a sign", "  [ =a]\n", nullptr},
+      {"lone bracket", "[\n", nullptr},
   };
   for (const auto& c : cases) {
     auto got = parse_settings(c.toml);

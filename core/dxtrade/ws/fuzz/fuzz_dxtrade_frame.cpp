@@ -1,0 +1,49 @@
+// Stream frames from the broker: split, typed and turned into broker events.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "core/dxtrade/ws/events.hpp"
+#include "core/dxtrade/ws/frame.hpp"
+#include "core/dxtrade/ws/frame_split.hpp"
+
+namespace {
+
+// The parts, joined again by '|', must give back the frame byte for byte.
+void check_split(std::string_view frame) {
+  const auto parts = morvalen::dxtrade::split_frame_parts(frame);
+  if (parts.empty()) {
+    if (!frame.empty())
+      std::abort();
+    return;
+  }
+  size_t at = 0;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) {
+      if (at >= frame.size() || frame[at] != '|')
+        std::abort();
+      ++at;
+    }
+    if (frame.substr(at, parts[i].size()) != parts[i] || parts[i].data() != frame.data() + at)
+      std::abort();
+    at += parts[i].size();
+  }
+  if (at != frame.size())
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view frame(reinterpret_cast<const char*>(data), size);
+  check_split(frame);
+  auto parsed = morvalen::dxtrade::parse_ws_frame(frame);
+  // Parsing is a pure function of the text.
+  if (!(morvalen::dxtrade::parse_ws_frame(frame) == parsed))
+    std::abort();
+  for (auto& message : parsed.messages)
+    (void)morvalen::dxtrade::dxtrade_message_to_events(std::move(message));
+  return 0;
+}
