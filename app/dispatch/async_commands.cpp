@@ -232,7 +232,7 @@ awaitable<Answer> decline_short_locate(Call& call) {
   co_return null_answer(r);
 }
 
-awaitable<Answer> get_session_orders(Call& call) {
+awaitable<Answer> get_session_orders(Call&) {
   auto r = co_await journal::get_session_orders();
   if (!r)
     co_return Answer(err(std::move(r).error()));

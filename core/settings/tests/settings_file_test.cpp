@@ -166,7 +166,7 @@ TEST_F(SettingsFileTest, BrokenCurrentFileIsKeptOnceAndTheLegacyFileTakesOver) {
 
 // Texts that once stopped the program inside the TOML library are kept like any broken file.
 TEST_F(SettingsFileTest, TextsThatTrippedTheTomlLibraryAreBrokenFiles) {
-  for (const std::string text : {std::string("[\x1b", 2), std::string("\xc3\xa9")}) {
+  for (const std::string& text : {std::string("[\x1b", 2), std::string("\xc3\xa9")}) {
     put_file(current(), text);
     testing::internal::CaptureStderr();
     EXPECT_EQ(Morvalen2Config::load(store), Morvalen2Config{});
