@@ -73,7 +73,15 @@ class TradingTest : public ::testing::Test {
     connections.clear();
     restore("HOME", old_home_);
     restore("XDG_CONFIG_HOME", old_xdg_);
-    fs::remove_all(root);
+    // The journal thread may still be closing its database, and SQLite removes its -shm and
+    // -wal files then: retry until the folder is gone.
+    std::error_code ec;
+    for (int i = 0; i < 100; ++i) {
+      fs::remove_all(root, ec);
+      if (!ec)
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
 
   void make_state(core::Morvalen2Config config) {
