@@ -16,12 +16,18 @@ namespace {
 using Answer = shell::CommandAnswer;
 using boost::asio::awaitable;
 
-// The answer of a command that returns a record.
-template <class T>
-Answer record_answer(const Result<T>& r) {
+// The answer of a command: its failure text, or its value as `write` puts it in JSON.
+template <class T, class Write>
+Answer written_answer(const Result<T>& r, Write write) {
   if (!r)
     return err(r.error());
-  return settings::to_json_text(*r);
+  return write(*r);
+}
+
+// The answer of a command that returns a settings record.
+template <class T>
+Answer record_answer(const Result<T>& r) {
+  return written_answer(r, [](const T& v) { return settings::to_json_text(v); });
 }
 
 Answer null_answer(const Result<void>& r) {
@@ -32,21 +38,15 @@ Answer null_answer(const Result<void>& r) {
 
 // The answer of a command that returns a plain text (the broker's message, a label).
 Answer text_answer(const Result<std::string>& r) {
-  if (!r)
-    return err(r.error());
-  return json_string_text(*r);
+  return written_answer(r, [](const std::string& v) { return json_string_text(v); });
 }
 
 Answer number_answer(const Result<std::uint64_t>& r) {
-  if (!r)
-    return err(r.error());
-  return std::to_string(*r);
+  return written_answer(r, [](std::uint64_t v) { return std::to_string(v); });
 }
 
 Answer bool_answer(const Result<bool>& r) {
-  if (!r)
-    return err(r.error());
-  return json_bool_text(*r);
+  return written_answer(r, &json_bool_text);
 }
 
 // Read outside the coroutine: nine results would make its frame large for no gain.
@@ -112,9 +112,7 @@ awaitable<Answer> switch_account(Call& call) {
 awaitable<Answer> get_trading_state(Call& call) {
   CommandContext ctx = call.context();
   auto r = co_await trading_cmds::get_trading_state(ctx);
-  if (!r)
-    co_return Answer(err(std::move(r).error()));
-  co_return Answer(trading_cmds::serialize_trading_state_answer(*r));
+  co_return written_answer(r, &trading_cmds::serialize_trading_state_answer);
 }
 
 awaitable<Answer> place_order(Call& call) {
@@ -166,9 +164,7 @@ awaitable<Answer> search_symbol(Call& call) {
   READ_ARG(query, call.args.text("query"));
   CommandContext ctx = call.context();
   auto r = co_await trading_cmds::search_symbol(ctx, std::move(*query));
-  if (!r)
-    co_return Answer(err(std::move(r).error()));
-  co_return Answer(trading_cmds::serialize_symbol_record(*r));
+  co_return written_answer(r, &trading_cmds::serialize_symbol_record);
 }
 
 awaitable<Answer> subscribe_quotes(Call& call) {
@@ -187,25 +183,19 @@ awaitable<Answer> refresh(Call& call) {
 awaitable<Answer> get_hotkeys(Call& call) {
   CommandContext ctx = call.context();
   auto r = co_await trading_cmds::get_hotkeys(ctx);
-  if (!r)
-    co_return Answer(err(std::move(r).error()));
-  co_return Answer(core::hotkeys_to_json_text(*r));
+  co_return written_answer(r, &core::hotkeys_to_json_text);
 }
 
 awaitable<Answer> get_short_locate_destinations(Call& call) {
   CommandContext ctx = call.context();
   auto r = co_await trading_cmds::get_short_locate_destinations(ctx);
-  if (!r)
-    co_return Answer(err(std::move(r).error()));
-  co_return Answer(trading_cmds::serialize_destinations(*r));
+  co_return written_answer(r, &trading_cmds::serialize_destinations);
 }
 
 awaitable<Answer> get_short_locate_requests(Call& call) {
   CommandContext ctx = call.context();
   auto r = co_await trading_cmds::get_short_locate_requests(ctx);
-  if (!r)
-    co_return Answer(err(std::move(r).error()));
-  co_return Answer(trading_cmds::serialize_short_locate_requests(*r));
+  co_return written_answer(r, &trading_cmds::serialize_short_locate_requests);
 }
 
 awaitable<Answer> request_short_locate(Call& call) {
@@ -234,9 +224,7 @@ awaitable<Answer> decline_short_locate(Call& call) {
 
 awaitable<Answer> get_session_orders(Call&) {
   auto r = co_await journal::get_session_orders();
-  if (!r)
-    co_return Answer(err(std::move(r).error()));
-  co_return Answer(r->dump());
+  co_return written_answer(r, [](const nlohmann::json& v) { return v.dump(); });
 }
 
 awaitable<Answer> diag_log(Call& call) {
@@ -262,9 +250,7 @@ awaitable<Answer> diag_get_window_label(Call& call) {
 awaitable<Answer> dxtrade_get_tunables(Call& call) {
   CommandContext ctx = call.context();
   auto r = co_await trading_cmds::dxtrade_get_tunables(ctx);
-  if (!r)
-    co_return Answer(err(std::move(r).error()));
-  co_return Answer(trading_cmds::serialize_dxtrade_tunables(*r));
+  co_return written_answer(r, &trading_cmds::serialize_dxtrade_tunables);
 }
 
 awaitable<Answer> dxtrade_set_keepalive_secs(Call& call) {
