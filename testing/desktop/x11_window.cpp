@@ -18,6 +18,12 @@
 
 namespace {
 
+// Windows come and go between listing and reading them (the splash, GTK's helper windows):
+// Xlib's default handler would end this helper on the first BadWindow.
+int ignore_x_errors(Display*, XErrorEvent*) {
+  return 0;
+}
+
 std::string title_of(Display* d, Window w) {
   Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
   Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
@@ -83,6 +89,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "x11_window: cannot open the display\n");
     return 2;
   }
+  XSetErrorHandler(ignore_x_errors);
   std::string cmd = argv[1];
   if (cmd == "wait-title" && argc == 4) {
     auto deadline =
