@@ -70,6 +70,10 @@ struct BackendSeams {
   // The credential store of the session (tests use an in-memory one). Never null.
   keyring::Store* credentials = nullptr;
 
+  // PEM roots every TLS peer of the back end is verified against; empty: the system's roots.
+  // Only the test front sets it, for its test peers; the seams below take it from here.
+  std::string ca_file;
+
   // The blocking broker connects, one per broker kind; they run on the blocking pool.
   using BrokerConnectFn =
       std::function<Result<core::BrokerConnectResult, core::BrokerError>(core::Config config)>;
@@ -100,6 +104,10 @@ struct TradingTimings {
 // Seams that answer a clear "not available" error for every piece not built in, and the
 // session's credential store. A state built with seams left empty gets these in their place.
 BackendSeams default_backend_seams();
+
+// The broker tunnel's seam: the QUIC tunnel verified against `ca_file` (empty: the system's
+// roots).
+BackendSeams::BindTunnelFn tunnel_seam(std::string ca_file);
 
 struct BackendState {
   // The active market-data symbol; the streamer forwards broker market data only for it.

@@ -24,10 +24,17 @@ Answer written_answer(const Result<T>& r, Write write) {
   return write(*r);
 }
 
-// The answer of a command that returns a settings record.
+// The answer of a command that returns a record (its fields declared once for core's writer).
 template <class T>
 Answer record_answer(const Result<T>& r) {
-  return written_answer(r, [](const T& v) { return settings::to_json_text(v); });
+  return written_answer(r, [](const T& v) { return core::record_to_json_text(v); });
+}
+
+// The answer of a command that returns a value of record kind K (a list, an optional record).
+template <class K>
+Answer kind_answer(const Result<typename K::type>& r) {
+  return written_answer(r,
+                        [](const typename K::type& v) { return core::value_to_json_text<K>(v); });
 }
 
 Answer null_answer(const Result<void>& r) {
@@ -112,7 +119,7 @@ awaitable<Answer> switch_account(Call& call) {
 awaitable<Answer> get_trading_state(Call& call) {
   CommandContext ctx = call.context();
   auto r = co_await trading_cmds::get_trading_state(ctx);
-  co_return written_answer(r, &trading_cmds::serialize_trading_state_answer);
+  co_return record_answer(r);
 }
 
 awaitable<Answer> place_order(Call& call) {
@@ -164,7 +171,7 @@ awaitable<Answer> search_symbol(Call& call) {
   READ_ARG(query, call.args.text("query"));
   CommandContext ctx = call.context();
   auto r = co_await trading_cmds::search_symbol(ctx, std::move(*query));
-  co_return written_answer(r, &trading_cmds::serialize_symbol_record);
+  co_return kind_answer<core::OptionalKind<core::RecordKind<trading_cmds::SymbolRecord>>>(r);
 }
 
 awaitable<Answer> subscribe_quotes(Call& call) {
@@ -189,13 +196,13 @@ awaitable<Answer> get_hotkeys(Call& call) {
 awaitable<Answer> get_short_locate_destinations(Call& call) {
   CommandContext ctx = call.context();
   auto r = co_await trading_cmds::get_short_locate_destinations(ctx);
-  co_return written_answer(r, &trading_cmds::serialize_destinations);
+  co_return kind_answer<core::ListKind<core::TextKind>>(r);
 }
 
 awaitable<Answer> get_short_locate_requests(Call& call) {
   CommandContext ctx = call.context();
   auto r = co_await trading_cmds::get_short_locate_requests(ctx);
-  co_return written_answer(r, &trading_cmds::serialize_short_locate_requests);
+  co_return kind_answer<core::ListKind<core::RecordKind<core::ShortLocateRequest>>>(r);
 }
 
 awaitable<Answer> request_short_locate(Call& call) {
@@ -224,7 +231,7 @@ awaitable<Answer> decline_short_locate(Call& call) {
 
 awaitable<Answer> get_session_orders(Call&) {
   auto r = co_await journal::get_session_orders();
-  co_return written_answer(r, [](const nlohmann::json& v) { return v.dump(); });
+  co_return written_answer(r, [](const nlohmann::json& v) { return core::json_text(v); });
 }
 
 awaitable<Answer> diag_log(Call& call) {
@@ -250,7 +257,7 @@ awaitable<Answer> diag_get_window_label(Call& call) {
 awaitable<Answer> dxtrade_get_tunables(Call& call) {
   CommandContext ctx = call.context();
   auto r = co_await trading_cmds::dxtrade_get_tunables(ctx);
-  co_return written_answer(r, &trading_cmds::serialize_dxtrade_tunables);
+  co_return record_answer(r);
 }
 
 awaitable<Answer> dxtrade_set_keepalive_secs(Call& call) {

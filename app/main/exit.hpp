@@ -1,16 +1,13 @@
 #pragma once
-// What the program does after its event loop ended and before the process exits: the order
-// journal gets its shutdown message and at most two seconds to write what is queued.
-
-#include <chrono>
+// The end of the process after the event loop returned, shared by the desktop program and the
+// test front: the order journal's one stop (its shutdown message and at most the state's
+// journal_join_wait, 2 s, for what is queued), the logs flushed, then the exit without
+// waiting for workers that may sit in blocking broker calls.
 
 #include "app/backend/backend_state.hpp"
 
 namespace morvalen::app {
 
-inline constexpr std::chrono::milliseconds kJournalJoinLimit{2000};
-
-// True when no journal ran or it ended within `limit`; false (and a warning) otherwise.
-bool finish_journal(BackendState& state, std::chrono::milliseconds limit = kJournalJoinLimit);
+[[noreturn]] void end_process(BackendState& state, int code);
 
 }  // namespace morvalen::app

@@ -26,9 +26,9 @@ namespace morvalen::app {
 namespace {
 
 [[noreturn]] void stop(const std::string& message, int code) {
+  spdlog::default_logger()->flush();
   std::fflush(stdout);
   std::cerr << message << std::endl;
-  spdlog::shutdown();
   std::_Exit(code);
 }
 
@@ -105,13 +105,7 @@ void run() {
   auto state = setup_app(app, std::move(settings));
   dispatcher = std::make_shared<dispatch::Dispatcher>(dispatch::DispatchEnv{app, &runtime, state});
 
-  int code = app->run();
-  finish_journal(*state);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  spdlog::shutdown();
-  // Workers may sit in blocking broker calls: the process ends without waiting for them.
-  std::_Exit(code);
+  end_process(*state, app->run());
 }
 
 }  // namespace morvalen::app

@@ -99,12 +99,12 @@ boost::asio::awaitable<Result<ConfigView>> get_config(CommandContext ctx) {
 
   ConfigView view;
   if (credentials && *credentials) {
-    view.config.username = (*credentials)->username;
+    view.username = (*credentials)->username;
     view.password_saved = !(*credentials)->password.empty();
   }
   {
     auto settings = co_await ctx.state->settings.lock();
-    ConfigPayload& c = view.config;
+    ConfigPayload& c = view;
     c.broker_type = std::string(core::broker_type_name(settings->broker.broker_type));
     c.base_url = settings->broker.base_url;
     c.gateway_address = settings->broker.gateway_address.value_or("");

@@ -1,6 +1,7 @@
 #pragma once
 // The records the settings commands exchange with the page, with their readers (from the page's
-// argument values) and their JSON writers (keys in the order the page receives them).
+// argument values). Each answer record declares its fields once, in the order the page
+// receives its keys; core::record_to_json_text writes it.
 
 #include <cstdint>
 #include <optional>
@@ -8,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/record.hpp"
 #include "platform/rt/result.hpp"
 
 namespace morvalen::app::settings {
@@ -29,10 +31,9 @@ struct ConfigPayload {
   bool operator==(const ConfigPayload&) const = default;
 };
 
-// What get_config answers: the stored password never leaves the back end, only whether one is
-// stored.
-struct ConfigView {
-  ConfigPayload config;  // its password always empty
+// What get_config answers: the stored password never leaves the back end (the password field
+// stays empty), only whether one is stored.
+struct ConfigView : ConfigPayload {
   bool password_saved = false;
 };
 
@@ -86,10 +87,95 @@ struct OrderSettingsPayload {
 Result<ConfigPayload, std::string> read_config_payload(const nlohmann::json& value);
 Result<OrderSettingsPayload, std::string> read_order_settings_payload(const nlohmann::json& value);
 
-// Compact JSON text of each answer.
-std::string to_json_text(const ConfigView& view);
-std::string to_json_text(const L2SettingsPayload& payload);
-std::string to_json_text(const UiSettingsPayload& payload);
-std::string to_json_text(const OrderSettingsPayload& payload);
-
 }  // namespace morvalen::app::settings
+
+namespace morvalen::core {
+
+template <>
+struct RecordInfo<app::settings::ConfigPayload> {
+  using P = app::settings::ConfigPayload;
+  static constexpr std::string_view name = "ConfigPayload";
+  static constexpr auto fields = std::make_tuple(
+      field<TextKind, &P::broker_type>("broker_type", "broker_type"),
+      field<TextKind, &P::base_url>("base_url", "base_url", Missing::Required),
+      field<TextKind, &P::username>("username", "username", Missing::Required),
+      field<TextKind, &P::password>("password", "password", Missing::Required),
+      field<TextKind, &P::gateway_address>("gateway_address", "gateway_address"),
+      field<OptInteger32, &P::client_id>("client_id", "client_id"),
+      field<TextKind, &P::account_id>("account_id", "account_id", Missing::Required),
+      field<FlagKind, &P::allow_live>("allow_live", "allow_live", Missing::Required),
+      field<OptText, &P::theme>("theme", "theme"),
+      field<FlagKind, &P::auto_connect_broker>("auto_connect_broker", "auto_connect_broker"),
+      field<FlagKind, &P::auto_reconnect>("auto_reconnect", "auto_reconnect"),
+      field<TextKind, &P::debug_log_file>("debug_log_file", "debug_log_file"));
+};
+
+// The payload's keys with "password_saved" after the password.
+template <>
+struct RecordInfo<app::settings::ConfigView> {
+  using P = app::settings::ConfigPayload;
+  using V = app::settings::ConfigView;
+  static constexpr std::string_view name = "ConfigView";
+  static constexpr auto fields = std::make_tuple(
+      field<TextKind, &P::broker_type>("broker_type", "broker_type"),
+      field<TextKind, &P::base_url>("base_url", "base_url"),
+      field<TextKind, &P::username>("username", "username"),
+      field<TextKind, &P::password>("password", "password"),
+      field<FlagKind, &V::password_saved>("password_saved", "password_saved"),
+      field<TextKind, &P::gateway_address>("gateway_address", "gateway_address"),
+      field<OptInteger32, &P::client_id>("client_id", "client_id"),
+      field<TextKind, &P::account_id>("account_id", "account_id"),
+      field<FlagKind, &P::allow_live>("allow_live", "allow_live"),
+      field<OptText, &P::theme>("theme", "theme"),
+      field<FlagKind, &P::auto_connect_broker>("auto_connect_broker", "auto_connect_broker"),
+      field<FlagKind, &P::auto_reconnect>("auto_reconnect", "auto_reconnect"),
+      field<TextKind, &P::debug_log_file>("debug_log_file", "debug_log_file"));
+};
+
+template <>
+struct RecordInfo<app::settings::L2SettingsPayload> {
+  using P = app::settings::L2SettingsPayload;
+  static constexpr std::string_view name = "L2SettingsPayload";
+  static constexpr auto fields = std::make_tuple(
+      field<TextKind, &P::remote>("remote", "remote"),
+      field<TextKind, &P::api_key>("api_key", "api_key"),
+      field<FlagKind, &P::api_key_saved>("api_key_saved", "api_key_saved"),
+      field<TextKind, &P::protocol>("protocol", "protocol"),
+      field<TextKind, &P::quic_url>("quic_url", "quic_url"),
+      field<TextKind, &P::tunnel_quic_url>("tunnel_quic_url", "tunnel_quic_url"),
+      field<TextKind, &P::tunnel_ibkr_host>("tunnel_ibkr_host", "tunnel_ibkr_host"),
+      field<FlagKind, &P::broker_tunnel>("broker_tunnel", "broker_tunnel"),
+      field<FlagKind, &P::luld_enabled>("luld_enabled", "luld_enabled"),
+      field<UnsignedKind, &P::depth>("depth", "depth"),
+      field<TextKind, &P::market_data_source>("market_data_source", "market_data_source"));
+};
+
+template <>
+struct RecordInfo<app::settings::UiSettingsPayload> {
+  using P = app::settings::UiSettingsPayload;
+  static constexpr std::string_view name = "UiSettingsPayload";
+  static constexpr auto fields = std::make_tuple(
+      field<UnsignedKind, &P::splash_timeout_secs>("splash_timeout_secs", "splash_timeout_secs"),
+      field<OptText, &P::theme>("theme", "theme"),
+      field<FlagKind, &P::auto_connect_broker>("auto_connect_broker", "auto_connect_broker"));
+};
+
+template <>
+struct RecordInfo<app::settings::OrderSettingsPayload> {
+  using P = app::settings::OrderSettingsPayload;
+  static constexpr std::string_view name = "OrderSettingsPayload";
+  static constexpr auto fields = std::make_tuple(
+      field<TextKind, &P::default_order_type>("default_order_type", "default_order_type",
+                                              Missing::Required),
+      field<NumberKind, &P::default_quantity>("default_quantity", "default_quantity",
+                                              Missing::Required),
+      field<TextKind, &P::default_tif>("default_tif", "default_tif", Missing::Required),
+      field<NumberKind, &P::default_price_offset>("default_price_offset", "default_price_offset",
+                                                  Missing::Required),
+      field<TextKind, &P::close_order_type>("close_order_type", "close_order_type",
+                                            Missing::Required),
+      field<NumberKind, &P::close_price_offset>("close_price_offset", "close_price_offset",
+                                                Missing::Required));
+};
+
+}  // namespace morvalen::core

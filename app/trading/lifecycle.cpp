@@ -1,7 +1,9 @@
 #include "app/trading/lifecycle.hpp"
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "app/backend/backend_state.hpp"
@@ -233,21 +235,52 @@ boost::asio::awaitable<Result<void>> refresh(CommandContext ctx) {
   co_return Result<void>();
 }
 
+namespace {
+
+// Takes `field` by polling until `deadline`: a task may hold it for a moment, a stuck one must
+// not keep the exit waiting.
+template <class T>
+std::optional<typename rt::AsyncMutex<T>::Guard> lock_until(
+    rt::AsyncMutex<T>& field, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    if (auto guard = field.try_lock())
+      return guard;
+    if (std::chrono::steady_clock::now() >= deadline)
+      return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+}  // namespace
+
 bool shutdown_order_journal(BackendState& state) {
+  const auto limit = state.timings.journal_join_wait;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   {
-    auto slot = state.order_log_tx.blocking_lock();
-    if (*slot)
-      (void)journal::send_journal_shutdown(**slot);
-    slot->reset();
+    auto slot = lock_until(state.order_log_tx, deadline);
+    if (!slot) {
+      log()->warn("order journal: its sender stayed locked; exiting without waiting for it");
+      return false;
+    }
+    if (**slot)
+      (void)journal::send_journal_shutdown(***slot);
+    (*slot)->reset();
   }
   std::optional<std::shared_future<void>> finished;
   {
-    auto slot = state.order_log_finished.blocking_lock();
-    finished = std::exchange(*slot, std::nullopt);
+    auto slot = lock_until(state.order_log_finished, deadline);
+    if (!slot) {
+      log()->warn("order journal: its end stayed locked; exiting without waiting for it");
+      return false;
+    }
+    finished = std::exchange(**slot, std::nullopt);
   }
   if (!finished || !finished->valid())
     return true;
-  return finished->wait_for(state.timings.journal_join_wait) == std::future_status::ready;
+  if (finished->wait_until(deadline) == std::future_status::ready)
+    return true;
+  log()->warn("order journal: still writing after {} ms; exiting without it", limit.count());
+  return false;
 }
 
 }  // namespace morvalen::app::trading

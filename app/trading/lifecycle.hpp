@@ -25,8 +25,10 @@ boost::asio::awaitable<Result<void>> connect_broker(CommandContext ctx);
 boost::asio::awaitable<Result<void>> disconnect_broker(CommandContext ctx);
 boost::asio::awaitable<Result<void>> refresh(CommandContext ctx);
 
-// Sends the running journal its shutdown message and waits for it to finish writing, at most
-// the state's journal_join_wait. True when it finished (or none ran). From a plain thread.
+// The exit's one stop of the journal: sends the running journal its shutdown message, drops
+// the sender and waits for the thread to finish writing, all within the state's
+// journal_join_wait (2 s). True when it finished (or none ran); false with a warning when the
+// time ran out. A second call finds nothing to stop. From a plain thread.
 bool shutdown_order_journal(BackendState& state);
 
 }  // namespace morvalen::app::trading

@@ -88,21 +88,4 @@ Task<TradingStateAnswer> get_trading_state(CommandContext ctx) {
   co_return answer;
 }
 
-std::string serialize_trading_state_answer(const TradingStateAnswer& answer) {
-  std::string out;
-  core::JsonWriter w(out);
-  w.begin_object();
-  w.key("connected");
-  w.boolean(answer.connected);
-  w.key("account");
-  w.string_or_null(answer.account);
-  w.key("state");
-  if (answer.state)
-    core::write_app_state(w, *answer.state);
-  else
-    w.null();
-  w.end_object();
-  return out;
-}
-
 }  // namespace morvalen::app::trading_cmds

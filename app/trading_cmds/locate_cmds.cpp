@@ -134,25 +134,4 @@ Task<std::vector<core::ShortLocateRequest>> get_short_locate_requests(CommandCon
   co_return requests;
 }
 
-std::string serialize_destinations(const std::vector<std::string>& destinations) {
-  std::string out;
-  core::JsonWriter w(out);
-  w.begin_array();
-  for (const auto& d : destinations)
-    w.string(d);
-  w.end_array();
-  return out;
-}
-
-std::string serialize_short_locate_requests(const std::vector<core::ShortLocateRequest>& requests) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < requests.size(); ++i) {
-    if (i)
-      out += ',';
-    core::serialize_short_locate_request(requests[i], out);
-  }
-  out += ']';
-  return out;
-}
-
 }  // namespace morvalen::app::trading_cmds

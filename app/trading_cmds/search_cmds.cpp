@@ -55,20 +55,4 @@ Task<void> subscribe_quotes(CommandContext ctx, std::vector<std::string> symbols
   co_return Result<void>();
 }
 
-std::string serialize_symbol_record(const std::optional<SymbolRecord>& record) {
-  if (!record)
-    return "null";
-  std::string out;
-  core::JsonWriter w(out);
-  w.begin_object();
-  w.key("symbol");
-  w.string(record->symbol);
-  w.key("description");
-  w.string(record->description);
-  w.key("borrow_status");
-  w.string_or_null(record->borrow_status);
-  w.end_object();
-  return out;
-}
-
 }  // namespace morvalen::app::trading_cmds

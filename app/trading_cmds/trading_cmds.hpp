@@ -22,9 +22,11 @@
 #include <vector>
 
 #include "app/backend/command_context.hpp"
+#include "core/json/record.hpp"
 #include "core/records/short_locate.hpp"
 #include "core/settings/sections.hpp"
 #include "core/state/app_state.hpp"
+#include "core/state/app_state_json.hpp"
 #include "platform/rt/result.hpp"
 
 namespace morvalen::app::trading_cmds {
@@ -57,8 +59,6 @@ struct TradingStateAnswer {
   std::optional<std::string> account;
   std::optional<core::AppState> state;
 };
-// {"connected":..,"account":..|null,"state":{..}|null}
-std::string serialize_trading_state_answer(const TradingStateAnswer& answer);
 
 Task<void> switch_account(CommandContext ctx, std::string account_id);
 Task<TradingStateAnswer> get_trading_state(CommandContext ctx);
@@ -71,9 +71,6 @@ Task<void> accept_short_locate(CommandContext ctx, std::string locate_id);
 Task<void> decline_short_locate(CommandContext ctx, std::string locate_id);
 Task<std::vector<std::string>> get_short_locate_destinations(CommandContext ctx);
 Task<std::vector<core::ShortLocateRequest>> get_short_locate_requests(CommandContext ctx);
-// JSON arrays of the two read-back answers.
-std::string serialize_destinations(const std::vector<std::string>& destinations);
-std::string serialize_short_locate_requests(const std::vector<core::ShortLocateRequest>& requests);
 
 // ---- search ----
 
@@ -83,8 +80,6 @@ struct SymbolRecord {
   std::optional<std::string> borrow_status;  // "ETB" or "HTB"
   friend bool operator==(const SymbolRecord&, const SymbolRecord&) = default;
 };
-// The record as {"symbol":..,"description":..,"borrow_status":..}, or null when none.
-std::string serialize_symbol_record(const std::optional<SymbolRecord>& record);
 
 Task<std::optional<SymbolRecord>> search_symbol(CommandContext ctx, std::string query);
 Task<void> subscribe_quotes(CommandContext ctx, std::vector<std::string> symbols);
@@ -99,7 +94,6 @@ struct DxtradeTunables {
   bool reuse_http_session = false;
   bool reuse_tracking_id = false;
 };
-std::string serialize_dxtrade_tunables(const DxtradeTunables& tunables);
 
 Task<DxtradeTunables> dxtrade_get_tunables(CommandContext ctx);
 // The interval setters refuse a value the settings file cannot hold.
@@ -121,3 +115,49 @@ Task<std::string> diag_get_window_label(CommandContext ctx);
 Task<std::uint64_t> diag_ping_locator(CommandContext ctx, std::uint64_t tick);
 
 }  // namespace morvalen::app::trading_cmds
+
+// The answers' JSON forms, written by core::record_to_json_text: keys in declaration order.
+namespace morvalen::core {
+
+// The whole trading state as a field value (written only, never read from the page).
+struct AppStateKind {
+  using type = AppState;
+  static void write(JsonWriter& w, const type& v) { write_app_state(w, v); }
+};
+
+// {"connected":..,"account":..|null,"state":{..}|null}
+template <>
+struct RecordInfo<app::trading_cmds::TradingStateAnswer> {
+  using A = app::trading_cmds::TradingStateAnswer;
+  static constexpr std::string_view name = "TradingStateAnswer";
+  static constexpr auto fields =
+      std::make_tuple(field<FlagKind, &A::connected>("connected", "connected"),
+                      field<OptText, &A::account>("account", "account"),
+                      field<OptionalKind<AppStateKind>, &A::state>("state", "state"));
+};
+
+// {"symbol":..,"description":..,"borrow_status":..|null}
+template <>
+struct RecordInfo<app::trading_cmds::SymbolRecord> {
+  using S = app::trading_cmds::SymbolRecord;
+  static constexpr std::string_view name = "SymbolRecord";
+  static constexpr auto fields =
+      std::make_tuple(field<TextKind, &S::symbol>("symbol", "symbol"),
+                      field<TextKind, &S::description>("description", "description"),
+                      field<OptText, &S::borrow_status>("borrow_status", "borrow_status"));
+};
+
+template <>
+struct RecordInfo<app::trading_cmds::DxtradeTunables> {
+  using T = app::trading_cmds::DxtradeTunables;
+  static constexpr std::string_view name = "DxtradeTunables";
+  static constexpr auto fields = std::make_tuple(
+      field<UnsignedKind, &T::keepalive_secs>("keepalive_secs", "keepalive_secs"),
+      field<UnsignedKind, &T::http_refresh_secs>("http_refresh_secs", "http_refresh_secs"),
+      field<UnsignedKind, &T::periodic_log_secs>("periodic_log_secs", "periodic_log_secs"),
+      field<FlagKind, &T::wire_log_enabled>("wire_log_enabled", "wire_log_enabled"),
+      field<FlagKind, &T::reuse_http_session>("reuse_http_session", "reuse_http_session"),
+      field<FlagKind, &T::reuse_tracking_id>("reuse_tracking_id", "reuse_tracking_id"));
+};
+
+}  // namespace morvalen::core

@@ -98,24 +98,4 @@ Task<bool> dxtrade_set_reuse_tracking_id(CommandContext ctx, bool enabled) {
                                         &dxtrade::set_reuse_tracking_id);
 }
 
-std::string serialize_dxtrade_tunables(const DxtradeTunables& t) {
-  std::string out;
-  core::JsonWriter w(out);
-  w.begin_object();
-  w.key("keepalive_secs");
-  w.unsigned_integer(t.keepalive_secs);
-  w.key("http_refresh_secs");
-  w.unsigned_integer(t.http_refresh_secs);
-  w.key("periodic_log_secs");
-  w.unsigned_integer(t.periodic_log_secs);
-  w.key("wire_log_enabled");
-  w.boolean(t.wire_log_enabled);
-  w.key("reuse_http_session");
-  w.boolean(t.reuse_http_session);
-  w.key("reuse_tracking_id");
-  w.boolean(t.reuse_tracking_id);
-  w.end_object();
-  return out;
-}
-
 }  // namespace morvalen::app::trading_cmds

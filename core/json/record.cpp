@@ -44,7 +44,11 @@ bool integer_from_value(const nlohmann::json& v, T& out, std::string& err,
   }
   if (v.is_number_integer()) {
     int64_t i = v.get<int64_t>();
-    if (i < static_cast<int64_t>(L::min()) || i > static_cast<int64_t>(L::max())) {
+    // Compared in the signed type only where the limits fit it (not for u64's maximum).
+    bool outside = std::is_unsigned_v<T>
+                       ? i < 0
+                       : i < static_cast<int64_t>(L::min()) || i > static_cast<int64_t>(L::max());
+    if (outside) {
       err = "invalid value: integer `" + std::to_string(i) + "`, expected " + std::string(expected);
       return false;
     }
@@ -144,6 +148,13 @@ bool Integer32Kind::from_value(const nlohmann::json& v, type& out, std::string& 
   return integer_from_value(v, out, err, expected);
 }
 bool Integer32Kind::from_text(TextParser& p, type& out) {
+  return integer_from_text(p, out, expected);
+}
+
+bool UnsignedKind::from_value(const nlohmann::json& v, type& out, std::string& err) {
+  return integer_from_value(v, out, err, expected);
+}
+bool UnsignedKind::from_text(TextParser& p, type& out) {
   return integer_from_text(p, out, expected);
 }
 

@@ -151,6 +151,16 @@ struct Integer32Kind {
   static void debug(std::string& out, const type& v) { out += std::to_string(v); }
 };
 
+struct UnsignedKind {
+  using type = uint64_t;
+  static constexpr std::string_view expected = "u64";
+  static bool from_value(const nlohmann::json& v, type& out, std::string& err);
+  static bool from_text(TextParser& p, type& out);
+  static void write(JsonWriter& w, const type& v) { w.unsigned_integer(v); }
+  static nlohmann::json to_value(const type& v) { return v; }
+  static void debug(std::string& out, const type& v) { out += std::to_string(v); }
+};
+
 struct FlagKind {
   using type = bool;
   static constexpr std::string_view expected = "a boolean";
@@ -663,6 +673,14 @@ template <class R>
 std::string record_to_json_text(const R& v) {
   std::string out;
   write_record(out, v);
+  return out;
+}
+// Compact JSON text of any value of kind K (a list of records, a list of texts, ...).
+template <class K>
+std::string value_to_json_text(const typename K::type& v) {
+  std::string out;
+  JsonWriter w(out);
+  K::write(w, v);
   return out;
 }
 template <class R>

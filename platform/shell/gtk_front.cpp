@@ -92,6 +92,14 @@ struct GtkFront::Impl {
     WebKitUserContentManager* content = nullptr;
     WindowEventHandler handler;
     int last_width = 0, last_height = 0, last_x = 0, last_y = 0;
+
+    Window() = default;
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+    ~Window() {
+      if (content)
+        g_object_unref(content);
+    }
   };
 
   GtkFrontOptions options;
@@ -275,10 +283,21 @@ struct GtkFront::Impl {
     auto* w = static_cast<Window*>(data);
     notify(w, Destroyed{});
     Impl* impl = w->impl;
-    std::string label = w->label;
+    // GTK goes on taking the widget apart after this handler, and may still emit its signals:
+    // none reaches the record any more. The label is free at once; the record itself goes
+    // from an idle callback, once GTK is done (post_to_main would run it right here, as the
+    // main thread owns the loop).
+    g_signal_handlers_disconnect_by_data(w->window, w);
+    g_signal_handlers_disconnect_by_data(w->content, w);
+    auto it = impl->windows.find(w->label);
+    if (it == impl->windows.end() || it->second.get() != w)
+      return;
+    Window* retired = it->second.release();
+    impl->windows.erase(it);
     impl->count = impl->count - 1;
-    // The record goes once GTK has finished with the widget.
-    post_to_main([impl, label] { impl->windows.erase(label); });
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, retired,
+        [](gpointer p) { delete static_cast<Window*>(p); });
   }
 
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
@@ -379,7 +398,6 @@ struct GtkFront::Impl {
                      G_CALLBACK(on_message), w.get());
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(
             w->content, "morvalen", nullptr)) {
-      g_object_unref(w->content);
       return err("the page's message handler could not be registered");
     }
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,

@@ -30,10 +30,14 @@ display=":$(head -n1 "$work/display")"
 [[ "$display" != ":" ]] || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
 
 mkdir -p "$work/home"
+# The sanitizers' settings of the run (the sanitized build's) reach the program.
+sanitizer_env=()
+[[ -n "${ASAN_OPTIONS:-}" ]] && sanitizer_env+=("ASAN_OPTIONS=$ASAN_OPTIONS")
+[[ -n "${UBSAN_OPTIONS:-}" ]] && sanitizer_env+=("UBSAN_OPTIONS=$UBSAN_OPTIONS")
 (
   cd "$work"
   exec env -i PATH="$PATH" HOME="$work/home" DISPLAY="$display" NO_COLOR=1 \
-    dbus-run-session -- "$exe" > "$work/stdout.log" 2> "$work/stderr.log"
+    "${sanitizer_env[@]}" dbus-run-session -- "$exe" > "$work/stdout.log" 2> "$work/stderr.log"
 ) &
 app_pid=$!
 
@@ -71,6 +75,10 @@ grep -q "Starting morvalen2 v0.1.1423 (4a35bf83-dirty)" "$work/stdout.log" || {
 }
 if grep -E "CRITICAL|Gtk-WARNING|WebKit-WARNING|GLib-GObject-WARNING" "$work/stderr.log"; then
   echo "critical GTK or WebKit messages above"
+  status=1
+fi
+if grep -E "runtime error:|ERROR: AddressSanitizer" "$work/stderr.log"; then
+  echo "sanitizer reports above"
   status=1
 fi
 [[ -s "$work/home/.local/share/morvalen2/webview" || -d "$work/home/.local/share/morvalen2" ]] || {

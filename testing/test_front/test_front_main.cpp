@@ -39,6 +39,8 @@ int main(int argc, char** argv) {
     std::cerr << "test_front: the CA file " << ca_file << " does not exist\n";
     return 2;
   }
+  if (!ca_file.empty())
+    ca_file = std::filesystem::absolute(ca_file).string();
 
   app::AppContext context = app::build_app_context();
   std::shared_ptr<app::dispatch::Dispatcher> dispatcher;
@@ -68,12 +70,8 @@ int main(int argc, char** argv) {
 
   rt::Runtime runtime(rt::RuntimeOptions{2});
   auto windows = front.windows();
-  auto state = app::setup_app(windows, std::move(settings));
+  auto state = app::setup_app(windows, std::move(settings), ca_file);
   dispatcher = std::make_shared<app::dispatch::Dispatcher>(
       app::dispatch::DispatchEnv{windows, &runtime, state});
-  int code = front.run();
-  app::finish_journal(*state);
-  std::fflush(stdout);
-  spdlog::shutdown();
-  std::_Exit(code);
+  app::end_process(*state, front.run());
 }

@@ -84,7 +84,7 @@ TEST(SettingsWriters, NonFiniteNumbersAreNull) {
   OrderSettingsPayload p{"limit", std::numeric_limits<double>::quiet_NaN(),
                          "DAY",   std::numeric_limits<double>::infinity(),
                          "limit", 0.5};
-  EXPECT_EQ(to_json_text(p),
+  EXPECT_EQ(core::record_to_json_text(p),
             R"({"default_order_type":"limit","default_quantity":null,"default_tif":"DAY",)"
             R"("default_price_offset":null,"close_order_type":"limit","close_price_offset":0.5})");
 }

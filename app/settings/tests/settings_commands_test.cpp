@@ -155,7 +155,7 @@ class SettingsCommandsTest : public ::testing::Test {
 TEST_F(SettingsCommandsTest, GetConfigWithDefaultsAndNoCredentials) {
   auto view = run(get_config(ctx));
   ASSERT_TRUE(view);
-  EXPECT_EQ(to_json_text(*view),
+  EXPECT_EQ(core::record_to_json_text(*view),
             R"({"broker_type":"dxtrade","base_url":"","username":"","password":"",)"
             R"("password_saved":false,"gateway_address":"","client_id":null,"account_id":"",)"
             R"("allow_live":false,"theme":null,"auto_connect_broker":false,)"
@@ -178,7 +178,7 @@ TEST_F(SettingsCommandsTest, GetConfigShowsTheUserNameButNeverThePassword) {
 
   auto view = run(get_config(ctx));
   ASSERT_TRUE(view);
-  EXPECT_EQ(to_json_text(*view),
+  EXPECT_EQ(core::record_to_json_text(*view),
             R"({"broker_type":"ibkr","base_url":"https://b","username":"trader","password":"",)"
             R"("password_saved":true,"gateway_address":"gw:1","client_id":-3,)"
             R"("account_id":"ACC","allow_live":true,"theme":"top",)"
@@ -366,7 +366,7 @@ TEST_F(SettingsCommandsTest, SaveHotkeysFileFailureKeepsTheNewListInMemory) {
 // ---- ui, theme, orders ------------------------------------------------------------------
 
 TEST_F(SettingsCommandsTest, UiSettingsPreferTheUiTheme) {
-  EXPECT_EQ(to_json_text(*run(get_ui_settings(ctx))),
+  EXPECT_EQ(core::record_to_json_text(*run(get_ui_settings(ctx))),
             R"({"splash_timeout_secs":60,"theme":null,"auto_connect_broker":false})");
 
   core::Morvalen2Config config;
@@ -379,7 +379,7 @@ TEST_F(SettingsCommandsTest, UiSettingsPreferTheUiTheme) {
   config.ui.auto_connect_broker = true;
   make_state(config);
   ASSERT_TRUE(run(save_theme(ctx, "other")));
-  EXPECT_EQ(to_json_text(*run(get_ui_settings(ctx))),
+  EXPECT_EQ(core::record_to_json_text(*run(get_ui_settings(ctx))),
             R"({"splash_timeout_secs":5,"theme":"ui","auto_connect_broker":true})");
   EXPECT_EQ(settings().theme, "other");
 }
@@ -414,7 +414,7 @@ TEST_F(SettingsCommandsTest, SaveThemeFileFailureKeepsTheThemeInMemory) {
 }
 
 TEST_F(SettingsCommandsTest, OrderSettingsRoundTrip) {
-  EXPECT_EQ(to_json_text(*run(get_order_settings(ctx))),
+  EXPECT_EQ(core::record_to_json_text(*run(get_order_settings(ctx))),
             R"({"default_order_type":"limit","default_quantity":1.0,"default_tif":"DAY",)"
             R"("default_price_offset":0.0,"close_order_type":"limit","close_price_offset":0.0})");
 
@@ -429,7 +429,7 @@ TEST_F(SettingsCommandsTest, OrderSettingsRoundTrip) {
   EXPECT_EQ(settings(), expected);
   expect_file_holds(expected);
   EXPECT_EQ(
-      to_json_text(*run(get_order_settings(ctx))),
+      core::record_to_json_text(*run(get_order_settings(ctx))),
       R"({"default_order_type":"market","default_quantity":5.0,"default_tif":"GTC",)"
       R"("default_price_offset":-0.25,"close_order_type":"market","close_price_offset":0.1})");
   EXPECT_TRUE(emitter->emissions().empty());
@@ -448,7 +448,7 @@ TEST_F(SettingsCommandsTest, OrderSettingsFileFailureAnswersTheSaveText) {
 
 TEST_F(SettingsCommandsTest, GetL2SettingsNeverShowsTheKey) {
   EXPECT_EQ(
-      to_json_text(*run(get_l2_settings(ctx))),
+      core::record_to_json_text(*run(get_l2_settings(ctx))),
       R"({"remote":"wss://depth-service.invalid/api/ws/l2","api_key":"",)"
       R"("api_key_saved":false,"protocol":"quic","quic_url":"quic://depth-service.invalid:4433",)"
       R"("tunnel_quic_url":"quic://depth-service.invalid:4433","tunnel_ibkr_host":"",)"

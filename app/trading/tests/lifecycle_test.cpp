@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "app/journal/session_orders.hpp"
 #include "app/payloads/payloads.hpp"
 #include "app/trading/refresh.hpp"
@@ -286,6 +289,41 @@ TEST_F(LifecycleTest, TheExitStopsARunningJournal) {
   ASSERT_TRUE(connect());
   EXPECT_TRUE(shutdown_order_journal(*state));
   EXPECT_FALSE(state->order_log_tx.blocking_lock()->has_value());
+  EXPECT_FALSE(state->order_log_finished.blocking_lock()->has_value());
+  // Once stopped there is nothing left to wait for.
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(shutdown_order_journal(*state));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+}
+
+// The exit waits at most journal_join_wait in all, whatever holds it up, then gives up.
+TEST_F(LifecycleTest, TheExitsWaitForTheJournalIsBounded) {
+  using namespace std::chrono_literals;
+  state->timings.journal_join_wait = 150ms;
+  auto within_limit = [&] {
+    auto start = std::chrono::steady_clock::now();
+    bool finished = shutdown_order_journal(*state);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 140ms);
+    EXPECT_LT(took, 1500ms);
+    return finished;
+  };
+
+  // A journal thread that never finishes writing.
+  std::promise<void> never;
+  *state->order_log_finished.blocking_lock() = never.get_future().share();
+  EXPECT_FALSE(within_limit());
+
+  // A sender held by someone else for longer than the limit.
+  {
+    auto held = state->order_log_tx.blocking_lock();
+    EXPECT_FALSE(within_limit());
+  }
+  {
+    auto held = state->order_log_finished.blocking_lock();
+    EXPECT_FALSE(within_limit());
+  }
+  never.set_value();
 }
 
 // ---- refresh ----------------------------------------------------------------------------

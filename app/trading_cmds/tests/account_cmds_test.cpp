@@ -95,12 +95,12 @@ TEST_F(AccountTest, SwitchWithAFailedRefreshDropsTheOldAccountsPositions) {
 
 TEST_F(AccountTest, TradingStateAnswer) {
   auto answer = *run(get_trading_state(ctx));
-  EXPECT_EQ(nlohmann::json::parse(serialize_trading_state_answer(answer)),
+  EXPECT_EQ(nlohmann::json::parse(core::record_to_json_text(answer)),
             nlohmann::json::parse(R"({"connected":false,"account":null,"state":null})"));
 
   app().positions = {position("AAPL", 1)};
   answer = *run(get_trading_state(ctx));
-  auto json = nlohmann::json::parse(serialize_trading_state_answer(answer));
+  auto json = nlohmann::json::parse(core::record_to_json_text(answer));
   EXPECT_EQ(json["connected"], false);
   EXPECT_TRUE(json["account"].is_null());
   ASSERT_TRUE(json["state"].is_object());
@@ -108,7 +108,7 @@ TEST_F(AccountTest, TradingStateAnswer) {
 
   seed_accounts();
   connect();
-  json = nlohmann::json::parse(serialize_trading_state_answer(*run(get_trading_state(ctx))));
+  json = nlohmann::json::parse(core::record_to_json_text(*run(get_trading_state(ctx))));
   EXPECT_EQ(json["connected"], true);
   EXPECT_EQ(json["account"], "PAPER");
   EXPECT_EQ(json["state"]["current_account"]["id"], "PAPER");

@@ -112,7 +112,8 @@ TEST_F(LocateTest, ReadBackSendsTheStoredRecordsInOrder) {
                                  request("r3", "TSLA")};
   auto destinations = *run(get_short_locate_destinations(ctx));
   EXPECT_EQ(destinations, app().short_locate_destinations);
-  EXPECT_EQ(serialize_destinations(destinations), R"(["LOC1","LOC \"2\""])");
+  EXPECT_EQ(core::value_to_json_text<core::ListKind<core::TextKind>>(destinations),
+            R"(["LOC1","LOC \"2\""])");
   EXPECT_EQ(logs.count("get_short_locate_destinations -> 2 items"), 1u);
   EXPECT_EQ(logs.count(R"(["LOC1", "LOC \"2\""])"), 1u);
 
@@ -124,7 +125,8 @@ TEST_F(LocateTest, ReadBackSendsTheStoredRecordsInOrder) {
   for (std::size_t i = 0; i < 3; ++i)
     EXPECT_EQ(sent[i].json, core::serialize_short_locate_request(requests[i]));
   EXPECT_EQ(logs.count("site=get_short_locate_requests/replay"), 3u);
-  EXPECT_EQ(serialize_short_locate_requests(requests),
+  EXPECT_EQ(core::value_to_json_text<core::ListKind<core::RecordKind<core::ShortLocateRequest>>>(
+                requests),
             "[" + sent[0].json + "," + sent[1].json + "," + sent[2].json + "]");
 }
 

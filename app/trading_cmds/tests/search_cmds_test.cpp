@@ -24,11 +24,12 @@ TEST_F(SearchTest, CachedInstrumentsAnswerWithoutABroker) {
   EXPECT_EQ(run(search_symbol(ctx, "aap")).value(),
             (SymbolRecord{"AAPL", "Apple Inc", std::nullopt}));
   EXPECT_EQ(run(search_symbol(ctx, "tsla")).error(), "Not connected");
-  EXPECT_EQ(serialize_symbol_record(SymbolRecord{"AAPL", "Apple \"Inc\"", "ETB"}),
+  using Answer = core::OptionalKind<core::RecordKind<SymbolRecord>>;
+  EXPECT_EQ(core::value_to_json_text<Answer>(SymbolRecord{"AAPL", "Apple \"Inc\"", "ETB"}),
             R"({"symbol":"AAPL","description":"Apple \"Inc\"","borrow_status":"ETB"})");
-  EXPECT_EQ(serialize_symbol_record(SymbolRecord{"A", "", std::nullopt}),
+  EXPECT_EQ(core::value_to_json_text<Answer>(SymbolRecord{"A", "", std::nullopt}),
             R"({"symbol":"A","description":"","borrow_status":null})");
-  EXPECT_EQ(serialize_symbol_record(std::nullopt), "null");
+  EXPECT_EQ(core::value_to_json_text<Answer>(std::nullopt), "null");
 }
 
 TEST_F(SearchTest, CachedNonAsciiSymbolIsFoundByItsUpperCase) {

@@ -67,7 +67,7 @@ TEST_F(TunablesTest, EachSetterTakesEffectLogsAndSavesAllSix) {
     EXPECT_EQ(logs.count(line), 1u) << line;
 
   auto t = *run(dxtrade_get_tunables(ctx));
-  EXPECT_EQ(nlohmann::json::parse(serialize_dxtrade_tunables(t)),
+  EXPECT_EQ(nlohmann::json::parse(core::record_to_json_text(t)),
             nlohmann::json::parse(R"({"keepalive_secs":15,"http_refresh_secs":30,
               "periodic_log_secs":9223372036854775807,"wire_log_enabled":true,
               "reuse_http_session":false,"reuse_tracking_id":false})"));

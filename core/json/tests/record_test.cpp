@@ -320,6 +320,42 @@ TEST(NumberKinds, LimitsInBothModes) {
             "31");
 }
 
+TEST(NumberKinds, UnsignedInBothModes) {
+  struct Case {
+    const char* text;
+    std::optional<uint64_t> value;  // none: refused with `error`
+    const char* error;
+  };
+  const Case cases[] = {
+      {"0", 0u, ""},
+      {"18446744073709551615", UINT64_MAX, ""},
+      {"-0", 0u, ""},
+      {"-1", std::nullopt, "invalid value: integer `-1`, expected u64"},
+      {"1.5", std::nullopt, "invalid type: floating point `1.5`, expected u64"},
+      {"\"7\"", std::nullopt, "invalid type: string \"7\", expected u64"},
+      {"null", std::nullopt, "invalid type: null, expected u64"},
+  };
+  for (const auto& c : cases) {
+    auto from_value = read_json_value<UnsignedKind>(nlohmann::json::parse(c.text));
+    auto from_text = read_json_text<UnsignedKind>(c.text);
+    for (const auto* r : {&from_value, &from_text}) {
+      if (c.value) {
+        ASSERT_TRUE(*r) << c.text << ": " << r->error();
+        EXPECT_EQ(**r, *c.value) << c.text;
+      } else {
+        ASSERT_FALSE(*r) << c.text;
+        EXPECT_EQ(r->error().substr(0, std::string(c.error).size()), c.error) << c.text;
+      }
+    }
+  }
+  // A non-negative value built as a signed integer is still in range.
+  auto built = read_json_value<UnsignedKind>(nlohmann::json(std::int64_t{42}));
+  ASSERT_TRUE(built);
+  EXPECT_EQ(*built, 42u);
+  EXPECT_EQ(value_to_json_text<UnsignedKind>(UINT64_MAX), "18446744073709551615");
+  EXPECT_EQ(value_to_json_text<ListKind<TextKind>>({"a", "b\"c"}), R"(["a","b\"c"])");
+}
+
 TEST(RecordWriting, NestedInEnclosingWriter) {
   std::string out;
   JsonWriter w(out);

@@ -1,0 +1,11 @@
+#!/bin/sh
+# The program exports no C++ code of its own: the shared libraries it loads, WebKitGTK
+# among them, must keep calling their own copies of inline and template code.
+#   exports_test.sh <morvalen2>
+set -eu
+exported=$(nm -D --defined-only "$1" | awk '$2 ~ /^[TWi]$/ && $3 ~ /^_Z/ {print $3}')
+if [ -n "$exported" ]; then
+  echo "morvalen2 exports code:"
+  echo "$exported" | head -20
+  exit 1
+fi
