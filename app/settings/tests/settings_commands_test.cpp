@@ -191,7 +191,7 @@ TEST_F(SettingsCommandsTest, GetConfigSucceedsWhenTheStoreFails) {
   store.fail_on(std::nullopt, keyring::Error::no_access("locked"));
   auto view = run(get_config(ctx));
   ASSERT_TRUE(view);
-  EXPECT_EQ(view->config.username, "");
+  EXPECT_EQ(view->username, "");
   EXPECT_FALSE(view->password_saved);
 }
 
@@ -247,8 +247,8 @@ TEST_F(SettingsCommandsTest, SaveConfigFieldRules) {
     EXPECT_EQ(s.broker.gateway_address.has_value(), !c.gateway.empty());
     EXPECT_EQ(s.account.id.has_value(), !c.account.empty());
     auto view = run(get_config(ctx));
-    EXPECT_EQ(view->config.gateway_address, c.gateway);
-    EXPECT_EQ(view->config.account_id, c.account);
+    EXPECT_EQ(view->gateway_address, c.gateway);
+    EXPECT_EQ(view->account_id, c.account);
   }
   EXPECT_EQ(hotkeys_updates(), 4u);
 }
@@ -268,8 +268,8 @@ TEST_F(SettingsCommandsTest, SaveConfigWithEmptySecretsKeepsTheStoredOnes) {
   EXPECT_EQ(secret(core::kCredentialService, core::kUsernameUser), "other");
   EXPECT_EQ(secret(core::kCredentialService, core::kPasswordUser), "Secr3t");
   auto view = run(get_config(ctx));
-  EXPECT_EQ(view->config.username, "other");
-  EXPECT_EQ(view->config.password, "");
+  EXPECT_EQ(view->username, "other");
+  EXPECT_EQ(view->password, "");
   EXPECT_TRUE(view->password_saved);
 }
 
