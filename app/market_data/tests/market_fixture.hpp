@@ -18,6 +18,12 @@
 
 namespace morvalen::app::market_data {
 
+template <class T>
+bool ended(const rt::JoinHandle<T>& h,
+           std::chrono::milliseconds timeout = std::chrono::milliseconds(10'000)) {
+  return testing::eventually([&] { return h.is_finished(); }, timeout);
+}
+
 struct MarketFixture : TaskFixture {
   std::shared_ptr<testing::FakeBroker> broker = std::make_shared<testing::FakeBroker>();
 
