@@ -224,7 +224,7 @@ awaitable<Answer> decline_short_locate(Call& call) {
 
 awaitable<Answer> get_session_orders(Call&) {
   auto r = co_await journal::get_session_orders();
-  co_return written_answer(r, [](const nlohmann::json& v) { return v.dump(); });
+  co_return written_answer(r, [](const std::string& list) { return list; });
 }
 
 awaitable<Answer> diag_log(Call& call) {
