@@ -12,8 +12,12 @@ const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', 
 export async function launchBrowser(uiDir) {
   const { chromium } = createRequire(path.resolve(uiDir, 'package.json'))('playwright-core');
   const profile = await mkdtemp(path.join(tmpdir(), 'morvalen2-e2e-chromium-'));
+  // Without the session bus the browser wakes no desktop portal (only the program needs the
+  // bus, for the keyring).
+  const env = { ...process.env };
+  delete env.DBUS_SESSION_BUS_ADDRESS;
   const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium', headless: true, args: FLAGS, timeout: 30000,
+    executablePath: '/usr/bin/chromium', headless: true, args: FLAGS, timeout: 30000, env,
     viewport: { width: 1280, height: 800 } });
   return {
     context,
