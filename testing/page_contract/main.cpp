@@ -3,6 +3,8 @@
 //
 //   page_contract_fixtures write DIR   (re)writes every fixture and the index
 //   page_contract_fixtures check DIR   fails, naming each file, when one differs or is missing
+//   page_contract_fixtures read-args DIR   reads the records the page sends back, as the
+//                                          back end's commands read them
 
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +14,9 @@
 #include <set>
 #include <string>
 
+#include <spdlog/spdlog.h>
+
+#include "testing/page_contract/page_args.hpp"
 #include "testing/page_contract/page_payloads.hpp"
 
 namespace fs = std::filesystem;
@@ -34,8 +39,17 @@ bool write_text(const fs::path& path, const std::string& text) {
   return static_cast<bool>(out.flush());
 }
 
-std::string excerpt(const std::string& text) {
-  return text.size() > 300 ? text.substr(0, 300) + "..." : text;
+// The text around the first place where `a` and `b` part.
+std::string around(const std::string& text, std::size_t at) {
+  const std::size_t from = at > 80 ? at - 80 : 0;
+  return (from ? "..." : "") + text.substr(from, 160) + (from + 160 < text.size() ? "..." : "");
+}
+
+std::size_t first_difference(const std::string& a, const std::string& b) {
+  std::size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i])
+    ++i;
+  return i;
 }
 
 int write_all(const fs::path& dir, const std::vector<PagePayload>& payloads,
@@ -70,10 +84,11 @@ int check_all(const fs::path& dir, const std::vector<PagePayload>& payloads,
       std::fprintf(stderr, "missing fixture %s\n", file.c_str());
       ++faults;
     } else if (*have != want) {
-      std::fprintf(
-          stderr,
-          "fixture %s differs from what the back end writes\n  back end: %s\n  fixture:  %s\n",
-          file.c_str(), excerpt(want).c_str(), excerpt(*have).c_str());
+      const std::size_t at = first_difference(want, *have);
+      std::fprintf(stderr,
+                   "fixture %s differs from what the back end writes, at character %zu\n"
+                   "  back end: %s\n  fixture:  %s\n",
+                   file.c_str(), at, around(want, at).c_str(), around(*have, at).c_str());
       ++faults;
     }
   };
@@ -106,14 +121,28 @@ int check_all(const fs::path& dir, const std::vector<PagePayload>& payloads,
 
 }  // namespace
 
+int read_args(const fs::path& dir) {
+  const auto faults = morvalen::testing::page_contract::page_arg_faults(dir);
+  for (const auto& f : faults)
+    std::fprintf(stderr, "%s\n", f.c_str());
+  if (!faults.empty())
+    return 1;
+  std::printf("the page's records in %s read back unchanged\n", dir.c_str());
+  return 0;
+}
+
 int main(int argc, char** argv) {
-  if (argc != 3 || (std::string(argv[1]) != "write" && std::string(argv[1]) != "check")) {
-    std::fprintf(stderr, "usage: %s write|check DIR\n", argv[0]);
+  // The emit helpers log each send; only their warnings matter here.
+  spdlog::set_level(spdlog::level::warn);
+  const std::string mode = argc == 3 ? argv[1] : "";
+  if (mode != "write" && mode != "check" && mode != "read-args") {
+    std::fprintf(stderr, "usage: %s write|check|read-args DIR\n", argv[0]);
     return 2;
   }
+  if (mode == "read-args")
+    return read_args(argv[2]);
   const auto payloads = morvalen::testing::page_contract::page_payloads();
   const auto index = morvalen::testing::page_contract::index_json(payloads);
   const fs::path dir = argv[2];
-  return std::string(argv[1]) == "write" ? write_all(dir, payloads, index)
-                                         : check_all(dir, payloads, index);
+  return mode == "write" ? write_all(dir, payloads, index) : check_all(dir, payloads, index);
 }
