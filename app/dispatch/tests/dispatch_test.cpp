@@ -143,6 +143,42 @@ TEST_F(DispatchTest, SettingsCommandsReachTheirFunctions) {
       << hotkeys.answer->error();
 }
 
+TEST_F(DispatchTest, MarketDataCommandsReadTheirArgumentsAndReachTheirFunctions) {
+  struct Case {
+    const char* name;
+    const char* args;
+    std::optional<std::string> value;
+    std::string error;  // a prefix
+  } cases[] = {
+      {"connect_l2", R"({"symbol":"AAPL"})", std::nullopt,
+       invalid("depth", "connect_l2", "command connect_l2 missing required key depth")},
+      {"connect_l2", R"({"symbol":"AAPL","depth":-1})", std::nullopt,
+       invalid("depth", "connect_l2", "invalid value: integer `-1`, expected u64")},
+      {"connect_l2", R"({"symbol":7,"depth":10})", std::nullopt,
+       invalid("symbol", "connect_l2", "invalid type: integer `7`, expected a string")},
+      {"connect_l2", R"({"symbol":"  ","depth":10})", std::nullopt, "Symbol cannot be empty"},
+      // The default settings name the placeholder host of the depth service.
+      {"connect_l2", R"({"symbol":"aapl","depth":5})", std::nullopt,
+       "Set the depth service's address in the l2 setting quic_url"},
+      {"connect_symbol", "{}", std::nullopt,
+       invalid("symbol", "connect_symbol", "command connect_symbol missing required key symbol")},
+      {"connect_symbol", R"({"symbol":" "})", std::nullopt, "Symbol cannot be empty"},
+      {"connect_symbol", R"({"symbol":"aapl"})", "null", ""},  // level 2 failed, symbol active
+      {"disconnect_l2", "{}", "null", ""},
+  };
+  for (const auto& c : cases) {
+    auto out = run_call(dispatcher, c.name, c.args);
+    ASSERT_TRUE(out.answer) << c.name << " was not answered";
+    if (c.value) {
+      ASSERT_TRUE(*out.answer) << c.name << ": " << out.answer->error();
+      EXPECT_EQ(**out.answer, *c.value) << c.name;
+    } else {
+      ASSERT_FALSE(*out.answer) << c.name << " " << c.args;
+      EXPECT_EQ(out.answer->error().rfind(c.error, 0), 0u) << c.args << ": " << out.answer->error();
+    }
+  }
+}
+
 TEST_F(DispatchTest, BrokerLifecycleCommandsReachTheirFunctions) {
   auto connect = run_call(dispatcher, "connect_broker", "{}");
   ASSERT_TRUE(connect.answer && !*connect.answer);
