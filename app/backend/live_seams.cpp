@@ -28,14 +28,20 @@ BackendSeams live_backend_seams(LiveSeamOptions live) {
     return market_data::connect_l2_for_symbol(ctx, std::move(symbol));
   };
   seams.start_depth_client =
-      [](bool quic, std::string url, std::string symbol, std::optional<std::string> api_key,
-         bool luld, bool is_l1,
-         ShutdownReceiver shutdown) -> Result<brellix::DepthClientHandle, std::string> {
-    if (quic)
+      [ca_file = live.ca_file](
+          bool quic, std::string url, std::string symbol, std::optional<std::string> api_key,
+          bool luld, bool is_l1,
+          ShutdownReceiver shutdown) -> Result<brellix::DepthClientHandle, std::string> {
+    if (quic) {
+      brellix::QuicDepthOptions options;
+      options.ca_file = ca_file;
       return brellix::start_quic_depth_client(std::move(url), std::move(symbol), std::move(api_key),
-                                              luld, is_l1, std::move(shutdown));
+                                              luld, is_l1, std::move(shutdown), std::move(options));
+    }
+    brellix::WsDepthOptions options;
+    options.ca_file = ca_file;
     return brellix::start_ws_depth_client(std::move(url), std::move(symbol), std::move(api_key),
-                                          luld, is_l1, std::move(shutdown));
+                                          luld, is_l1, std::move(shutdown), std::move(options));
   };
   return seams;
 }

@@ -10,6 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
 #include "brellix/quic_client/quic_client.hpp"
 #include "platform/rt/spawn.hpp"
 #include "testing/fake_depth/fake_quic_service.hpp"
@@ -20,6 +25,38 @@ namespace morvalen::testing {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using tcp = asio::ip::tcp;
+
+// The tunnel service's protocol name.
+constexpr const char* kTunnelAlpn = "tarvokine-tunnel";
+
+asio::awaitable<void> stream_to_socket(quic::Stream stream, std::shared_ptr<tcp::socket> socket) {
+  std::array<std::uint8_t, 8192> buf;
+  boost::system::error_code ignored;
+  for (;;) {
+    auto n = co_await stream.read_some(buf);
+    if (!n || *n == 0)
+      break;
+    auto [ec, m] = co_await asio::async_write(*socket, asio::buffer(buf.data(), *n),
+                                              asio::as_tuple(asio::use_awaitable));
+    if (ec)
+      break;
+  }
+  socket->shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+asio::awaitable<void> socket_to_stream(std::shared_ptr<tcp::socket> socket, quic::Stream stream) {
+  std::array<std::uint8_t, 8192> buf;
+  for (;;) {
+    auto [ec, n] =
+        co_await socket->async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+    if (ec)
+      break;
+    if (!co_await stream.write_all(std::span<const std::uint8_t>(buf.data(), n)))
+      break;
+  }
+  (void)stream.finish();
+}
 
 // One authenticated connection of either kind.
 struct Subscriber {
@@ -48,7 +85,9 @@ struct DepthPeer::State {
   std::condition_variable cv;
   std::vector<std::shared_ptr<Subscriber>> subs;
   std::unique_ptr<FakeQuicService> quic;
+  std::unique_ptr<FakeQuicService> tunnel;
   std::unique_ptr<FakeWsService> ws;
+  std::uint16_t tws_port = 0;
   std::thread rate_thread;
   std::vector<std::int64_t> sent_us;  // by update number - 1; written only by the rate thread
 
@@ -121,6 +160,69 @@ struct DepthPeer::State {
     }
   }
 
+  // One tunnel stream: the service line, then the bytes both ways between it and the TWS.
+  asio::awaitable<void> serve_tunnel_stream(quic::Stream stream, std::shared_ptr<Subscriber> sub) {
+    auto line = co_await read_line(stream);
+    if (!line)
+      co_return;
+    {
+      std::lock_guard lock(mu);
+      sub->lines.push_back(*line);
+    }
+    auto j = nlohmann::json::parse(*line, nullptr, false);
+    if (!j.is_object() || j.value("service", "") != "ibkr") {
+      (void)co_await write_text(stream, "{\"error\":\"unknown service\"}\n");
+      co_return;
+    }
+    auto socket = std::make_shared<tcp::socket>(co_await asio::this_coro::executor);
+    auto [ec] =
+        co_await socket->async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), tws_port),
+                                       asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+      (void)co_await write_text(stream, "{\"error\":\"service unreachable\"}\n");
+      co_return;
+    }
+    if (!co_await write_text(stream, "{\"status\":\"connected\"}\n"))
+      co_return;
+    rt::spawn(socket_to_stream(socket, stream));
+    co_await stream_to_socket(stream, socket);
+  }
+
+  asio::awaitable<void> serve_tunnel(quic::Connection conn) {
+    auto control = co_await conn.incoming_bidi().accept();
+    if (!control)
+      co_return;
+    auto sub = std::make_shared<Subscriber>();
+    sub->kind = "tunnel";
+    auto auth = co_await read_line(*control);
+    if (!auth)
+      co_return;
+    {
+      std::lock_guard lock(mu);
+      sub->lines.push_back(*auth);
+    }
+    if (!co_await write_text(*control, "{\"status\":\"ok\"}\n"))
+      co_return;
+    add(sub);
+    for (;;) {
+      auto stream = co_await conn.incoming_bidi().accept();
+      if (!stream)
+        break;
+      rt::spawn(serve_tunnel_stream(std::move(*stream), sub));
+    }
+    std::lock_guard lock(mu);
+    sub->closed = true;
+  }
+
+  asio::awaitable<void> accept_tunnel() {
+    for (;;) {
+      auto conn = co_await tunnel->accept();
+      if (!conn)
+        co_return;
+      rt::spawn(serve_tunnel(std::move(*conn)));
+    }
+  }
+
   void serve_ws(FakeDepthWsPeer& peer) {
     auto sub = std::make_shared<Subscriber>();
     sub->kind = "ws";
@@ -172,25 +274,34 @@ struct DepthPeer::State {
     return reached;
   }
 
+  // Closes every depth connection; the tunnel's stay.
   int restart() {
     std::lock_guard lock(mu);
     int n = 0;
+    std::vector<std::shared_ptr<Subscriber>> kept;
     for (auto& s : subs) {
+      if (s->kind == "tunnel") {
+        kept.push_back(s);
+        continue;
+      }
       if (!s->closed)
         ++n;
       s->closed = true;
       if (s->conn)
         s->conn->close(0, "service restart");
     }
-    subs.clear();
+    subs = std::move(kept);
     cv.notify_all();
     return n;
   }
 };
 
-DepthPeer::DepthPeer() : state_(std::make_shared<State>()) {
+DepthPeer::DepthPeer(std::uint16_t tws_port) : state_(std::make_shared<State>()) {
   State* s = state_.get();
+  s->tws_port = tws_port;
   s->quic = std::make_unique<FakeQuicService>(s->runtime, brellix::kDepthServiceAlpn);
+  s->tunnel = std::make_unique<FakeQuicService>(s->runtime, kTunnelAlpn);
+  rt::spawn(s->runtime, s->accept_tunnel());
   s->ws = std::make_unique<FakeWsService>(true, [s](FakeDepthWsPeer& peer) { s->serve_ws(peer); });
   rt::spawn(s->runtime, s->accept_quic());
 }
@@ -200,11 +311,17 @@ DepthPeer::~DepthPeer() {
     state_->rate_thread.join();
   state_->restart();
   state_->ws.reset();
+  state_->tunnel.reset();
   state_->quic.reset();
 }
 
 std::uint16_t DepthPeer::quic_port() const {
   const std::string url = state_->quic->url();
+  return static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+}
+
+std::uint16_t DepthPeer::tunnel_port() const {
+  const std::string url = state_->tunnel->url();
   return static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// DepthPeer: the depth service of the end-to-end suite over QUIC and over a TLS WebSocket.
-// Each connection authenticates and subscribes; commands then send items to every
-// subscribed connection (QUIC items as datagrams, WebSocket items as binary messages).
+// DepthPeer: the depth service of the end-to-end suite over QUIC and over a TLS WebSocket,
+// and its tunnel service, which joins the tunnel's "ibkr" streams to the fake TWS. Each depth
+// connection authenticates and subscribes; commands then send items to every subscribed
+// connection (QUIC items as datagrams, WebSocket items as binary messages).
 //
 // Commands (after "depth."), answered "ok <connections reached>" or "error ...":
 //   book <symbol> <mid>        five bid and five ask levels around mid, inserted
@@ -10,6 +11,7 @@
 //   volume <symbol> <total> <vwap>
 //   restart                    closes every connection as a restarting service would
 //   lines                      what every connection sent on its control channel, as JSON
+//                              (tunnel connections: the auth line, then each service line)
 //   rate <symbol> <per second> <milliseconds>
 //                              updates of the best bid at that rate, the n-th (from 1) with
 //                              size n, in the background
@@ -24,13 +26,15 @@ namespace morvalen::testing {
 
 class DepthPeer {
  public:
-  DepthPeer();
+  // `tws_port`: where the tunnel service joins the "ibkr" service.
+  explicit DepthPeer(std::uint16_t tws_port);
   ~DepthPeer();
   DepthPeer(const DepthPeer&) = delete;
   DepthPeer& operator=(const DepthPeer&) = delete;
 
   std::uint16_t quic_port() const;
   std::uint16_t ws_port() const;
+  std::uint16_t tunnel_port() const;
   std::string command(const std::string& name, const std::string& args);
 
   struct State;

@@ -1,5 +1,6 @@
 // The fake peers of the end-to-end suite in one process: the DXtrade server (HTTPS and its
-// stream), TWS and the depth service, all on 127.0.0.1 with ports of their own. The first line
+// stream), TWS, the depth service and its tunnel service, all on 127.0.0.1 with ports of
+// their own. The first line
 // on standard output is a JSON object with the ports and the CA that verifies the servers;
 // then every line read from standard input is one command, answered by one line, "ok[ value]"
 // or "error <text>". The end of standard input, or "quit", stops everything.
@@ -93,12 +94,10 @@ int main() {
   std::signal(SIGPIPE, SIG_IGN);
   DxPeer dx;
   TwsPeer tws;
-  DepthPeer depth;
-  nlohmann::json ports = {{"dxtrade", dx.port()},
-                          {"tws", tws.port()},
-                          {"quic", depth.quic_port()},
-                          {"ws", depth.ws_port()},
-                          {"ca", test_ca_file()}};
+  DepthPeer depth(tws.port());
+  nlohmann::json ports = {{"dxtrade", dx.port()},          {"tws", tws.port()},
+                          {"quic", depth.quic_port()},     {"ws", depth.ws_port()},
+                          {"tunnel", depth.tunnel_port()}, {"ca", test_ca_file()}};
   std::cout << ports.dump() << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {

@@ -63,5 +63,19 @@ export async function ibkr(ctx) {
   await page.getByTestId('connect').first().click();
   await until('the disconnect', async () => (await page.getByTestId('sb-broker').innerText()) === 'OFF');
   check(true, 'the disconnect turns the broker off');
+
+  // Through the QUIC tunnel: the TWS connection rides a stream of the tunnel service.
+  const tunnel = await page.invoke('save_l2_settings', {
+    remote: `wss://127.0.0.1:${peers.ports.ws}/api/ws/l2`, apiKey: 'k-tunnel', protocol: 'quic',
+    quicUrl: `quic://127.0.0.1:${peers.ports.quic}`, tunnelQuicUrl: `quic://127.0.0.1:${peers.ports.tunnel}`,
+    tunnelIbkrHost: '', brokerTunnel: true, luldEnabled: false, marketDataSource: 'ibkr' });
+  check(tunnel.ok, `the broker tunnel is switched on${tunnel.ok ? '' : `: ${tunnel.error}`}`);
+  await clickConnect(ctx, page);
+  await rowShown(ctx, page, '[data-testid="positions-panel"]', ['AAPL', '100'], 'the AAPL position through the tunnel');
+  const lines = (await peers.json('depth.lines')).find((s) => s.kind === 'tunnel');
+  check(lines && lines.lines[0] === JSON.stringify({ action: 'auth', api_key: 'k-tunnel' }) && lines.lines.includes('{"service":"ibkr"}'),
+    `the IBKR connection went through the tunnel (${JSON.stringify(lines?.lines)})`);
+  await page.getByTestId('connect').first().click();
+  await until('the disconnect', async () => (await page.getByTestId('sb-broker').innerText()) === 'OFF');
   check(page.problems.length === 0, `no page errors ${page.problems.join(' | ')}`);
 }

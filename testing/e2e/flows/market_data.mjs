@@ -1,6 +1,6 @@
 // Market data from the test depth service, over QUIC and over a WebSocket: the ladder, tape,
-// volume and statistics on the page, the depth setting and the depth toggle reaching the
-// service, and a service restart reconnecting with no stale level left.
+// volume and statistics on the page, and a service restart reconnecting with no stale level
+// left. A second flow drives the depth setting and the depth toggle.
 
 import { dismissSplash, focusBody, openMain } from '../lib/browser.mjs';
 import { rows } from './common.mjs';
@@ -16,9 +16,10 @@ function l2Settings(ctx, protocol) {
 
 /** The ladder's rows (flat: bid size, bid, ask, ask size) of the book around `mid`. */
 function bookAround(mid) {
+  const size = (n) => (n < 1000 ? String(n) : `${(n / 1000).toFixed(1)}K`);
   const out = [];
   for (let i = 0; i < 5; i++)
-    out.push([String(100 * (i + 1)), (mid - 0.01 * (i + 1)).toFixed(2), (mid + 0.01 * (i + 1)).toFixed(2), String(200 * (i + 1))]);
+    out.push([size(100 * (i + 1)), (mid - 0.01 * (i + 1)).toFixed(2), (mid + 0.01 * (i + 1)).toFixed(2), size(200 * (i + 1))]);
   return out;
 }
 
@@ -71,29 +72,13 @@ export async function marketData(ctx) {
   });
   check(true, 'the print is on the tape');
   await peers.command('depth.volume AAPL 1234567 100.02');
+  // The figures ride on the next ladder update.
+  await peers.command('depth.level AAPL bid 0 1 99.99 100 NSDQ');
   await until('the volume figures', async () =>
     (await page.getByTestId('st-volume').innerText()).trim() === '1.23M' && (await page.getByTestId('st-vwap').innerText()).trim() === '100.02');
   check(true, 'the volume and VWAP are on the statistics strip');
   check((await page.getByTestId('st-pressure').innerText()).trim() !== '', 'the book pressure is on the statistics strip');
   await ctx.shot(page, 'quic-ladder');
-
-  // The depth setting reaches the service.
-  await page.getByTestId('depth-select').selectOption('20');
-  await until('the set-depth line', async () => {
-    const s = await subscriber(ctx, 'quic', 'AAPL');
-    return s.lines.includes(JSON.stringify({ action: 'set_depth', symbol: 'AAPL', depth: 20 }));
-  });
-  check(true, 'set_l2_depth reaches the service');
-
-  // The depth toggle: off to level 1, then back to the ladder.
-  await focusBody(page);
-  await page.keyboard.press('b');
-  await until('level 1', async () => (await page.getByTestId('sb-level').innerText()).includes('L1'));
-  check(true, 'the depth toggle switches to level 1');
-  await focusBody(page);
-  await page.keyboard.press('b');
-  await until('level 2 again', async () => (await page.getByTestId('sb-level').innerText()).includes('L2'));
-  check(true, 'the depth toggle switches back to the ladder');
 
   // A restart of the service: the client reconnects and no level of the old book stays.
   const before = (await peers.json('depth.lines')).length;
@@ -116,5 +101,39 @@ export async function marketData(ctx) {
   await until('a subscriber for MSFT', async () => Number(await peers.command('depth.book MSFT 20')) > 0);
   await ladderShows(ctx, page, bookAround(20), 'the WebSocket book is on the ladder');
   await ctx.shot(page, 'ws-ladder');
+  check(page.problems.length === 0, `no page errors ${page.problems.join(' | ')}`);
+}
+
+/** The depth setting and the depth toggle, from the page to the service. */
+export async function depthControls(ctx) {
+  const { check, until } = ctx;
+  const peers = await ctx.startPeers();
+  const front = await ctx.startFront();
+  const page = ctx.track(await openMain(ctx.browser.context, front, { storage: { 'morvalen2-show-exchanges': 'false' } }));
+  check((await page.invoke('save_l2_settings', l2Settings(ctx, 'quic'))).ok, 'the market data points at the test service');
+  await dismissSplash(page);
+  await openSymbol(page, 'aapl');
+  await subscriber(ctx, 'quic', 'AAPL');
+  await until('a subscriber for the book', async () => Number(await peers.command('depth.book AAPL 100')) > 0);
+  await ladderShows(ctx, page, bookAround(100), 'the service\'s book is on the ladder');
+
+  // The depth setting reaches the service.
+  await page.getByTestId('depth-select').selectOption('20');
+  await until('the set-depth line', async () => {
+    const s = await subscriber(ctx, 'quic', 'AAPL');
+    return s.lines.includes(JSON.stringify({ action: 'set_depth', symbol: 'AAPL', depth: 20 }));
+  });
+  check(true, 'set_l2_depth reaches the service');
+
+  // The depth toggle: off to level 1, then back to the ladder.
+  await focusBody(page);
+  await page.keyboard.press('b');
+  await until('level 1', async () => (await page.getByTestId('sb-level').innerText()).includes('L1'));
+  check(true, 'the depth toggle switches to level 1');
+  await focusBody(page);
+  await page.keyboard.press('b');
+  await until('level 2 again', async () => (await page.getByTestId('sb-level').innerText()).includes('L2'));
+  check(true, 'the depth toggle switches back to the ladder');
+
   check(page.problems.length === 0, `no page errors ${page.problems.join(' | ')}`);
 }

@@ -101,7 +101,9 @@ export async function startFront(exe, { env, ca, logPath, cwd }) {
       return exited;
     },
     async close() {
+      const hard = setTimeout(() => this.kill('SIGKILL'), 5000);
       await this.kill('SIGTERM');
+      clearTimeout(hard);
       log.end();
     },
   };
