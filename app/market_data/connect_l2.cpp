@@ -136,6 +136,23 @@ awaitable<Result<void>> depth_service_branch(const CommandContext& ctx, const st
   co_return co_await finish_l2_connect(std::move(out));
 }
 
+// connect_l2_for_symbol, with l2_connect_lock already held by the caller when `locked`.
+awaitable<Result<void>> connect_l2_for_symbol_with(CommandContext ctx, std::string symbol,
+                                                   bool locked) {
+  std::uint64_t depth = 0;
+  {
+    auto g = co_await ctx.state->l2_depth.lock();
+    depth = *g;
+  }
+  std::string s = normalize_symbol(symbol);
+  if (s.empty())
+    co_return err(kEmptySymbolError);
+  co_await store_depth(*ctx.state, depth);
+  if (locked)
+    co_return co_await connect_l2_feed_locked(std::move(ctx), std::move(s));
+  co_return co_await connect_l2_feed(std::move(ctx), std::move(s));
+}
+
 }  // namespace
 
 awaitable<Result<void>> connect_l2(CommandContext ctx, std::string symbol, std::uint64_t depth) {
@@ -147,21 +164,20 @@ awaitable<Result<void>> connect_l2(CommandContext ctx, std::string symbol, std::
 }
 
 awaitable<Result<void>> connect_l2_for_symbol(CommandContext ctx, std::string symbol) {
-  std::uint64_t depth = 0;
-  {
-    auto g = co_await ctx.state->l2_depth.lock();
-    depth = *g;
-  }
-  std::string s = normalize_symbol(symbol);
-  if (s.empty())
-    co_return err(kEmptySymbolError);
-  co_await store_depth(*ctx.state, depth);
-  co_return co_await connect_l2_feed(std::move(ctx), std::move(s));
+  co_return co_await connect_l2_for_symbol_with(std::move(ctx), std::move(symbol), false);
+}
+
+awaitable<Result<void>> connect_l2_for_symbol_locked(CommandContext ctx, std::string symbol) {
+  co_return co_await connect_l2_for_symbol_with(std::move(ctx), std::move(symbol), true);
 }
 
 awaitable<Result<void>> connect_l2_feed(CommandContext ctx, std::string symbol) {
+  auto connect_lock = co_await ctx.state->l2_connect_lock.lock();
+  co_return co_await connect_l2_feed_locked(std::move(ctx), std::move(symbol));
+}
+
+awaitable<Result<void>> connect_l2_feed_locked(CommandContext ctx, std::string symbol) {
   BackendState& state = *ctx.state;
-  auto connect_lock = co_await state.l2_connect_lock.lock();
   co_await teardown_l2_session(state);
   co_await reset_for_symbol(state, symbol);
   SourceSettings src = co_await read_source_settings(state);

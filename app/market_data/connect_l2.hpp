@@ -24,4 +24,10 @@ boost::asio::awaitable<Result<void>> connect_l2_for_symbol(CommandContext ctx, s
 // The connect itself; `symbol` is already trimmed, upper-cased and non-empty.
 boost::asio::awaitable<Result<void>> connect_l2_feed(CommandContext ctx, std::string symbol);
 
+// The same two for a caller that already holds l2_connect_lock (a reconnect of the active
+// symbol, which reads the symbol under that lock).
+boost::asio::awaitable<Result<void>> connect_l2_for_symbol_locked(CommandContext ctx,
+                                                                  std::string symbol);
+boost::asio::awaitable<Result<void>> connect_l2_feed_locked(CommandContext ctx, std::string symbol);
+
 }  // namespace morvalen::app::market_data

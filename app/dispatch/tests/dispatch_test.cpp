@@ -121,6 +121,34 @@ TEST_F(DispatchTest, EveryCommandIsHandledAndAnsweredOnce) {
   }
 }
 
+TEST_F(DispatchTest, LevelOneAndDepthCommandsReachTheirFunctions) {
+  struct Case {
+    const char* name;
+    const char* args;
+    std::optional<std::string> value;
+    std::optional<std::string> error;
+  } cases[] = {
+      {"connect_l1", R"({"symbol":"  "})", std::nullopt, "Symbol cannot be empty"},
+      {"connect_l1", R"({"symbol":5})", std::nullopt,
+       invalid("symbol", "connect_l1", "invalid type: integer `5`, expected a string")},
+      {"set_l2_depth", R"({"depth":31})", std::nullopt, "Maximum depth is 30 levels"},
+      {"set_l2_depth", R"({"depth":12})", "null", std::nullopt},
+      {"toggle_depth_on", "{}", std::nullopt, "No active symbol"},
+      {"toggle_depth_off", "{}", "null", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto out = run_call(dispatcher, c.name, c.args);
+    ASSERT_TRUE(out.answer) << c.name << " was not answered";
+    if (c.value) {
+      ASSERT_TRUE(*out.answer) << c.name << ": " << out.answer->error();
+      EXPECT_EQ(**out.answer, *c.value) << c.name;
+    } else {
+      ASSERT_FALSE(*out.answer) << c.name << " " << c.args;
+      EXPECT_EQ(out.answer->error(), *c.error) << c.name << " " << c.args;
+    }
+  }
+}
+
 TEST_F(DispatchTest, SettingsCommandsReachTheirFunctions) {
   auto ui = run_call(dispatcher, "get_ui_settings", "{}");
   ASSERT_TRUE(ui.answer && *ui.answer) << (ui.answer ? ui.answer->error() : "no answer");
