@@ -39,7 +39,8 @@ export async function faults(ctx) {
     return t.startsWith('Disconnected') ? t : null;
   });
   check(notice === 'Disconnected — reconnecting...', `the page shows the drop ("${notice}")`);
-  check(page.received.some((f) => f.includes('"auto-reconnect"')), 'the back end asked the page to reconnect');
+  await until('the reconnect request', async () => page.received.some((f) => f.includes('"auto-reconnect"')));
+  check(true, 'the back end asked the page to reconnect');
   await until('the second stream', async () => Number(await peers.command('dx.streams')) >= 2);
   await until('the broker back on', async () => (await page.getByTestId('sb-broker').innerText()) === 'ON');
   check(true, 'the page reconnected by itself on a new stream');

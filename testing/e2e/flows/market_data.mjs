@@ -1,6 +1,6 @@
 // Market data from the test depth service, over QUIC and over a WebSocket: the ladder, tape,
 // volume and statistics on the page, and a service restart reconnecting with no stale level
-// left. A second flow drives the depth setting and the depth toggle.
+// left; a second flow drives the depth setting and the depth toggle.
 
 import { dismissSplash, focusBody, openMain } from '../lib/browser.mjs';
 import { rows } from './common.mjs';
