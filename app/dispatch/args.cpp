@@ -130,4 +130,36 @@ Result<std::vector<std::string>> Args::text_list(std::string_view key) const {
   return out;
 }
 
+Result<settings::L2SettingsArgs> read_l2_settings_args(const Args& a) {
+  settings::L2SettingsArgs out;
+  struct Text {
+    const char* key;
+    std::string* into;
+  } texts[] = {{"remote", &out.remote},
+               {"apiKey", &out.api_key},
+               {"protocol", &out.protocol},
+               {"quicUrl", &out.quic_url},
+               {"tunnelQuicUrl", &out.tunnel_quic_url},
+               {"tunnelIbkrHost", &out.tunnel_ibkr_host}};
+  for (const auto& t : texts) {
+    auto v = a.text(t.key);
+    if (!v)
+      return err(std::move(v).error());
+    *t.into = std::move(*v);
+  }
+  auto broker_tunnel = a.boolean("brokerTunnel");
+  if (!broker_tunnel)
+    return err(std::move(broker_tunnel).error());
+  auto luld = a.boolean("luldEnabled");
+  if (!luld)
+    return err(std::move(luld).error());
+  auto source = a.text("marketDataSource");
+  if (!source)
+    return err(std::move(source).error());
+  out.broker_tunnel = *broker_tunnel;
+  out.luld_enabled = *luld;
+  out.market_data_source = std::move(*source);
+  return out;
+}
+
 }  // namespace morvalen::app::dispatch

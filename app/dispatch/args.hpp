@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/settings/payloads.hpp"
 #include "platform/rt/result.hpp"
 #include "platform/shell/command_call.hpp"
 
@@ -40,5 +41,9 @@ class Args {
   std::string command_;
   const nlohmann::json* object_ = nullptr;  // none for a bytes payload
 };
+
+// The nine separate arguments of save_l2_settings. Kept out of the command's coroutine: nine
+// results would make its frame large for no gain.
+Result<settings::L2SettingsArgs> read_l2_settings_args(const Args& a);
 
 }  // namespace morvalen::app::dispatch

@@ -49,39 +49,6 @@ Answer bool_answer(const Result<bool>& r) {
   return written_answer(r, &json_bool_text);
 }
 
-// Read outside the coroutine: nine results would make its frame large for no gain.
-Result<settings::L2SettingsArgs> read_l2_settings_args(const Args& a) {
-  settings::L2SettingsArgs out;
-  struct Text {
-    const char* key;
-    std::string* into;
-  } texts[] = {{"remote", &out.remote},
-               {"apiKey", &out.api_key},
-               {"protocol", &out.protocol},
-               {"quicUrl", &out.quic_url},
-               {"tunnelQuicUrl", &out.tunnel_quic_url},
-               {"tunnelIbkrHost", &out.tunnel_ibkr_host}};
-  for (const auto& t : texts) {
-    auto v = a.text(t.key);
-    if (!v)
-      return err(std::move(v).error());
-    *t.into = std::move(*v);
-  }
-  auto broker_tunnel = a.boolean("brokerTunnel");
-  if (!broker_tunnel)
-    return err(std::move(broker_tunnel).error());
-  auto luld = a.boolean("luldEnabled");
-  if (!luld)
-    return err(std::move(luld).error());
-  auto source = a.text("marketDataSource");
-  if (!source)
-    return err(std::move(source).error());
-  out.broker_tunnel = *broker_tunnel;
-  out.luld_enabled = *luld;
-  out.market_data_source = std::move(*source);
-  return out;
-}
-
 }  // namespace
 
 // Ends the coroutine with the argument's failure text.
@@ -224,7 +191,7 @@ awaitable<Answer> decline_short_locate(Call& call) {
 
 awaitable<Answer> get_session_orders(Call&) {
   auto r = co_await journal::get_session_orders();
-  co_return written_answer(r, [](const nlohmann::json& v) { return v.dump(); });
+  co_return written_answer(r, [](const std::string& list) { return list; });
 }
 
 awaitable<Answer> diag_log(Call& call) {

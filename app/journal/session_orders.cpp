@@ -54,17 +54,25 @@ Result<std::vector<core::Order>> read_session_orders() {
   return read_session_orders_at((*dir / "orders.db").string());
 }
 
-boost::asio::awaitable<Result<nlohmann::json>> get_session_orders() {
+std::string serialize_session_orders(const std::vector<core::Order>& orders) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < orders.size(); ++i) {
+    if (i)
+      out += ',';
+    core::serialize_order(orders[i], out);
+  }
+  out += ']';
+  return out;
+}
+
+boost::asio::awaitable<Result<std::string>> get_session_orders() {
   auto joined = co_await rt::spawn_blocking([] { return read_session_orders(); });
   if (!joined)
     co_return err(std::move(joined).error());
   auto orders = std::move(joined).value();
   if (!orders)
     co_return err(std::move(orders).error());
-  nlohmann::json list = nlohmann::json::array();
-  for (const core::Order& order : *orders)
-    list.push_back(core::serialize_order_value(order));
-  co_return list;
+  co_return serialize_session_orders(*orders);
 }
 
 }  // namespace morvalen::app::journal

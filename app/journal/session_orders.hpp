@@ -26,7 +26,10 @@ Result<std::vector<core::Order>> read_session_orders();
 // so a partial day is never taken for the whole.
 Result<std::optional<core::Order>> next_session_order(sqlite::Statement& query);
 
-// The page's command: the orders as JSON values, run on the blocking pool.
-boost::asio::awaitable<Result<nlohmann::json>> get_session_orders();
+// The orders as one JSON list, each order's keys in the order the page receives records in.
+std::string serialize_session_orders(const std::vector<core::Order>& orders);
+
+// The page's command: the list's JSON text, read on the blocking pool.
+boost::asio::awaitable<Result<std::string>> get_session_orders();
 
 }  // namespace morvalen::app::journal

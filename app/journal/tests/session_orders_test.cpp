@@ -142,11 +142,14 @@ TEST(SessionOrdersFile, CommandReadsTheSettingsFolderOnTheBlockingPool) {
   ASSERT_TRUE(*joined) << joined->error();
   auto& result = joined->value();
   ASSERT_TRUE(result) << result.error();
-  const nlohmann::json& list = *result;
+  const nlohmann::json list = nlohmann::json::parse(*result);
   ASSERT_TRUE(list.is_array());
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].size(), 24u);
   EXPECT_TRUE(list[0]["legs"].is_null());
+  // Keys in record order, not sorted.
+  EXPECT_EQ(result->rfind("[{\"account\":", 0), 0u) << *result;
+  EXPECT_LT(result->find("\"orderId\""), result->find("\"actionCode\""));
   ::unsetenv("XDG_CONFIG_HOME");
 }
 

@@ -81,7 +81,7 @@ const text = (v: unknown, fallback = ''): string => (typeof v === 'string' ? v :
 const flag = (v: unknown): boolean => v === true;
 const count = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 
-export function brokerFormFrom(c: Partial<ConfigPayload> & { password_saved?: unknown }): BrokerForm {
+export function brokerFormFrom(c: Partial<ConfigPayload>): BrokerForm {
   return {
     broker_type: text(c.broker_type, 'dxtrade'),
     base_url: text(c.base_url),
@@ -144,7 +144,7 @@ export function emptyMarketForm(): MarketForm {
   };
 }
 
-export function marketFormFrom(l: Partial<L2SettingsPayload> & { api_key_saved?: unknown }): MarketForm {
+export function marketFormFrom(l: Partial<L2SettingsPayload>): MarketForm {
   return {
     market_data_source: text(l.market_data_source, 'ibkr'),
     protocol: text(l.protocol, 'quic'),

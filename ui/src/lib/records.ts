@@ -254,6 +254,8 @@ export interface ConfigPayload {
   base_url: string;
   username: string;
   password: string;
+  /** In get_config's answer only: a password is stored (the password itself never comes). */
+  password_saved?: Maybe<boolean>;
   gateway_address: string;
   client_id?: Maybe<number>;
   account_id: string;
@@ -267,6 +269,8 @@ export interface ConfigPayload {
 export interface L2SettingsPayload {
   remote: string;
   api_key: string;
+  /** A key is stored; `api_key` itself always comes empty. */
+  api_key_saved?: Maybe<boolean>;
   protocol: string;
   quic_url: string;
   tunnel_quic_url: string;

@@ -10,6 +10,7 @@ import { build } from 'vite';
 import { CSP, launchChromium, serve } from './page-server.mjs';
 import { mainWindowStartSuite, mainWindowSuite } from './main-window.mjs';
 import { detachedSuite, locatorSuite } from './panel-windows.mjs';
+import { contractSuite } from './contract.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const uiDir = path.resolve(here, '../..');
@@ -173,6 +174,7 @@ async function main() {
     await mainWindowStartSuite(ctx);
     await detachedSuite(ctx);
     await locatorSuite(ctx);
+    await contractSuite(ctx);
 
     await main.waitForTimeout(200);
     check(problems.length === 0, `no console or page errors${problems.length ? ':\n    ' + problems.join('\n    ') : ''}`);

@@ -1,0 +1,276 @@
+// Lag from a depth datagram to the ladder that shows it: a depth service on loopback sends
+// datagrams at a fixed rate to the real QUIC depth client, whose depth channel feeds the real
+// depth-update task; an emitter stamps each "depth-update" as it is handed over.
+//
+// A datagram's lag beyond the tick is the time from the first tick due after it was sent (or
+// from its sending, when it was sent after the tick fell due and still made that emission) to
+// the emission that first shows it. A datagram that missed its tick counts the whole period it
+// waited, so a backlog shows as lag; the share of datagrams that missed their tick and how
+// close before it the latest of them was sent tell a backlog from the transit time. Reported: p50,
+// p99 and max of that lag, the datagrams the client dropped or that never reached a ladder, the
+// channel's backlog at the end, and the share of one core taken by the pipeline's own threads
+// (client, task and emitter; the service runs on a runtime of its own).
+
+#include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "app/backend/backend_state.hpp"
+#include "app/market_data/depth_update_task.hpp"
+#include "brellix/quic_client/quic_client.hpp"
+#include "platform/rt/rt.hpp"
+#include "testing/fake_depth/fake_quic_service.hpp"
+#include "testing/fake_depth/msgpack_writer.hpp"
+#include "testing/test_ca/test_ca.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace rt = morvalen::rt;
+namespace md = morvalen::app::market_data;
+namespace mt = morvalen::testing;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kLevels = 10;  // bid rows the service cycles through; all fit the default depth
+constexpr auto kRunTime = 3s;
+
+// Keeps the time and text of every "depth-update"; stamps before anything else is done.
+class StampingEmitter final : public morvalen::shell::Emitter {
+ public:
+  struct Stamp {
+    Clock::time_point at;
+    std::string json;
+  };
+  std::size_t window_count() const override { return 1; }
+  std::vector<Stamp> take() {
+    std::lock_guard lock(m_);
+    return std::move(stamps_);
+  }
+
+ protected:
+  morvalen::Result<void, std::string> deliver_to(std::string_view, std::string_view event,
+                                                 std::string_view json) override {
+    const auto now = Clock::now();
+    if (event == "depth-update") {
+      std::lock_guard lock(m_);
+      stamps_.push_back({now, std::string(json)});
+    }
+    return {};
+  }
+  morvalen::Result<void, std::string> deliver_all(std::string_view, std::string_view) override {
+    return {};
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<Stamp> stamps_;
+};
+
+// The steady tick with the first due time written down, so every later one is known.
+class GridClock final : public md::TickClock {
+ public:
+  std::unique_ptr<md::TickSource> ticker(asio::any_io_executor executor,
+                                         Clock::duration period) override {
+    auto source = md::steady_tick_clock()->ticker(std::move(executor), period);
+    start_ = Clock::now();  // the steady ticker's first tick is due at its creation
+    period_ = period;
+    return source;
+  }
+  // The first grid point at or after `t`.
+  Clock::time_point due_after(Clock::time_point t) const {
+    if (t <= start_)
+      return start_;
+    auto k = (t - start_ + period_ - Clock::duration(1)) / period_;
+    return start_ + k * period_;
+  }
+  Clock::time_point due_before(Clock::time_point t) const {
+    if (t <= start_)
+      return start_;
+    return start_ + ((t - start_) / period_) * period_;
+  }
+
+ private:
+  Clock::time_point start_{};
+  Clock::duration period_{1};
+};
+
+// The CPU clocks of a runtime's workers: one job per worker, held at a barrier so each lands
+// on a different thread.
+std::vector<clockid_t> worker_clocks(rt::Runtime& runtime) {
+  const std::size_t n = runtime.worker_count();
+  std::vector<clockid_t> clocks(n);
+  std::barrier meet(static_cast<std::ptrdiff_t>(n + 1));
+  std::atomic<std::size_t> next{0};
+  for (std::size_t i = 0; i < n; ++i)
+    asio::post(runtime.context(), [&] {
+      clockid_t id{};
+      pthread_getcpuclockid(pthread_self(), &id);
+      clocks[next++] = id;
+      meet.arrive_and_wait();
+    });
+  meet.arrive_and_wait();
+  return clocks;
+}
+
+double cpu_seconds(const std::vector<clockid_t>& clocks) {
+  double total = 0;
+  for (clockid_t id : clocks) {
+    timespec ts{};
+    clock_gettime(id, &ts);
+    total += static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+  }
+  return total;
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty())
+    return 0;
+  std::sort(v.begin(), v.end());
+  auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1));
+  return v[i];
+}
+
+void BM_DepthDatagramToLadder(benchmark::State& state) {
+  const double rate = static_cast<double>(state.range(0));
+  rt::Runtime service_runtime(rt::RuntimeOptions{2});
+  rt::Runtime pipeline(rt::RuntimeOptions{2});
+  const std::vector<clockid_t> clocks = worker_clocks(pipeline);
+
+  mt::FakeQuicService service(service_runtime, brellix::kDepthServiceAlpn);
+  // Send time of datagram seq (1-based; index 0 unused).
+  const auto expected = static_cast<std::size_t>(rate * 4) + 16;
+  std::vector<Clock::time_point> sent_at(expected + 1);
+  std::atomic<std::uint64_t> sent{0};
+  std::atomic<bool> go{false};
+  std::atomic<bool> done{false};
+  rt::spawn(service_runtime, [&]() -> asio::awaitable<void> {
+    auto conn = co_await service.accept();
+    if (!conn)
+      co_return;
+    auto control = co_await conn->incoming_bidi().accept();
+    (void)co_await mt::read_line(*control);
+    (void)co_await mt::write_text(*control, "{\"status\":\"ok\"}\n");
+    (void)co_await mt::read_line(*control);
+    asio::steady_timer tick(co_await asio::this_coro::executor);
+    while (!go) {
+      tick.expires_after(1ms);
+      co_await tick.async_wait(asio::use_awaitable);
+    }
+    const auto start = Clock::now();
+    std::uint64_t seq = 0;
+    while (Clock::now() - start < kRunTime && seq < expected) {
+      const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+      const auto due =
+          std::min<std::uint64_t>(static_cast<std::uint64_t>(elapsed * rate), expected);
+      while (seq < due) {
+        const std::uint64_t n = seq + 1;
+        const auto position = static_cast<std::int32_t>(seq % kLevels);
+        // Insert each row once, then update it; its size is the sequence number, so the
+        // ladder's largest size names the last datagram it holds.
+        const std::int32_t op = seq < kLevels ? 0 : 1;
+        auto d = mt::depth_envelope(n, "AAPL", position, op, "bid", 100.0 - position * 0.01,
+                                    static_cast<std::int64_t>(n), "X");
+        sent_at[n] = Clock::now();
+        if (!mt::send_datagram(*conn, d))
+          break;  // the congestion window is full: try again shortly
+        seq = n;
+      }
+      sent = seq;
+      tick.expires_after(100us);
+      co_await tick.async_wait(asio::use_awaitable);
+    }
+    done = true;
+    co_await conn->wait_closed();
+  });
+
+  auto emitter = std::make_shared<StampingEmitter>();
+  auto grid = std::make_shared<GridClock>();
+  auto backend = morvalen::app::make_backend_state(morvalen::core::Morvalen2Config{});
+  rt::Watch<bool> stop(false);
+  brellix::QuicDepthOptions options;
+  options.ca_file = mt::test_ca_file();
+  auto started = rt::spawn(pipeline, [&]() -> asio::awaitable<void> {
+    auto handle = brellix::start_quic_depth_client(service.url(), "AAPL", std::string("bench"),
+                                                   false, false, stop.rx, options);
+    rt::spawn(md::depth_update_task(emitter, backend, std::move(handle.depth_rx), stop.rx, grid));
+    co_return;
+  });
+  (void)started.wait();
+
+  double cpu = 0;
+  double wall = 0;
+  for (auto _ : state) {
+    const double cpu0 = cpu_seconds(clocks);
+    const auto t0 = Clock::now();
+    go = true;
+    while (!done)
+      std::this_thread::sleep_for(10ms);
+    // Two more periods, so the last datagrams reach a ladder.
+    std::this_thread::sleep_for(md::kEmitPeriod * 2);
+    cpu = cpu_seconds(clocks) - cpu0;
+    wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  }
+  stop.tx.send(true);
+
+  // Which datagrams each ladder first shows, and their lag beyond the tick.
+  std::vector<double> lag_us;
+  std::uint64_t shown = 0;
+  std::uint64_t missed = 0;   // shown only after the tick due after their sending
+  double missed_lead_us = 0;  // how long before that tick the latest of them was sent
+  for (const auto& stamp : emitter->take()) {
+    auto payload = nlohmann::json::parse(stamp.json, nullptr, false);
+    if (payload.is_discarded())
+      continue;
+    std::uint64_t last = 0;
+    for (const auto& level : payload["bids"])
+      last = std::max<std::uint64_t>(last, level["total_size"].get<std::uint64_t>());
+    last = std::min<std::uint64_t>(last, sent);
+    const Clock::time_point due = grid->due_before(stamp.at);
+    for (std::uint64_t n = shown + 1; n <= last; ++n) {
+      const Clock::time_point from = sent_at[n] > due ? sent_at[n] : grid->due_after(sent_at[n]);
+      if (from < due) {
+        ++missed;
+        missed_lead_us = std::max(
+            missed_lead_us, std::chrono::duration<double, std::micro>(from - sent_at[n]).count());
+      }
+      lag_us.push_back(std::chrono::duration<double, std::micro>(stamp.at - from).count());
+    }
+    shown = std::max(shown, last);
+  }
+
+  state.counters["sent_per_s"] =
+      static_cast<double>(sent) / std::chrono::duration<double>(kRunTime).count();
+  state.counters["lag_p50_us"] = percentile(lag_us, 0.50);
+  state.counters["lag_p99_us"] = percentile(lag_us, 0.99);
+  state.counters["lag_max_us"] =
+      lag_us.empty() ? 0 : *std::max_element(lag_us.begin(), lag_us.end());
+  state.counters["missed_tick_pct"] = sent ? 100.0 * static_cast<double>(missed) / sent : 0;
+  state.counters["missed_lead_max_us"] = missed_lead_us;
+  state.counters["never_shown"] = static_cast<double>(sent - shown);
+  state.counters["pipeline_cpu_share"] = wall > 0 ? cpu / wall : 0;  // of one core
+}
+
+BENCHMARK(BM_DepthDatagramToLadder)
+    ->Arg(10'000)
+    ->Arg(50'000)
+    ->Arg(200'000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
