@@ -38,6 +38,11 @@ BackendSeams default_backend_seams() {
       [](const CommandContext&, std::string) -> boost::asio::awaitable<Result<void, std::string>> {
     co_return err("Market data is not available in this build");
   };
+  seams.start_depth_client =
+      [](bool, std::string, std::string, std::optional<std::string>, bool, bool,
+         ShutdownReceiver) -> Result<brellix::DepthClientHandle, std::string> {
+    return err("The depth-service client is not available in this build");
+  };
   return seams;
 }
 
@@ -58,6 +63,8 @@ BackendState::BackendState(core::Morvalen2Config loaded, BackendSeams s)
     seams.bind_tunnel_listener = std::move(fallback.bind_tunnel_listener);
   if (!seams.connect_l2_for_symbol)
     seams.connect_l2_for_symbol = std::move(fallback.connect_l2_for_symbol);
+  if (!seams.start_depth_client)
+    seams.start_depth_client = std::move(fallback.start_depth_client);
 }
 
 std::shared_ptr<BackendState> make_backend_state(core::Morvalen2Config loaded, BackendSeams seams) {

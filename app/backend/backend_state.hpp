@@ -26,6 +26,7 @@
 #include "brellix/book/metrics.hpp"
 #include "brellix/book/order_book.hpp"
 #include "brellix/items/channels.hpp"
+#include "brellix/items/client_handle.hpp"
 #include "brellix/items/items.hpp"
 #include "core/broker/broker.hpp"
 #include "core/broker/broker_error.hpp"
@@ -40,6 +41,10 @@
 
 namespace morvalen::tws {
 class AsyncClient;
+}
+
+namespace morvalen::app::market_data {
+class TickClock;
 }
 
 namespace morvalen::app {
@@ -88,6 +93,17 @@ struct BackendSeams {
   using ConnectL2Fn = std::function<boost::asio::awaitable<Result<void, std::string>>(
       const CommandContext& ctx, std::string symbol)>;
   ConnectL2Fn connect_l2_for_symbol;
+
+  // Starts a depth-service client for a market-data connect: over QUIC when `quic`, else over a
+  // WebSocket. Returns at once; the client's own task connects. Fails only when no client is
+  // built in.
+  using StartDepthClientFn = std::function<Result<brellix::DepthClientHandle, std::string>(
+      bool quic, std::string url, std::string symbol, std::optional<std::string> api_key, bool luld,
+      bool is_l1, ShutdownReceiver shutdown)>;
+  StartDepthClientFn start_depth_client;
+
+  // Where the market-data forwarding tasks take their ticks; null: the steady clock.
+  std::shared_ptr<market_data::TickClock> market_data_clock;
 };
 
 // Time limits of the broker lifecycle; tests shorten them.

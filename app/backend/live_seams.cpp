@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "app/market_data/connect_l2.hpp"
+#include "brellix/quic_client/quic_client.hpp"
+#include "brellix/ws_client/ws_client.hpp"
 #include "core/dxtrade/broker/connect.hpp"
 #include "core/ibkr/ibkr_connect.hpp"
 
@@ -16,6 +19,19 @@ BackendSeams live_backend_seams() {
     return dxtrade::dxtrade_connect(config.broker, config.account, options);
   };
   seams.connect_ibkr = [](core::Config config) { return ibkr::ibkr_connect(config); };
+  seams.connect_l2_for_symbol = [](const CommandContext& ctx, std::string symbol) {
+    return market_data::connect_l2_for_symbol(ctx, std::move(symbol));
+  };
+  seams.start_depth_client =
+      [](bool quic, std::string url, std::string symbol, std::optional<std::string> api_key,
+         bool luld, bool is_l1,
+         ShutdownReceiver shutdown) -> Result<brellix::DepthClientHandle, std::string> {
+    if (quic)
+      return brellix::start_quic_depth_client(std::move(url), std::move(symbol), std::move(api_key),
+                                              luld, is_l1, std::move(shutdown));
+    return brellix::start_ws_depth_client(std::move(url), std::move(symbol), std::move(api_key),
+                                          luld, is_l1, std::move(shutdown));
+  };
   return seams;
 }
 

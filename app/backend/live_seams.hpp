@@ -1,7 +1,6 @@
 #pragma once
-// The seams of the shipped program: the DXtrade and IBKR connects, the QUIC broker tunnel and
-// the session's credential store. The market-data connect stays as the market-data commands
-// set it (default: not available).
+// The seams of the shipped program: the DXtrade and IBKR connects, the QUIC broker tunnel, the
+// session's credential store, the market-data connect and the depth-service clients.
 
 #include <memory>
 

@@ -4,6 +4,12 @@
 #include "app/dispatch/commands.hpp"
 
 #include "app/journal/session_orders.hpp"
+#include "app/market_data/connect_l1.hpp"
+#include "app/market_data/connect_l2.hpp"
+#include "app/market_data/connect_symbol.hpp"
+#include "app/market_data/depth_setting.hpp"
+#include "app/market_data/depth_toggles.hpp"
+#include "app/market_data/teardown.hpp"
 #include "app/settings/settings_commands.hpp"
 #include "app/trading/lifecycle.hpp"
 #include "app/trading_cmds/trading_cmds.hpp"
@@ -264,30 +270,42 @@ awaitable<Answer> dxtrade_set_reuse_tracking_id(Call& call) {
 
 awaitable<Answer> connect_l1(Call& call) {
   READ_ARG(symbol, call.args.text("symbol"));
-  co_return not_available(call);
+  CommandContext ctx = call.context();
+  auto r = co_await market_data::connect_l1(ctx, std::move(*symbol));
+  co_return null_answer(r);
 }
 
 awaitable<Answer> connect_l2(Call& call) {
   READ_ARG(symbol, call.args.text("symbol"));
   READ_ARG(depth, call.args.unsigned_integer("depth"));
-  co_return not_available(call);
+  CommandContext ctx = call.context();
+  auto r = co_await market_data::connect_l2(ctx, std::move(*symbol), *depth);
+  co_return null_answer(r);
 }
 
 awaitable<Answer> disconnect_l2(Call& call) {
-  co_return not_available(call);
+  CommandContext ctx = call.context();
+  auto r = co_await market_data::disconnect_l2(ctx);
+  co_return null_answer(r);
 }
 
 awaitable<Answer> set_l2_depth(Call& call) {
   READ_ARG(depth, call.args.unsigned_integer("depth"));
-  co_return not_available(call);
+  CommandContext ctx = call.context();
+  auto r = co_await market_data::set_l2_depth(ctx, *depth);
+  co_return null_answer(r);
 }
 
 awaitable<Answer> toggle_depth_off(Call& call) {
-  co_return not_available(call);
+  CommandContext ctx = call.context();
+  auto r = co_await market_data::toggle_depth_off(ctx);
+  co_return null_answer(r);
 }
 
 awaitable<Answer> toggle_depth_on(Call& call) {
-  co_return not_available(call);
+  CommandContext ctx = call.context();
+  auto r = co_await market_data::toggle_depth_on(ctx);
+  co_return null_answer(r);
 }
 
 awaitable<Answer> get_config(Call& call) {
@@ -323,7 +341,9 @@ awaitable<Answer> save_l2_settings(Call& call) {
 
 awaitable<Answer> connect_symbol(Call& call) {
   READ_ARG(symbol, call.args.text("symbol"));
-  co_return not_available(call);
+  CommandContext ctx = call.context();
+  auto r = co_await market_data::connect_symbol(ctx, std::move(*symbol));
+  co_return null_answer(r);
 }
 
 awaitable<Answer> close_window(Call& call) {

@@ -46,9 +46,40 @@ boost::asio::awaitable<void> depth_update_task(
     std::shared_ptr<shell::Emitter> emitter, std::shared_ptr<BackendState> state,
     brellix::ItemReceiver<brellix::BookLevelUpdate> updates, ShutdownReceiver shutdown,
     std::shared_ptr<TickClock> clock) {
+  return depth_update_task(std::move(emitter), std::move(state), std::move(updates),
+                           std::move(shutdown), std::move(clock), nullptr);
+}
+
+boost::asio::awaitable<void> depth_update_task(
+    std::shared_ptr<shell::Emitter> emitter, std::shared_ptr<BackendState> state,
+    brellix::ItemReceiver<brellix::BookLevelUpdate> updates, ShutdownReceiver shutdown,
+    std::shared_ptr<TickClock> clock, std::shared_ptr<std::atomic<bool>> link) {
   auto executor = co_await boost::asio::this_coro::executor;
   std::unique_ptr<TickSource> ticker = clock->ticker(executor, kEmitPeriod);
   bool changed = false;
+  // The client raises its flag before it hands over the first item of a connection, so a look
+  // before each item finds every rise before that connection's rows are applied.
+  bool link_up = false;
+  auto start_again_on_rise = [&]() -> boost::asio::awaitable<void> {
+    if (!link)
+      co_return;
+    const bool up = link->load();
+    const bool rose = up && !link_up;
+    link_up = up;
+    if (!rose)
+      co_return;
+    std::string symbol;
+    {
+      auto g = co_await state->order_book.lock();
+      symbol = g->symbol;
+      *g = brellix::new_order_book(std::move(symbol));
+    }
+    {
+      auto g = co_await state->pressure_metrics.lock();
+      brellix::reset_book_metrics(*g);
+    }
+    changed = true;
+  };
   // Updates applied while a tick was already due. Past what the channel could hold when the
   // tick fell due, the tick goes first, so sustained input never starves the ladder.
   std::size_t applied_while_due = 0;
@@ -84,6 +115,7 @@ boost::asio::awaitable<void> depth_update_task(
         (void)emit_l2_connection_status(*emitter, status);
         co_return;
       }
+      co_await start_again_on_rise();
       {
         auto g = co_await state->order_book.lock();
         brellix::book_apply_update(*g, *update);
@@ -94,6 +126,7 @@ boost::asio::awaitable<void> depth_update_task(
     } else {
       co_await ticker->tick();
       applied_while_due = 0;
+      co_await start_again_on_rise();
       const bool refresh = state->depth_refresh.exchange(false);
       if (!refresh && !changed)
         continue;

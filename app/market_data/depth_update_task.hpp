@@ -5,6 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 
@@ -21,6 +22,14 @@ boost::asio::awaitable<void> depth_update_task(
     std::shared_ptr<shell::Emitter> emitter, std::shared_ptr<BackendState> state,
     brellix::ItemReceiver<brellix::BookLevelUpdate> updates, ShutdownReceiver shutdown,
     std::shared_ptr<TickClock> clock = steady_tick_clock());
+
+// The same for a depth-service client's stream: each time the client's connected flag comes
+// up (a first connect or a reconnect), the book and the metrics start again empty, so no row
+// that vanished while the link was down stays on the ladder.
+boost::asio::awaitable<void> depth_update_task(
+    std::shared_ptr<shell::Emitter> emitter, std::shared_ptr<BackendState> state,
+    brellix::ItemReceiver<brellix::BookLevelUpdate> updates, ShutdownReceiver shutdown,
+    std::shared_ptr<TickClock> clock, std::shared_ptr<std::atomic<bool>> link);
 
 // One emission from the shared state: fold, one metrics step, the volume figures; then send.
 boost::asio::awaitable<void> emit_depth(shell::Emitter& emitter, BackendState& state);

@@ -113,6 +113,53 @@ boost::asio::awaitable<void> depth_status_task(std::shared_ptr<shell::Emitter> e
   co_await drain(status, shutdown, on_item);
 }
 
+boost::asio::awaitable<void> depth_status_task(std::shared_ptr<shell::Emitter> emitter,
+                                               brellix::ItemReceiver<std::string> status,
+                                               ShutdownReceiver shutdown, LinkWatch link,
+                                               std::shared_ptr<TickClock> clock) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  std::unique_ptr<TickSource> ticker = clock->ticker(executor, kEmitPeriod);
+  // The connect has told the page the feed is connected; the first connection gets its time.
+  bool reported_up = true;
+  bool ever_up = false;
+  std::size_t ticks = 0;
+  auto report = [&](bool up) {
+    reported_up = up;
+    L2ConnectionStatusPayload p;
+    p.connected = up;
+    p.symbol = link.symbol;
+    p.protocol = link.protocol;
+    p.level = link.level;
+    (void)emit_l2_connection_status(*emitter, p);
+  };
+
+  for (;;) {
+    const std::size_t ready = co_await rt::wait_any(shutdown, status, *ticker);
+    if (ready == 0) {
+      const bool stop = co_await stop_requested(shutdown);
+      if (stop)
+        co_return;
+    } else if (ready == 1) {
+      auto text = status.try_recv();
+      if (!text) {
+        if (text.error() == rt::RecvError::Closed)
+          co_return;
+        continue;
+      }
+      (void)emitter->emit_all(kDepthStatusEvent, serialize_depth_status(*text));
+    } else {
+      co_await ticker->tick();
+      ++ticks;
+      const bool up = link.connected && link.connected->load();
+      ever_up = ever_up || up;
+      if (up && !reported_up)
+        report(true);
+      else if (!up && reported_up && (ever_up || ticks > link.first_connect_ticks))
+        report(false);
+    }
+  }
+}
+
 boost::asio::awaitable<void> luld_task(std::shared_ptr<shell::Emitter> emitter,
                                        std::shared_ptr<BackendState> state, std::string symbol,
                                        brellix::ItemReceiver<brellix::LuldBands> luld,

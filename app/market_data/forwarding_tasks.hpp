@@ -5,6 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -36,6 +37,24 @@ boost::asio::awaitable<void> company_info_task(
 boost::asio::awaitable<void> depth_status_task(std::shared_ptr<shell::Emitter> emitter,
                                                brellix::ItemReceiver<std::string> status,
                                                ShutdownReceiver shutdown);
+
+// A depth-service client's connected flag, with what "l2-connection-status" says about it.
+struct LinkWatch {
+  std::shared_ptr<std::atomic<bool>> connected;  // written by the client task
+  std::string symbol;
+  std::string protocol;
+  std::string level;  // "l1" or "l2"
+  // Ticks a first connection may take before the link is reported down.
+  std::size_t first_connect_ticks = 50;
+};
+
+// The same, and at every tick a look at the client's link: when it goes down (refused, lost)
+// or comes back, "l2-connection-status" tells every window, so a frozen ladder is never shown
+// as live.
+boost::asio::awaitable<void> depth_status_task(std::shared_ptr<shell::Emitter> emitter,
+                                               brellix::ItemReceiver<std::string> status,
+                                               ShutdownReceiver shutdown, LinkWatch link,
+                                               std::shared_ptr<TickClock> clock);
 
 // Reports the band stream live at start (when enabled in the settings) and gone at its end.
 boost::asio::awaitable<void> luld_task(std::shared_ptr<shell::Emitter> emitter,

@@ -15,6 +15,8 @@ namespace morvalen::app::trading {
 
 inline constexpr const char* kShortLocateDestinationsEvent = "short-locate-destinations";
 inline constexpr const char* kAutoReconnectEvent = "auto-reconnect";
+// "auto-reconnect" carries nothing.
+inline constexpr const char* kAutoReconnectPayload = "null";
 
 // `json` is the payload's JSON text.
 void emit_to_all_logged(shell::Emitter& emitter, std::string_view site, std::string_view event,

@@ -148,7 +148,8 @@ void report_unexpected_end(BackendState& state, shell::Emitter& emitter, std::ui
       reconnect ? "Disconnected — reconnecting..." : "Disconnected (server closed connection)"};
   emit_to_all_logged(emitter, "stream/unexpected-disconnect", kConnectionStatusEvent, status);
   if (reconnect)
-    emit_to_all_logged(emitter, "stream/auto-reconnect", kAutoReconnectEvent, "{}");
+    emit_to_all_logged(emitter, "stream/auto-reconnect", kAutoReconnectEvent,
+                       kAutoReconnectPayload);
 }
 
 }  // namespace

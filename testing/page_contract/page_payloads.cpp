@@ -361,7 +361,8 @@ std::vector<PagePayload> page_payloads() {
   app::trading::emit_to_all_logged(
       em, "contract", app::kConnectionStatusEvent,
       app::BrokerConnectionPayload{false, std::nullopt, "Disconnected — reconnecting..."});
-  app::trading::emit_to_all_logged(em, "contract", app::trading::kAutoReconnectEvent, "{}");
+  app::trading::emit_to_all_logged(em, "contract", app::trading::kAutoReconnectEvent,
+                                   app::trading::kAutoReconnectPayload);
   c.take_events({"connection-status.connected.json", "connection-status.reconnecting.json",
                  "auto-reconnect.json"});
 

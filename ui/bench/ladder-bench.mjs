@@ -127,6 +127,8 @@ async function main() {
     console.log(
       `  browser time per update: style ${perUpdate('RecalcStyleDuration').toFixed(3)} ms, layout ${perUpdate('LayoutDuration').toFixed(3)} ms, script ${perUpdate('ScriptDuration').toFixed(3)} ms`,
     );
+    // More than one layout per update would mean the page reads layout between its writes.
+    console.log(`  layouts per update: ${(perUpdate('LayoutCount') / 1000).toFixed(2)}, style recalculations per update: ${(perUpdate('RecalcStyleCount') / 1000).toFixed(2)}`);
     console.log(`  frame rate with depth every 100 ms and 20 prints a batch: ${rate.toFixed(1)} frames/s over ${RATE_SECONDS} s`);
   } finally {
     await context.close().catch(() => {});

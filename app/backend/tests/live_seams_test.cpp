@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/recording_emitter/recording_emitter.hpp"
+
+#include "core/credentials/memory_store.hpp"
 #include "platform/rt/runtime.hpp"
 #include "platform/rt/tests/test_util.hpp"
 
@@ -39,6 +42,29 @@ TEST(LiveSeams, TheTunnelListensOnLoopback) {
   ASSERT_TRUE(bound) << bound.error();
   EXPECT_EQ(bound->ip, "127.0.0.1");
   EXPECT_NE(bound->port, 0);
+  stop.tx.send(true);
+}
+
+TEST(LiveSeams, TheMarketDataConnectIsTheRealOne) {
+  rt::Runtime runtime({.worker_threads = 2});
+  core::MemoryCredentialStore store;
+  BackendSeams seams = live_backend_seams();
+  seams.credentials = &store;
+  auto state = make_backend_state(core::Morvalen2Config{}, std::move(seams));
+  CommandContext ctx{state, std::make_shared<testing::RecordingEmitter>(), "main"};
+  // The default settings name the placeholder host: the real connect refuses it by name.
+  auto r = rt::testing::run(runtime, state->seams.connect_l2_for_symbol(ctx, " abc "));
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("l2 setting quic_url"), std::string::npos) << r.error();
+  EXPECT_EQ(*state->l2_symbol.blocking_lock(), "ABC");
+
+  rt::Watch<bool> stop(false);
+  auto started = rt::testing::run(runtime, [&]() -> boost::asio::awaitable<bool> {
+    auto h = state->seams.start_depth_client(false, "ws://127.0.0.1:9/api/ws/l2", "ABC",
+                                             std::nullopt, false, false, stop.rx);
+    co_return static_cast<bool>(h);
+  }());
+  EXPECT_TRUE(started);
   stop.tx.send(true);
 }
 

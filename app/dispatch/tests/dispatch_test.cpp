@@ -121,6 +121,34 @@ TEST_F(DispatchTest, EveryCommandIsHandledAndAnsweredOnce) {
   }
 }
 
+TEST_F(DispatchTest, LevelOneAndDepthCommandsReachTheirFunctions) {
+  struct Case {
+    const char* name;
+    const char* args;
+    std::optional<std::string> value;
+    std::optional<std::string> error;
+  } cases[] = {
+      {"connect_l1", R"({"symbol":"  "})", std::nullopt, "Symbol cannot be empty"},
+      {"connect_l1", R"({"symbol":5})", std::nullopt,
+       invalid("symbol", "connect_l1", "invalid type: integer `5`, expected a string")},
+      {"set_l2_depth", R"({"depth":31})", std::nullopt, "Maximum depth is 30 levels"},
+      {"set_l2_depth", R"({"depth":12})", "null", std::nullopt},
+      {"toggle_depth_on", "{}", std::nullopt, "No active symbol"},
+      {"toggle_depth_off", "{}", "null", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto out = run_call(dispatcher, c.name, c.args);
+    ASSERT_TRUE(out.answer) << c.name << " was not answered";
+    if (c.value) {
+      ASSERT_TRUE(*out.answer) << c.name << ": " << out.answer->error();
+      EXPECT_EQ(**out.answer, *c.value) << c.name;
+    } else {
+      ASSERT_FALSE(*out.answer) << c.name << " " << c.args;
+      EXPECT_EQ(out.answer->error(), *c.error) << c.name << " " << c.args;
+    }
+  }
+}
+
 TEST_F(DispatchTest, SettingsCommandsReachTheirFunctions) {
   auto ui = run_call(dispatcher, "get_ui_settings", "{}");
   ASSERT_TRUE(ui.answer && *ui.answer) << (ui.answer ? ui.answer->error() : "no answer");
@@ -141,6 +169,42 @@ TEST_F(DispatchTest, SettingsCommandsReachTheirFunctions) {
   EXPECT_EQ(hotkeys.answer->error().rfind("invalid args `hotkeys` for command `save_hotkeys`: ", 0),
             0u)
       << hotkeys.answer->error();
+}
+
+TEST_F(DispatchTest, MarketDataCommandsReadTheirArgumentsAndReachTheirFunctions) {
+  struct Case {
+    const char* name;
+    const char* args;
+    std::optional<std::string> value;
+    std::string error;  // a prefix
+  } cases[] = {
+      {"connect_l2", R"({"symbol":"AAPL"})", std::nullopt,
+       invalid("depth", "connect_l2", "command connect_l2 missing required key depth")},
+      {"connect_l2", R"({"symbol":"AAPL","depth":-1})", std::nullopt,
+       invalid("depth", "connect_l2", "invalid value: integer `-1`, expected u64")},
+      {"connect_l2", R"({"symbol":7,"depth":10})", std::nullopt,
+       invalid("symbol", "connect_l2", "invalid type: integer `7`, expected a string")},
+      {"connect_l2", R"({"symbol":"  ","depth":10})", std::nullopt, "Symbol cannot be empty"},
+      // The default settings name the placeholder host of the depth service.
+      {"connect_l2", R"({"symbol":"aapl","depth":5})", std::nullopt,
+       "Set the depth service's address in the l2 setting quic_url"},
+      {"connect_symbol", "{}", std::nullopt,
+       invalid("symbol", "connect_symbol", "command connect_symbol missing required key symbol")},
+      {"connect_symbol", R"({"symbol":" "})", std::nullopt, "Symbol cannot be empty"},
+      {"connect_symbol", R"({"symbol":"aapl"})", "null", ""},  // level 2 failed, symbol active
+      {"disconnect_l2", "{}", "null", ""},
+  };
+  for (const auto& c : cases) {
+    auto out = run_call(dispatcher, c.name, c.args);
+    ASSERT_TRUE(out.answer) << c.name << " was not answered";
+    if (c.value) {
+      ASSERT_TRUE(*out.answer) << c.name << ": " << out.answer->error();
+      EXPECT_EQ(**out.answer, *c.value) << c.name;
+    } else {
+      ASSERT_FALSE(*out.answer) << c.name << " " << c.args;
+      EXPECT_EQ(out.answer->error().rfind(c.error, 0), 0u) << c.args << ": " << out.answer->error();
+    }
+  }
 }
 
 TEST_F(DispatchTest, BrokerLifecycleCommandsReachTheirFunctions) {

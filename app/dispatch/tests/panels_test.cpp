@@ -22,6 +22,7 @@ class PanelsTest : public ::testing::Test {
     static auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_text());
     static bool installed = [] {
       auto logger = std::make_shared<spdlog::logger>("morvalen2::config_cmds", sink);
+      spdlog::drop("morvalen2::config_cmds");  // an earlier command may have made its own
       spdlog::register_logger(logger);
       return true;
     }();

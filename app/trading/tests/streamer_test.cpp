@@ -188,7 +188,7 @@ TEST_F(StreamerTest, AnUnexpectedEndClearsTheBrokerAndTellsEveryWindow) {
              ? R"({"connected":false,"account":null,"status":"Disconnected — reconnecting..."})"
              : R"j({"connected":false,"account":null,"status":"Disconnected (server closed connection)"})j"}};
     if (reconnect)
-      want.push_back({"*", "auto-reconnect", "{}"});
+      want.push_back({"*", "auto-reconnect", "null"});
     EXPECT_EQ(emitter->emissions(), want);
     stream = std::make_unique<FakeEventStream>();
   }

@@ -1,0 +1,193 @@
+#include "app/market_data/connect_l2.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include "app/backend/backend_state.hpp"
+#include "app/market_data/broker_market_data.hpp"
+#include "app/market_data/cmd_log.hpp"
+#include "app/market_data/connect_common.hpp"
+#include "app/market_data/connection_start.hpp"
+#include "app/market_data/symbol_text.hpp"
+#include "app/market_data/teardown.hpp"
+#include "brellix/ibkr/direct_feed.hpp"
+#include "brellix/quic_client/depth_tool_config.hpp"
+
+namespace morvalen::app::market_data {
+namespace {
+
+using boost::asio::awaitable;
+
+constexpr std::uint64_t kMinDepth = 10;
+
+awaitable<void> store_depth(BackendState& state, std::uint64_t depth) {
+  auto g = co_await state.l2_depth.lock();
+  *g = std::max(depth, kMinDepth);
+}
+
+awaitable<Result<void>> broker_branch(const CommandContext& ctx, const std::string& symbol) {
+  cmd_log()->info("L2: using broker depth + T&S for {}", symbol);
+  {
+    auto g = co_await ctx.state->l2_stream_live.lock();
+    *g = true;
+  }
+  core::BrokerHandle broker = co_await connected_broker(*ctx.state);
+  co_await run_broker_job(&subscribe_broker_market_data, symbol, std::move(broker));
+  co_await announce_broker_source(*ctx.state, *ctx.emitter, symbol, "l2");
+  co_return Result<void>();
+}
+
+awaitable<Result<void>> tunnel_branch(const CommandContext& ctx, const std::string& symbol,
+                                      const SourceSettings& src, ShutdownReceiver shutdown) {
+  BackendState& state = *ctx.state;
+  const std::string key = src.api_key.value_or("");
+  if (key.empty())
+    co_return err("API key is required for quic-tunnel mode");
+  if (src.tunnel_ibkr_host.empty())
+    co_return err("Tunnel IBKR Host is required for quic-tunnel mode");
+  if (auto ok = check_service_url(src.tunnel_quic_url, "tunnel_quic_url"); !ok)
+    co_return ok;
+
+  auto bind = state.seams.bind_tunnel_listener(src.tunnel_quic_url, key, "ibkr", shutdown);
+  auto listener = co_await std::move(bind);
+  if (!listener)
+    co_return err("Failed to start tunnel: " + listener.error());
+  cmd_log()->info("L2: tunnel started on {}:{} -> {} -> {}", listener->ip, listener->port,
+                  loggable_url(src.tunnel_quic_url, src.api_key), src.tunnel_ibkr_host);
+
+  std::uint64_t rows = 0;
+  {
+    auto g = co_await state.l2_depth.lock();
+    rows = *g;
+  }
+  brellix::DepthToolConfig config = brellix::depth_config_default();
+  config.ibkr_host = listener->ip;
+  config.ibkr_port = listener->port;
+  config.depth_rows = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(rows, std::numeric_limits<std::int32_t>::max()));
+  brellix::FeedOptions options;
+  auto run =
+      brellix::ibkr_direct_feed_run(symbol, std::move(config), shutdown, false, std::move(options));
+  auto feed = co_await std::move(run);
+  if (!feed)
+    co_return err("IBKR connect via tunnel failed: " + feed.error().display());
+  {
+    auto client = std::make_shared<tws::AsyncClient>(feed->client);
+    auto g = co_await state.ibkr_depth_client.lock();
+    *g = std::move(client);
+  }
+
+  // The TWS feed sends no status texts and no bands: these channels end at once.
+  auto status = brellix::new_bounded_channel<std::string>(1);
+  auto luld = brellix::new_bounded_channel<brellix::LuldBands>(1);
+  L2Feed out;
+  out.symbol = symbol;
+  out.protocol = kQuicTunnelProtocol;
+  out.emitter = ctx.emitter;
+  out.state = ctx.state;
+  out.shutdown = std::move(shutdown);
+  out.depth = std::move(feed->depth_rx);
+  out.streams.trades = std::move(feed->trades_rx);
+  out.streams.volume = std::move(feed->volume_rx);
+  out.streams.company_info = std::move(feed->company_info_rx);
+  out.streams.depth_status = std::move(status.rx);
+  out.streams.luld = std::move(luld.rx);
+  {
+    auto drop_status = std::move(status.tx);
+    auto drop_luld = std::move(luld.tx);
+  }
+  co_return co_await finish_l2_connect(std::move(out));
+}
+
+awaitable<Result<void>> depth_service_branch(const CommandContext& ctx, const std::string& symbol,
+                                             const SourceSettings& src, ShutdownReceiver shutdown) {
+  BackendState& state = *ctx.state;
+  const bool quic = src.protocol == kQuicProtocol;
+  const std::string& url = quic ? src.quic_url : src.remote;
+  if (auto ok = check_service_url(url, quic ? "quic_url" : "remote"); !ok)
+    co_return ok;
+  cmd_log()->info("L2: connecting via {} to {} for {}", quic ? "QUIC" : "WS",
+                  loggable_url(url, src.api_key), symbol);
+
+  auto client = state.seams.start_depth_client(quic, url, symbol, src.api_key, src.luld_enabled,
+                                               false, shutdown);
+  if (!client)
+    co_return err(std::move(client).error());
+  {
+    auto g = co_await state.depth_command_tx.lock();
+    *g = std::move(client->command_tx);
+  }
+  L2Feed out;
+  out.symbol = symbol;
+  out.protocol = src.protocol;
+  out.emitter = ctx.emitter;
+  out.state = ctx.state;
+  out.shutdown = std::move(shutdown);
+  out.depth = std::move(client->depth_rx);
+  out.streams.trades = std::move(client->trades_rx);
+  out.streams.volume = std::move(client->volume_rx);
+  out.streams.company_info = std::move(client->company_info_rx);
+  out.streams.depth_status = std::move(client->depth_status_rx);
+  out.streams.luld = std::move(client->luld_rx);
+  // Kept, so the page hears when the client's link goes down or comes back.
+  out.streams.link = std::move(client->connected);
+  co_return co_await finish_l2_connect(std::move(out));
+}
+
+// connect_l2_for_symbol, with l2_connect_lock already held by the caller when `locked`.
+awaitable<Result<void>> connect_l2_for_symbol_with(CommandContext ctx, std::string symbol,
+                                                   bool locked) {
+  std::uint64_t depth = 0;
+  {
+    auto g = co_await ctx.state->l2_depth.lock();
+    depth = *g;
+  }
+  std::string s = normalize_symbol(symbol);
+  if (s.empty())
+    co_return err(kEmptySymbolError);
+  co_await store_depth(*ctx.state, depth);
+  if (locked)
+    co_return co_await connect_l2_feed_locked(std::move(ctx), std::move(s));
+  co_return co_await connect_l2_feed(std::move(ctx), std::move(s));
+}
+
+}  // namespace
+
+awaitable<Result<void>> connect_l2(CommandContext ctx, std::string symbol, std::uint64_t depth) {
+  std::string s = normalize_symbol(symbol);
+  if (s.empty())
+    co_return err(kEmptySymbolError);
+  co_await store_depth(*ctx.state, depth);
+  co_return co_await connect_l2_feed(std::move(ctx), std::move(s));
+}
+
+awaitable<Result<void>> connect_l2_for_symbol(CommandContext ctx, std::string symbol) {
+  co_return co_await connect_l2_for_symbol_with(std::move(ctx), std::move(symbol), false);
+}
+
+awaitable<Result<void>> connect_l2_for_symbol_locked(CommandContext ctx, std::string symbol) {
+  co_return co_await connect_l2_for_symbol_with(std::move(ctx), std::move(symbol), true);
+}
+
+awaitable<Result<void>> connect_l2_feed(CommandContext ctx, std::string symbol) {
+  auto connect_lock = co_await ctx.state->l2_connect_lock.lock();
+  co_return co_await connect_l2_feed_locked(std::move(ctx), std::move(symbol));
+}
+
+awaitable<Result<void>> connect_l2_feed_locked(CommandContext ctx, std::string symbol) {
+  BackendState& state = *ctx.state;
+  co_await teardown_l2_session(state);
+  co_await reset_for_symbol(state, symbol);
+  SourceSettings src = co_await read_source_settings(state);
+  if (src.market_data_source == kBrokerSource)
+    co_return co_await broker_branch(ctx, symbol);
+
+  ShutdownReceiver shutdown = co_await new_shutdown_signal(state);
+  if (src.protocol == kQuicTunnelProtocol)
+    co_return co_await tunnel_branch(ctx, symbol, src, std::move(shutdown));
+  co_return co_await depth_service_branch(ctx, symbol, src, std::move(shutdown));
+}
+
+}  // namespace morvalen::app::market_data

@@ -1,0 +1,356 @@
+#include <gtest/gtest.h>
+
+#include "app/market_data/connect_l2.hpp"
+#include "app/market_data/teardown.hpp"
+#include "app/market_data/tests/connect_fixture.hpp"
+#include "testing/fake_depth/fake_ws_service.hpp"
+#include "testing/fake_depth/log_capture.hpp"
+#include "testing/fake_depth/msgpack_writer.hpp"
+#include "testing/fake_tws/fake_tws.hpp"
+
+namespace morvalen::app::market_data {
+
+void ConnectFixture::teardown() {
+  run([&]() -> boost::asio::awaitable<void> { co_await teardown_l2_session(*state); });
+}
+
+namespace {
+
+using boost::asio::awaitable;
+using std::chrono::milliseconds;
+using testing::BrokerCall;
+
+Result<void> connect(ConnectFixture& f, std::string symbol, std::uint64_t depth) {
+  return f.run(
+      [&]() -> awaitable<Result<void>> { co_return co_await connect_l2(f.ctx(), symbol, depth); });
+}
+Result<void> connect_keeping_depth(ConnectFixture& f, std::string symbol) {
+  return f.run([&]() -> awaitable<Result<void>> {
+    co_return co_await connect_l2_for_symbol(f.ctx(), symbol);
+  });
+}
+
+constexpr const char* kBrokerStatus =
+    R"({"connected":true,"symbol":"AAPL","protocol":"broker","level":"l2"})";
+
+TEST(ConnectL2, SymbolAndDepthRules) {
+  ConnectFixture f;
+  f.use_broker_source();
+  ASSERT_TRUE(connect(f, " \taapl ", 5));
+  EXPECT_EQ(f.depth(), 10u);
+  EXPECT_EQ(f.symbol(), "AAPL");
+  EXPECT_EQ(f.state->order_book.blocking_lock()->symbol, "AAPL");
+
+  ASSERT_TRUE(connect(f, "aapl", 50));
+  EXPECT_EQ(f.depth(), 50u);  // no upper bound here
+
+  f.emitter->clear();
+  auto r = connect(f, "  \u00a0 ", 20);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Symbol cannot be empty");
+  EXPECT_EQ(f.depth(), 50u);
+  EXPECT_TRUE(f.live());  // the running connection was left alone
+  EXPECT_TRUE(f.emitter->emissions().empty());
+
+  *f.state->l2_depth.blocking_lock() = 3;
+  ASSERT_TRUE(connect_keeping_depth(f, "msft"));
+  EXPECT_EQ(f.depth(), 10u);
+  EXPECT_EQ(f.symbol(), "MSFT");
+  r = connect_keeping_depth(f, " ");
+  EXPECT_EQ(r.error(), "Symbol cannot be empty");
+}
+
+TEST(ConnectL2, BrokerSourceWithoutABrokerStillReportsConnected) {
+  ConnectFixture f;
+  f.use_broker_source();
+  *f.state->broker.blocking_lock() = f.broker;  // stored but not connected
+  ASSERT_TRUE(connect(f, "AAPL", 10));
+  EXPECT_EQ(f.statuses(), (std::vector<std::string>{kBrokerStatus}));
+  EXPECT_TRUE(f.live());
+  EXPECT_TRUE(f.broker->calls().empty());
+  EXPECT_FALSE(f.state->l2_shutdown.blocking_lock()->has_value());
+  EXPECT_FALSE(f.state->depth_task.blocking_lock()->has_value());
+}
+
+TEST(ConnectL2, BrokerSourceSubscribesAndTheNextConnectUnsubscribesFirst) {
+  ConnectFixture f;
+  f.use_broker_source();
+  f.connect_broker();
+  f.broker->script.subscribe_depth.then(err(core::BrokerError::io("refused")));
+  f.broker->script.subscribe_time_and_sales.then_throw("boom");
+  ASSERT_TRUE(connect(f, "AAPL", 10));
+  ASSERT_TRUE(connect(f, "MSFT", 10));
+  EXPECT_EQ(f.broker->calls(), (std::vector<BrokerCall>{
+                                   {"subscribe_depth", {"AAPL", ""}},
+                                   {"subscribe_time_and_sales", {"AAPL", ""}},
+                                   {"subscribe_quotes", {"AAPL"}},
+                                   {"subscribe_depth", {"", "AAPL"}},
+                                   {"subscribe_time_and_sales", {"", "AAPL"}},
+                                   {"subscribe_depth", {"MSFT", ""}},
+                                   {"subscribe_time_and_sales", {"MSFT", ""}},
+                                   {"subscribe_quotes", {"MSFT"}},
+                               }));
+  EXPECT_EQ(f.statuses().size(), 2u);
+  EXPECT_EQ(f.statuses()[1],
+            R"({"connected":true,"symbol":"MSFT","protocol":"broker","level":"l2"})");
+}
+
+TEST(ConnectL2, AReconnectStartsWithAnEmptyBookFreshMetricsAndZeroFigures) {
+  ConnectFixture f;
+  f.use_broker_source();
+  ASSERT_TRUE(connect(f, "AAPL", 10));
+  {
+    brellix::BookLevelUpdate row;
+    row.price = 10.0;
+    row.size = 5;
+    brellix::book_apply_update(*f.state->order_book.blocking_lock(), row);
+  }
+  *f.state->vwap_notional.blocking_lock() = 100.0;
+  *f.state->vwap_volume.blocking_lock() = 10.0;
+  *f.state->vwap.blocking_lock() = 10.0;
+  *f.state->total_volume.blocking_lock() = 10.0;
+  f.state->depth_refresh = true;
+  ASSERT_TRUE(connect(f, "AAPL", 10));
+  EXPECT_EQ(f.state->order_book.blocking_lock()->update_count, 0u);
+  EXPECT_EQ(f.state->order_book.blocking_lock()->bids.size(), 0u);
+  EXPECT_FALSE(f.state->depth_refresh.load());
+  EXPECT_EQ(*f.state->vwap_notional.blocking_lock(), 0.0);
+  EXPECT_EQ(*f.state->vwap.blocking_lock(), 0.0);
+}
+
+// Each failure after the teardown: its text; the symbol is set, the book new, nothing live
+// and nothing sent.
+TEST(ConnectL2, FailureTexts) {
+  struct Case {
+    const char* name;
+    std::function<void(ConnectFixture&)> setup;
+    std::string error;
+  };
+  const std::string placeholder = ": depth-service.invalid is a placeholder that reaches no server";
+  std::vector<Case> cases = {
+      {"case-different broker, default QUIC url",
+       [](ConnectFixture& f) {
+         f.settings([](core::L2Config& l2) { l2.market_data_source = "Broker"; });
+       },
+       "Set the depth service's address in the l2 setting quic_url" + placeholder},
+      {"WebSocket with the default url",
+       [](ConnectFixture& f) { f.settings([](core::L2Config& l2) { l2.protocol = "ws"; }); },
+       "Set the depth service's address in the l2 setting remote" + placeholder},
+      {"tunnel without a key, host empty too",
+       [](ConnectFixture& f) {
+         f.settings([](core::L2Config& l2) { l2.protocol = "quic-tunnel"; });
+       },
+       "API key is required for quic-tunnel mode"},
+      {"tunnel without a host",
+       [](ConnectFixture& f) {
+         f.set_key("k-1");
+         f.settings([](core::L2Config& l2) { l2.protocol = "quic-tunnel"; });
+       },
+       "Tunnel IBKR Host is required for quic-tunnel mode"},
+      {"tunnel with the default url",
+       [](ConnectFixture& f) {
+         f.set_key("k-1");
+         f.settings([](core::L2Config& l2) {
+           l2.protocol = "quic-tunnel";
+           l2.tunnel_ibkr_host = "tws.example";
+         });
+       },
+       "Set the depth service's address in the l2 setting tunnel_quic_url" + placeholder},
+      {"tunnel that does not start",
+       [](ConnectFixture& f) {
+         f.set_key("k-1");
+         f.settings([](core::L2Config& l2) {
+           l2.protocol = "quic-tunnel";
+           l2.tunnel_ibkr_host = "tws.example";
+           l2.tunnel_quic_url = "quic://127.0.0.1:9";
+         });
+         f.state->seams.bind_tunnel_listener =
+             [](std::string, std::string, std::string,
+                ShutdownReceiver) -> awaitable<Result<TunnelEndpoint, std::string>> {
+           co_return err("Failed to bind tunnel listener");
+         };
+       },
+       "Failed to start tunnel: Failed to bind tunnel listener"},
+      {"no depth-service client in this build",
+       [](ConnectFixture& f) {
+         f.state->seams.start_depth_client = default_backend_seams().start_depth_client;
+         f.settings([](core::L2Config& l2) { l2.quic_url = "quic://127.0.0.1:9"; });
+       },
+       "The depth-service client is not available in this build"},
+  };
+  for (auto& c : cases) {
+    ConnectFixture f;
+    f.use_broker_source();
+    ASSERT_TRUE(connect(f, "OLD", 10));
+    f.settings([](core::L2Config& l2) { l2.market_data_source = "ibkr"; });
+    c.setup(f);
+    f.emitter->clear();
+    auto r = connect(f, "aapl", 10);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.error) << c.name;
+    EXPECT_EQ(f.symbol(), "AAPL") << c.name;
+    EXPECT_EQ(f.state->order_book.blocking_lock()->symbol, "AAPL");
+    EXPECT_FALSE(f.live()) << c.name;
+    EXPECT_TRUE(f.statuses().empty()) << c.name;
+    EXPECT_TRUE(f.state->l2_shutdown.blocking_lock()->has_value()) << c.name;
+    EXPECT_FALSE(f.state->depth_task.blocking_lock()->has_value()) << c.name;
+  }
+}
+
+TEST(ConnectL2, TunnelWhoseTwsFeedFailsKeepsTheTunnelUntilTheNextTeardown) {
+  ConnectFixture f;
+  f.set_key("k-1");
+  f.settings([](core::L2Config& l2) {
+    l2.protocol = "quic-tunnel";
+    l2.tunnel_ibkr_host = "tws.example";
+    l2.tunnel_quic_url = "quic://127.0.0.1:9";
+  });
+  std::optional<ShutdownReceiver> tunnel_signal;
+  std::uint16_t closed_port = 0;
+  {
+    testing::FakeTws gone;  // a port nothing listens on once this ends
+    closed_port = gone.port();
+  }
+  f.state->seams.bind_tunnel_listener =
+      [&](std::string, std::string, std::string,
+          ShutdownReceiver rx) -> awaitable<Result<TunnelEndpoint, std::string>> {
+    tunnel_signal = rx;
+    co_return TunnelEndpoint{"127.0.0.1", closed_port};
+  };
+  auto r = connect(f, "AAPL", 10);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("IBKR connect via tunnel failed: ")) << r.error();
+  ASSERT_TRUE(tunnel_signal);
+  EXPECT_FALSE(tunnel_signal->borrow());
+  f.teardown();
+  EXPECT_TRUE(tunnel_signal->borrow());
+}
+
+TEST(ConnectL2, TunnelFeedThroughTheListenerToTws) {
+  ConnectFixture f;
+  testing::LogCapture log({"morvalen2::l2_cmds"});
+  testing::FakeTws tws;
+  f.set_key("k-1");
+  f.settings([](core::L2Config& l2) {
+    l2.protocol = "quic-tunnel";
+    l2.tunnel_ibkr_host = "tws.example";
+    l2.tunnel_quic_url = "quic://127.0.0.1:9?api_key=k-1";
+  });
+  std::vector<std::string> asked;
+  f.state->seams.bind_tunnel_listener =
+      [&](std::string url, std::string key, std::string service,
+          ShutdownReceiver) -> awaitable<Result<TunnelEndpoint, std::string>> {
+    asked = {url, key, service};
+    co_return TunnelEndpoint{"127.0.0.1", tws.port()};
+  };
+  ASSERT_TRUE(connect(f, "AAPL", 12));
+  EXPECT_EQ(asked, (std::vector<std::string>{"quic://127.0.0.1:9?api_key=k-1", "k-1", "ibkr"}));
+  EXPECT_EQ(f.statuses(),
+            (std::vector<std::string>{
+                R"({"connected":true,"symbol":"AAPL","protocol":"quic-tunnel","level":"l2"})"}));
+  EXPECT_NE(*f.state->ibkr_depth_client.blocking_lock(), nullptr);
+  EXPECT_FALSE(f.state->depth_command_tx.blocking_lock()->has_value());
+  const std::string started =
+      "info|morvalen2::l2_cmds|L2: tunnel started on 127.0.0.1:" + std::to_string(tws.port()) +
+      " -> quic://127.0.0.1:9?api_key=*** -> tws.example";
+  EXPECT_EQ(log.count(started), 1u) << log.lines().back();
+
+  auto depth_req = tws.wait_for_request(10);
+  ASSERT_TRUE(depth_req);
+  ASSERT_GE(depth_req->size(), 3u);
+  EXPECT_EQ((*depth_req)[depth_req->size() - 3], "12");  // rows: the ladder depth
+  // No status texts and no bands come from TWS: those two tasks are over at once.
+  ASSERT_TRUE(testing::eventually([&] {
+    auto slots = f.state->l2_task_handles.blocking_lock();
+    auto luld = f.state->luld_task.blocking_lock();
+    return (*slots)[3]->is_finished() && (*luld)->is_finished() && !(*slots)[0]->is_finished();
+  }));
+  f.teardown();
+  EXPECT_EQ(*f.state->ibkr_depth_client.blocking_lock(), nullptr);
+}
+
+TEST(ConnectL2, WebSocketServiceOnLoopbackFillsTheLadder) {
+  ConnectFixture f;
+  f.set_key("k-2");
+  std::mutex seen_m;
+  std::vector<std::string> seen;
+  testing::FakeWsService service(false, [&](testing::FakeWsPeer& peer) {
+    {
+      std::lock_guard lock(seen_m);
+      seen.push_back(peer.target());
+    }
+    if (auto m = peer.read()) {
+      std::lock_guard lock(seen_m);
+      seen.push_back(m->data);
+    }
+    auto row = testing::depth_envelope(1, "AAPL", 0, 0, "bid", 10.25, 300, "ARCA");
+    peer.send_binary(std::string(row.begin(), row.end()));
+    while (peer.read()) {
+    }
+  });
+  f.settings([&](core::L2Config& l2) {
+    l2.protocol = "";
+    l2.remote = service.url();
+  });
+  ASSERT_TRUE(connect(f, "aapl", 10));
+  EXPECT_EQ(f.statuses(), (std::vector<std::string>{
+                              R"({"connected":true,"symbol":"AAPL","protocol":"","level":"l2"})"}));
+  EXPECT_TRUE(f.state->depth_command_tx.blocking_lock()->has_value());
+  ASSERT_TRUE(
+      testing::eventually([&] { return f.state->order_book.blocking_lock()->update_count == 1; }));
+  f.clock->advance(milliseconds(100));
+  ASSERT_TRUE(testing::eventually([&] { return f.count("depth-update") >= 1; }));
+  EXPECT_EQ(f.payloads("depth-update").back()["best_bid"], 10.25);
+  {
+    std::lock_guard lock(seen_m);
+    ASSERT_GE(seen.size(), 1u);
+    EXPECT_EQ(seen[0], "/api/ws/l2?api_key=k-2");
+  }
+  f.teardown();
+  EXPECT_FALSE(f.state->depth_command_tx.blocking_lock()->has_value());
+}
+
+TEST(ConnectL2, ConnectsRunOneAfterTheOtherAndTheSecondSymbolStays) {
+  ConnectFixture f;
+  f.use_broker_source();
+  f.connect_broker();
+  f.broker->hold("subscribe_quotes");
+  auto first = f.start(
+      [&]() -> awaitable<Result<void>> { co_return co_await connect_l2(f.ctx(), "AAPL", 10); });
+  ASSERT_TRUE(f.broker->wait_for_calls("subscribe_quotes", 1));
+  auto second = f.start(
+      [&]() -> awaitable<Result<void>> { co_return co_await connect_l2(f.ctx(), "MSFT", 10); });
+  std::this_thread::sleep_for(milliseconds(30));
+  EXPECT_EQ(f.broker->call_count("subscribe_depth"), 1u);  // the second waits for the lock
+  f.broker->release("subscribe_quotes");
+  ASSERT_TRUE(ended(first) && ended(second));
+  EXPECT_EQ(f.symbol(), "MSFT");
+  EXPECT_EQ(f.statuses().size(), 2u);
+  EXPECT_EQ(f.broker->calls_of("subscribe_depth"),
+            (std::vector<BrokerCall>{{"subscribe_depth", {"AAPL", ""}},
+                                     {"subscribe_depth", {"", "AAPL"}},
+                                     {"subscribe_depth", {"MSFT", ""}}}));
+}
+
+TEST(ConnectL2, ADisconnectDuringAConnectComesAfterIt) {
+  ConnectFixture f;
+  f.use_broker_source();
+  f.connect_broker();
+  f.broker->hold("subscribe_quotes");
+  auto connecting = f.start(
+      [&]() -> awaitable<Result<void>> { co_return co_await connect_l2(f.ctx(), "AAPL", 10); });
+  ASSERT_TRUE(f.broker->wait_for_calls("subscribe_quotes", 1));
+  auto disconnecting =
+      f.start([&]() -> awaitable<Result<void>> { co_return co_await disconnect_l2(f.ctx()); });
+  std::this_thread::sleep_for(milliseconds(30));
+  EXPECT_FALSE(disconnecting.is_finished());
+  f.broker->release("subscribe_quotes");
+  ASSERT_TRUE(ended(connecting) && ended(disconnecting));
+  EXPECT_EQ(f.statuses(),
+            (std::vector<std::string>{kBrokerStatus,
+                                      R"({"connected":false,"symbol":"AAPL","protocol":null})"}));
+  EXPECT_FALSE(f.live());
+}
+
+}  // namespace
+}  // namespace morvalen::app::market_data
