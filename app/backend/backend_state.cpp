@@ -16,16 +16,13 @@ Result<core::BrokerConnectResult, core::BrokerError> not_available(const char* k
 
 }  // namespace
 
-BackendSeams default_backend_seams() {
-  BackendSeams seams;
-  seams.credentials = &keyring::system_store();
-  seams.connect_dxtrade = [](core::Config) { return not_available("DXtrade"); };
-  seams.connect_ibkr = [](core::Config) { return not_available("IBKR"); };
-  seams.bind_tunnel_listener =
-      [](std::string url, std::string api_key, std::string service,
-         ShutdownReceiver shutdown) -> boost::asio::awaitable<Result<TunnelEndpoint, std::string>> {
+BackendSeams::BindTunnelFn tunnel_seam(std::string ca_file) {
+  return [ca_file = std::move(ca_file)](std::string url, std::string api_key, std::string service,
+                                        ShutdownReceiver shutdown)
+             -> boost::asio::awaitable<Result<TunnelEndpoint, std::string>> {
     // Built apart from the co_await: g++ 12 destroys the defaulted options twice inside it.
     brellix::TunnelOptions options;
+    options.ca_file = ca_file;
     auto bind =
         brellix::bind_tunnel_listener(std::move(url), std::move(api_key), std::move(service),
                                       std::move(shutdown), std::move(options));
@@ -34,6 +31,14 @@ BackendSeams default_backend_seams() {
       co_return err(std::move(bound).error());
     co_return TunnelEndpoint{bound->address().to_string(), bound->port()};
   };
+}
+
+BackendSeams default_backend_seams() {
+  BackendSeams seams;
+  seams.credentials = &keyring::system_store();
+  seams.connect_dxtrade = [](core::Config) { return not_available("DXtrade"); };
+  seams.connect_ibkr = [](core::Config) { return not_available("IBKR"); };
+  seams.bind_tunnel_listener = tunnel_seam({});
   seams.connect_l2_for_symbol =
       [](const CommandContext&, std::string) -> boost::asio::awaitable<Result<void, std::string>> {
     co_return err("Market data is not available in this build");

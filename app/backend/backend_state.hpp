@@ -74,6 +74,9 @@ struct TunnelEndpoint {
 struct BackendSeams {
   // The credential store of the session (tests use an in-memory one). Never null.
   keyring::Store* credentials = nullptr;
+  // PEM roots that verify the TLS and QUIC peers (the test fronts trust their fakes' CA this
+  // way); empty: the system's roots. Verification stays on either way.
+  std::string ca_file;
 
   // The blocking broker connects, one per broker kind; they run on the blocking pool.
   using BrokerConnectFn =
@@ -116,6 +119,10 @@ struct TradingTimings {
 // Seams that answer a clear "not available" error for every piece not built in, and the
 // session's credential store. A state built with seams left empty gets these in their place.
 BackendSeams default_backend_seams();
+
+// The broker-tunnel seam over QUIC, its service verified against `ca_file` (empty: the
+// system's roots).
+BackendSeams::BindTunnelFn tunnel_seam(std::string ca_file);
 
 struct BackendState {
   // The active market-data symbol; the streamer forwards broker market data only for it.

@@ -10,12 +10,17 @@
 
 namespace morvalen::app {
 
-BackendSeams live_backend_seams() {
+BackendSeams live_backend_seams(LiveSeamOptions live) {
   BackendSeams seams = default_backend_seams();
+  seams.ca_file = live.ca_file;
+  seams.bind_tunnel_listener = tunnel_seam(live.ca_file);
   keyring::Store* store = seams.credentials;
-  seams.connect_dxtrade = [store](core::Config config) {
+  seams.connect_dxtrade = [store, live](core::Config config) {
     dxtrade::DxTradeConnectOptions options;
     options.credentials = store;
+    options.ca_file = live.ca_file;
+    if (live.dxtrade_timings)
+      options.timings = *live.dxtrade_timings;
     return dxtrade::dxtrade_connect(config.broker, config.account, options);
   };
   seams.connect_ibkr = [](core::Config config) { return ibkr::ibkr_connect(config); };
@@ -23,20 +28,27 @@ BackendSeams live_backend_seams() {
     return market_data::connect_l2_for_symbol(ctx, std::move(symbol));
   };
   seams.start_depth_client =
-      [](bool quic, std::string url, std::string symbol, std::optional<std::string> api_key,
-         bool luld, bool is_l1,
-         ShutdownReceiver shutdown) -> Result<brellix::DepthClientHandle, std::string> {
-    if (quic)
+      [ca_file = live.ca_file](
+          bool quic, std::string url, std::string symbol, std::optional<std::string> api_key,
+          bool luld, bool is_l1,
+          ShutdownReceiver shutdown) -> Result<brellix::DepthClientHandle, std::string> {
+    if (quic) {
+      brellix::QuicDepthOptions options;
+      options.ca_file = ca_file;
       return brellix::start_quic_depth_client(std::move(url), std::move(symbol), std::move(api_key),
-                                              luld, is_l1, std::move(shutdown));
+                                              luld, is_l1, std::move(shutdown), std::move(options));
+    }
+    brellix::WsDepthOptions options;
+    options.ca_file = ca_file;
     return brellix::start_ws_depth_client(std::move(url), std::move(symbol), std::move(api_key),
-                                          luld, is_l1, std::move(shutdown));
+                                          luld, is_l1, std::move(shutdown), std::move(options));
   };
   return seams;
 }
 
-std::shared_ptr<BackendState> make_live_backend_state(core::Morvalen2Config loaded) {
-  return make_backend_state(std::move(loaded), live_backend_seams());
+std::shared_ptr<BackendState> make_live_backend_state(core::Morvalen2Config loaded,
+                                                      LiveSeamOptions options) {
+  return make_backend_state(std::move(loaded), live_backend_seams(std::move(options)));
 }
 
 }  // namespace morvalen::app

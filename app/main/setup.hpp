@@ -5,11 +5,13 @@
 #include <memory>
 
 #include "app/backend/backend_state.hpp"
+#include "app/backend/live_seams.hpp"
 #include "platform/shell/app_handle.hpp"
 
 namespace morvalen::app {
 
+// `seams`: what a test front changes in the live seams (the program passes none).
 std::shared_ptr<BackendState> setup_app(const std::shared_ptr<shell::AppHandle>& app,
-                                        core::Morvalen2Config settings);
+                                        core::Morvalen2Config settings, LiveSeamOptions seams = {});
 
 }  // namespace morvalen::app
