@@ -275,7 +275,7 @@ TEST(ConnectL2, WebSocketServiceOnLoopbackFillsTheLadder) {
   f.set_key("k-2");
   std::mutex seen_m;
   std::vector<std::string> seen;
-  testing::FakeWsService service(false, [&](testing::FakeWsPeer& peer) {
+  testing::FakeWsService service(false, [&](testing::FakeDepthWsPeer& peer) {
     {
       std::lock_guard lock(seen_m);
       seen.push_back(peer.target());
