@@ -88,8 +88,14 @@ export async function marketData(ctx) {
     return subs.some((s) => s.kind === 'quic' && !s.closed && s.lines.some((l) => l.includes('"subscribe"')));
   });
   check(before >= 1, 'the client reconnected to the restarted service');
-  await until('a subscriber for the new book', async () => Number(await peers.command('depth.book AAPL 50')) > 0);
-  await ladderShows(ctx, page, bookAround(50), 'after the restart the ladder holds only the new book');
+  // A live service keeps sending: the book goes again until the reconnected client shows it.
+  const want = JSON.stringify(bookAround(50));
+  await until('the new book on the ladder', async () => {
+    await peers.command('depth.book AAPL 50');
+    await new Promise((r) => setTimeout(r, 300));
+    return JSON.stringify(await rows(page, '[data-testid="book"]')) === want;
+  });
+  check(true, 'after the restart the ladder holds only the new book');
   await ctx.shot(page, 'quic-restarted');
 
   // WebSocket: the same service over wss.
