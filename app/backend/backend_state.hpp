@@ -74,9 +74,8 @@ struct TunnelEndpoint {
 struct BackendSeams {
   // The credential store of the session (tests use an in-memory one). Never null.
   keyring::Store* credentials = nullptr;
-
-  // PEM roots every TLS peer of the back end is verified against; empty: the system's roots.
-  // Only the test front sets it, for its test peers; the seams below take it from here.
+  // PEM roots that verify the TLS and QUIC peers (the test fronts trust their fakes' CA this
+  // way); empty: the system's roots. Verification stays on either way.
   std::string ca_file;
 
   // The blocking broker connects, one per broker kind; they run on the blocking pool.
@@ -121,8 +120,8 @@ struct TradingTimings {
 // session's credential store. A state built with seams left empty gets these in their place.
 BackendSeams default_backend_seams();
 
-// The broker tunnel's seam: the QUIC tunnel verified against `ca_file` (empty: the system's
-// roots).
+// The broker-tunnel seam over QUIC, its service verified against `ca_file` (empty: the
+// system's roots).
 BackendSeams::BindTunnelFn tunnel_seam(std::string ca_file);
 
 struct BackendState {

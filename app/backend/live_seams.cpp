@@ -10,25 +10,28 @@
 
 namespace morvalen::app {
 
-BackendSeams live_backend_seams(const std::string& ca_file) {
+BackendSeams live_backend_seams(LiveSeamOptions live) {
   BackendSeams seams = default_backend_seams();
-  seams.ca_file = ca_file;
+  seams.ca_file = live.ca_file;
+  seams.bind_tunnel_listener = tunnel_seam(live.ca_file);
   keyring::Store* store = seams.credentials;
-  seams.connect_dxtrade = [store, ca_file](core::Config config) {
+  seams.connect_dxtrade = [store, live](core::Config config) {
     dxtrade::DxTradeConnectOptions options;
     options.credentials = store;
-    options.ca_file = ca_file;
+    options.ca_file = live.ca_file;
+    if (live.dxtrade_timings)
+      options.timings = *live.dxtrade_timings;
     return dxtrade::dxtrade_connect(config.broker, config.account, options);
   };
   seams.connect_ibkr = [](core::Config config) { return ibkr::ibkr_connect(config); };
-  seams.bind_tunnel_listener = tunnel_seam(ca_file);
   seams.connect_l2_for_symbol = [](const CommandContext& ctx, std::string symbol) {
     return market_data::connect_l2_for_symbol(ctx, std::move(symbol));
   };
   seams.start_depth_client =
-      [ca_file](bool quic, std::string url, std::string symbol, std::optional<std::string> api_key,
-                bool luld, bool is_l1,
-                ShutdownReceiver shutdown) -> Result<brellix::DepthClientHandle, std::string> {
+      [ca_file = live.ca_file](
+          bool quic, std::string url, std::string symbol, std::optional<std::string> api_key,
+          bool luld, bool is_l1,
+          ShutdownReceiver shutdown) -> Result<brellix::DepthClientHandle, std::string> {
     if (quic) {
       brellix::QuicDepthOptions options;
       options.ca_file = ca_file;
@@ -44,8 +47,8 @@ BackendSeams live_backend_seams(const std::string& ca_file) {
 }
 
 std::shared_ptr<BackendState> make_live_backend_state(core::Morvalen2Config loaded,
-                                                      const std::string& ca_file) {
-  return make_backend_state(std::move(loaded), live_backend_seams(ca_file));
+                                                      LiveSeamOptions options) {
+  return make_backend_state(std::move(loaded), live_backend_seams(std::move(options)));
 }
 
 }  // namespace morvalen::app

@@ -1,18 +1,18 @@
 #pragma once
 // setup_app: the set-up step of the application: the one back-end state of the process, made
-// from the loaded settings, and the main window's event handler. `ca_file` replaces the system's
-// roots for every TLS peer; only the test front passes one.
+// from the loaded settings, and the main window's event handler.
 
 #include <memory>
 #include <string>
 
 #include "app/backend/backend_state.hpp"
+#include "app/backend/live_seams.hpp"
 #include "platform/shell/app_handle.hpp"
 
 namespace morvalen::app {
 
+// `seams`: what a test front changes in the live seams (the program passes none).
 std::shared_ptr<BackendState> setup_app(const std::shared_ptr<shell::AppHandle>& app,
-                                        core::Morvalen2Config settings,
-                                        const std::string& ca_file = {});
+                                        core::Morvalen2Config settings, LiveSeamOptions seams = {});
 
 }  // namespace morvalen::app

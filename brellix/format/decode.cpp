@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -83,6 +84,13 @@ class Fields {
     return fail("field " + quoted(field) + " out of range: " + v);
   }
 
+  bool not_finite(std::string_view field, double v) {
+    return fail("field " + quoted(field) + " is not a finite number: " +
+                (std::isnan(v) ? "nan"
+                 : v > 0       ? "inf"
+                               : "-inf"));
+  }
+
   bool u64(std::string_view field, std::uint64_t& out) {
     Header h;
     if (!r_.next(h))
@@ -132,6 +140,10 @@ class Fields {
     switch (h.form) {
       case Form::kFloat64:
       case Form::kFloat32:
+        // A NaN or infinite figure has no place in a book or a band: refused like a number
+        // out of its field's range.
+        if (!std::isfinite(h.f))
+          return not_finite(field, h.f);
         out = h.f;
         return true;
       case Form::kInt:
@@ -220,46 +232,92 @@ bool read_key(Reader& r, std::string_view& key) {
   return true;
 }
 
-// The names of one record's fields in their fixed order, and which are required.
-template <std::size_t N>
-struct FieldTable {
-  std::array<std::string_view, N> names;
-  std::uint32_t required;  // bit k set: names[k] is required
+bool decode_entries(Fields& f, std::string_view field, std::vector<SnapshotEntry>& out);
 
-  int find(std::string_view key) const {
-    for (std::size_t k = 0; k < N; ++k) {
-      if (names[k] == key)
-        return static_cast<int>(k);
-    }
-    return -1;
-  }
+// A field's value under the cursor, by the member's type.
+bool read_value(Fields& f, std::string_view name, std::string& out) {
+  return f.text(name, out);
+}
+bool read_value(Fields& f, std::string_view name, std::optional<std::string>& out) {
+  return f.optional_text(name, out);
+}
+bool read_value(Fields& f, std::string_view name, double& out) {
+  return f.f64(name, out);
+}
+bool read_value(Fields& f, std::string_view name, std::int64_t& out) {
+  return f.i64(name, out);
+}
+bool read_value(Fields& f, std::string_view name, std::int32_t& out) {
+  return f.i32(name, out);
+}
+bool read_value(Fields& f, std::string_view name, std::vector<SnapshotEntry>& out) {
+  return decode_entries(f, name, out);
+}
+
+// One field of a record: its key, whether it must be given, and the reader of its member.
+template <class M>
+struct FieldSpec {
+  std::string_view name;
+  bool required;
+  bool (*read)(Fields&, std::string_view, M&);
 };
 
+template <class M, auto Member>
+bool read_member(Fields& f, std::string_view name, M& m) {
+  return read_value(f, name, m.*Member);
+}
+
+template <class M, auto Member>
+constexpr FieldSpec<M> field(std::string_view name, bool required = true) {
+  return {name, required, &read_member<M, Member>};
+}
+
+// A record's fields in their fixed order (the order of the array form, for entries).
+template <class M, std::size_t N>
+using FieldTable = std::array<FieldSpec<M>, N>;
+
+template <class M, std::size_t N>
+int find_field(const FieldTable<M, N>& table, std::string_view key) {
+  for (std::size_t k = 0; k < N; ++k) {
+    if (table[k].name == key)
+      return static_cast<int>(k);
+  }
+  return -1;
+}
+
+// Reads field `index` of the table into the record.
+template <class M, std::size_t N>
+bool read_field(Fields& f, const FieldTable<M, N>& table, int index, M& m) {
+  const FieldSpec<M>& spec = table[static_cast<std::size_t>(index)];
+  return spec.read(f, spec.name, m);
+}
+
 // Tracks which fields were given: a repeated one fails, a missing required one fails at the end.
-template <std::size_t N>
+template <class M, std::size_t N>
 class Seen {
+  static_assert(N <= 32);
+
  public:
-  explicit Seen(const FieldTable<N>& table) : table_(table) {}
+  explicit Seen(const FieldTable<M, N>& table) : table_(table) {}
 
   bool mark(Fields& f, int index) {
     const std::uint32_t bit = 1u << index;
     if (mask_ & bit)
-      return f.fail("duplicate field " + quoted(table_.names[index]));
+      return f.fail("duplicate field " + quoted(table_[static_cast<std::size_t>(index)].name));
     mask_ |= bit;
     return true;
   }
   bool complete(Fields& f) const {
     for (std::size_t k = 0; k < N; ++k) {
-      const std::uint32_t bit = 1u << k;
-      if ((table_.required & bit) && !(mask_ & bit)) {
-        return f.fail("missing field " + quoted(table_.names[k]));
+      if (table_[k].required && !(mask_ & (1u << k))) {
+        return f.fail("missing field " + quoted(table_[k].name));
       }
     }
     return true;
   }
 
  private:
-  const FieldTable<N>& table_;
+  const FieldTable<M, N>& table_;
   std::uint32_t mask_ = 0;
 };
 
@@ -282,16 +340,16 @@ class UnknownKeys {
   std::vector<std::string_view> keys_;
 };
 
-// Walks the held envelope entries (all but `type`), handing each known field to `read`.
-template <std::size_t N, class ReadField>
+// Walks the held envelope entries (all but `type`), reading each known field into the record.
+template <class M, std::size_t N>
 bool decode_held(Fields& f, const HeldEntries& held, std::size_t type_index,
-                 const FieldTable<N>& table, ReadField&& read) {
-  Seen<N> seen(table);
+                 const FieldTable<M, N>& table, M& m) {
+  Seen<M, N> seen(table);
   UnknownKeys unknown;
   for (std::size_t k = 0; k < held.size(); ++k) {
     if (k == type_index)
       continue;
-    const int index = table.find(held[k].key);
+    const int index = find_field(table, held[k].key);
     if (index < 0) {
       unknown.add(held[k].key);  // its value was checked while skipping it
       continue;
@@ -299,28 +357,16 @@ bool decode_held(Fields& f, const HeldEntries& held, std::size_t type_index,
     if (!seen.mark(f, index))
       return false;
     f.reader().seek(held[k].value_offset);
-    if (!read(index))
+    if (!read_field(f, table, index, m))
       return false;
   }
   return unknown.unique(f) && seen.complete(f);
 }
 
-constexpr FieldTable<5> kEntryFields{{"position", "side", "price", "size", "exchange"}, 0b01111};
-
-bool read_entry_field(Fields& f, SnapshotEntry& e, int index) {
-  switch (index) {
-    case 0:
-      return f.i32("position", e.position);
-    case 1:
-      return f.text("side", e.side);
-    case 2:
-      return f.f64("price", e.price);
-    case 3:
-      return f.i64("size", e.size);
-    default:
-      return f.text("exchange", e.exchange);
-  }
-}
+using E = SnapshotEntry;
+constexpr FieldTable<E, 5> kEntryFields{
+    field<E, &E::position>("position"), field<E, &E::side>("side"), field<E, &E::price>("price"),
+    field<E, &E::size>("size"), field<E, &E::exchange>("exchange", false)};
 
 // One snapshot entry at the cursor, a map or an array of four or five elements, on `level`.
 bool decode_entry(Fields& f, int level, SnapshotEntry& e) {
@@ -336,7 +382,7 @@ bool decode_entry(Fields& f, int level, SnapshotEntry& e) {
                     " elements, expected 4 or 5");
     }
     for (std::uint64_t k = 0; k < h.length; ++k) {
-      if (!read_entry_field(f, e, static_cast<int>(k)))
+      if (!read_field(f, kEntryFields, static_cast<int>(k), e))
         return false;
     }
     return true;
@@ -345,13 +391,13 @@ bool decode_entry(Fields& f, int level, SnapshotEntry& e) {
     return f.fail("invalid type for snapshot entry: expected map or array, found " +
                   std::string(detail::form_name(h.form)));
   }
-  Seen<5> seen(kEntryFields);
+  Seen<E, 5> seen(kEntryFields);
   UnknownKeys unknown;
   for (std::uint64_t k = 0; k < h.length; ++k) {
     std::string_view key;
     if (!read_key(r, key))
       return false;
-    const int index = kEntryFields.find(key);
+    const int index = find_field(kEntryFields, key);
     if (index < 0) {
       if (!r.skip_value(level + 1))
         return false;
@@ -360,7 +406,7 @@ bool decode_entry(Fields& f, int level, SnapshotEntry& e) {
     }
     if (!seen.mark(f, index))
       return false;
-    if (!read_entry_field(f, e, index))
+    if (!read_field(f, kEntryFields, index, e))
       return false;
   }
   return unknown.unique(f) && seen.complete(f);
@@ -388,144 +434,65 @@ bool decode_entries(Fields& f, std::string_view field, std::vector<SnapshotEntry
   return true;
 }
 
+// The fields of every kind, in the order of the records.
+constexpr FieldTable<L2Depth, 7> kDepthFields{
+    field<L2Depth, &L2Depth::symbol>("symbol"),
+    field<L2Depth, &L2Depth::position>("position"),
+    field<L2Depth, &L2Depth::operation>("operation"),
+    field<L2Depth, &L2Depth::side>("side"),
+    field<L2Depth, &L2Depth::price>("price"),
+    field<L2Depth, &L2Depth::size>("size"),
+    field<L2Depth, &L2Depth::exchange>("exchange", false)};
+constexpr FieldTable<L2Trade, 5> kTradeFields{
+    field<L2Trade, &L2Trade::symbol>("symbol"), field<L2Trade, &L2Trade::time>("time"),
+    field<L2Trade, &L2Trade::price>("price"), field<L2Trade, &L2Trade::size>("size"),
+    field<L2Trade, &L2Trade::exchange>("exchange", false)};
+constexpr FieldTable<L2RtVolume, 3> kRtVolumeFields{
+    field<L2RtVolume, &L2RtVolume::symbol>("symbol"),
+    field<L2RtVolume, &L2RtVolume::total_volume>("total_volume"),
+    field<L2RtVolume, &L2RtVolume::vwap>("vwap")};
+constexpr FieldTable<L2ContractInfo, 4> kContractInfoFields{
+    field<L2ContractInfo, &L2ContractInfo::symbol>("symbol"),
+    field<L2ContractInfo, &L2ContractInfo::long_name>("long_name"),
+    field<L2ContractInfo, &L2ContractInfo::industry>("industry"),
+    field<L2ContractInfo, &L2ContractInfo::category>("category")};
+constexpr FieldTable<L2Snapshot, 3> kSnapshotFields{
+    field<L2Snapshot, &L2Snapshot::symbol>("symbol"), field<L2Snapshot, &L2Snapshot::bids>("bids"),
+    field<L2Snapshot, &L2Snapshot::asks>("asks")};
+constexpr FieldTable<L2DepthStatus, 2> kDepthStatusFields{
+    field<L2DepthStatus, &L2DepthStatus::symbol>("symbol"),
+    field<L2DepthStatus, &L2DepthStatus::message>("message")};
+constexpr FieldTable<L2Luld, 4> kLuldFields{field<L2Luld, &L2Luld::symbol>("symbol"),
+                                            field<L2Luld, &L2Luld::limit_up>("limit_up"),
+                                            field<L2Luld, &L2Luld::limit_down>("limit_down"),
+                                            field<L2Luld, &L2Luld::indicator>("indicator", false)};
+
+template <class M, std::size_t N>
+bool decode_record(Fields& f, const HeldEntries& held, std::size_t ti,
+                   const FieldTable<M, N>& table, L2Message& out) {
+  M m;
+  if (!decode_held(f, held, ti, table, m))
+    return false;
+  out = std::move(m);
+  return true;
+}
+
 bool decode_kind(Fields& f, std::string_view type, const HeldEntries& held, std::size_t ti,
                  L2Message& out) {
-  if (type == "depth") {
-    static constexpr FieldTable<7> table{
-        {"symbol", "position", "operation", "side", "price", "size", "exchange"}, 0b0111111};
-    L2Depth m;
-    if (!decode_held(f, held, ti, table, [&](int k) {
-          switch (k) {
-            case 0:
-              return f.text("symbol", m.symbol);
-            case 1:
-              return f.i32("position", m.position);
-            case 2:
-              return f.i32("operation", m.operation);
-            case 3:
-              return f.text("side", m.side);
-            case 4:
-              return f.f64("price", m.price);
-            case 5:
-              return f.i64("size", m.size);
-            default:
-              return f.text("exchange", m.exchange);
-          }
-        })) {
-      return false;
-    }
-    out = std::move(m);
-    return true;
-  }
-  if (type == "trade") {
-    static constexpr FieldTable<5> table{{"symbol", "time", "price", "size", "exchange"}, 0b01111};
-    L2Trade m;
-    if (!decode_held(f, held, ti, table, [&](int k) {
-          switch (k) {
-            case 0:
-              return f.text("symbol", m.symbol);
-            case 1:
-              return f.text("time", m.time);
-            case 2:
-              return f.f64("price", m.price);
-            case 3:
-              return f.i64("size", m.size);
-            default:
-              return f.text("exchange", m.exchange);
-          }
-        })) {
-      return false;
-    }
-    out = std::move(m);
-    return true;
-  }
-  if (type == "rt_volume") {
-    static constexpr FieldTable<3> table{{"symbol", "total_volume", "vwap"}, 0b111};
-    L2RtVolume m;
-    if (!decode_held(f, held, ti, table, [&](int k) {
-          switch (k) {
-            case 0:
-              return f.text("symbol", m.symbol);
-            case 1:
-              return f.f64("total_volume", m.total_volume);
-            default:
-              return f.f64("vwap", m.vwap);
-          }
-        })) {
-      return false;
-    }
-    out = std::move(m);
-    return true;
-  }
-  if (type == "contract_info") {
-    static constexpr FieldTable<4> table{{"symbol", "long_name", "industry", "category"}, 0b1111};
-    L2ContractInfo m;
-    if (!decode_held(f, held, ti, table, [&](int k) {
-          switch (k) {
-            case 0:
-              return f.text("symbol", m.symbol);
-            case 1:
-              return f.text("long_name", m.long_name);
-            case 2:
-              return f.text("industry", m.industry);
-            default:
-              return f.text("category", m.category);
-          }
-        })) {
-      return false;
-    }
-    out = std::move(m);
-    return true;
-  }
-  if (type == "snapshot") {
-    static constexpr FieldTable<3> table{{"symbol", "bids", "asks"}, 0b111};
-    L2Snapshot m;
-    if (!decode_held(f, held, ti, table, [&](int k) {
-          switch (k) {
-            case 0:
-              return f.text("symbol", m.symbol);
-            case 1:
-              return decode_entries(f, "bids", m.bids);
-            default:
-              return decode_entries(f, "asks", m.asks);
-          }
-        })) {
-      return false;
-    }
-    out = std::move(m);
-    return true;
-  }
-  if (type == "depth_status") {
-    static constexpr FieldTable<2> table{{"symbol", "message"}, 0b11};
-    L2DepthStatus m;
-    if (!decode_held(f, held, ti, table, [&](int k) {
-          return k == 0 ? f.text("symbol", m.symbol) : f.text("message", m.message);
-        })) {
-      return false;
-    }
-    out = std::move(m);
-    return true;
-  }
-  if (type == "luld") {
-    static constexpr FieldTable<4> table{{"symbol", "limit_up", "limit_down", "indicator"}, 0b0111};
-    L2Luld m;
-    if (!decode_held(f, held, ti, table, [&](int k) {
-          switch (k) {
-            case 0:
-              return f.text("symbol", m.symbol);
-            case 1:
-              return f.f64("limit_up", m.limit_up);
-            case 2:
-              return f.f64("limit_down", m.limit_down);
-            default:
-              return f.optional_text("indicator", m.indicator);
-          }
-        })) {
-      return false;
-    }
-    out = std::move(m);
-    return true;
-  }
+  if (type == "depth")
+    return decode_record(f, held, ti, kDepthFields, out);
+  if (type == "trade")
+    return decode_record(f, held, ti, kTradeFields, out);
+  if (type == "rt_volume")
+    return decode_record(f, held, ti, kRtVolumeFields, out);
+  if (type == "contract_info")
+    return decode_record(f, held, ti, kContractInfoFields, out);
+  if (type == "snapshot")
+    return decode_record(f, held, ti, kSnapshotFields, out);
+  if (type == "depth_status")
+    return decode_record(f, held, ti, kDepthStatusFields, out);
+  if (type == "luld")
+    return decode_record(f, held, ti, kLuldFields, out);
   return f.fail("unknown message type \"" + printable(type) + "\"");
 }
 

@@ -7,6 +7,7 @@
 
 #include "brellix/ibkr/decode.hpp"
 #include "brellix/ibkr/log.hpp"
+#include "platform/rt/log_text.hpp"
 
 namespace brellix {
 
@@ -50,7 +51,8 @@ boost::asio::awaitable<Streamed> stream_trades(tws::AsyncSubscription& sub,
         handover->store(true);
         co_return Streamed::Stop;
       }
-      ibkr_log()->warn("Trade tick error for {}: {}", symbol, error->display());
+      ibkr_log()->warn("Trade tick error for {}: {}", symbol,
+                       morvalen::rt::log_text(error->display()));
     }
   }
 }
@@ -70,11 +72,11 @@ boost::asio::awaitable<void> trades_subscription_task(tws::Contract contract, st
     if (!sub) {
       if (!client.is_connected()) {
         ibkr_log()->warn("Tick-by-tick trades for {} stopped: TWS connection closed ({})", symbol,
-                         sub.error().display());
+                         morvalen::rt::log_text(sub.error().display()));
         co_return;
       }
       ibkr_log()->warn("Failed to subscribe to trades for {}: {}, retrying in 2s...", symbol,
-                       sub.error().display());
+                       morvalen::rt::log_text(sub.error().display()));
     } else {
       ibkr_log()->info("Trade tick subscription active for {}", symbol);
       const Streamed how = co_await stream_trades(*sub, symbol, trades_tx, handover, shutdown);

@@ -196,7 +196,12 @@ void position_poll_thread(IbkrStreamStart start, BrokerEventSender tx) {
 core::EventStream ibkr_start_event_stream(IbkrStreamStart start) {
   core::BrokerEventChannel channel;
   core::EventStream stream{std::move(channel.rx), {}};
-  stream.reader = std::thread(position_poll_thread, std::move(start), std::move(channel.tx));
+  try {
+    stream.reader = std::thread(position_poll_thread, std::move(start), std::move(channel.tx));
+  } catch (const std::exception& e) {
+    // The sender went down with the failed start, so the receiver sees an ended stream.
+    ibkr_line(std::string("[ibkr] stream threads could not be started: ") + e.what());
+  }
   return stream;
 }
 

@@ -3,9 +3,8 @@
 #include <curl/curl.h>
 
 #include "platform/net/url_text.hpp"
+#include "platform/rt/ascii.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <memory>
 
 namespace morvalen::net {
@@ -20,12 +19,6 @@ struct CurlText {
   char* p = nullptr;
   ~CurlText() { curl_free(p); }
 };
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 // Schemes the URL parser does not know by default are still parsed.
 constexpr unsigned kParseFlags = CURLU_NON_SUPPORT_SCHEME;
@@ -53,8 +46,8 @@ Result<UrlOrigin> url_origin(const std::string& url) {
     return err("URL without scheme or host: " + url_for_text(url));
   }
   UrlOrigin o;
-  o.scheme = lower(scheme.p);
-  o.host = lower(host.p);
+  o.scheme = rt::ascii_lowered(scheme.p);
+  o.host = rt::ascii_lowered(host.p);
   if (curl_url_get(h.get(), CURLUPART_PORT, &port.p, 0) == CURLUE_OK && port.p) {
     o.port = static_cast<std::uint16_t>(std::stoul(port.p));
   } else {

@@ -25,7 +25,7 @@ using tcp = asio::ip::tcp;
 namespace {
 
 template <class Ws>
-class Peer : public FakeWsPeer {
+class Peer : public FakeDepthWsPeer {
  public:
   template <class... A>
   explicit Peer(A&&... a) : ws_(std::forward<A>(a)...) {}

@@ -10,13 +10,13 @@
 namespace morvalen::testing {
 
 // The server side of one WebSocket connection; every call blocks.
-class FakeWsPeer {
+class FakeDepthWsPeer {
  public:
   struct Message {
     bool text = false;
     std::string data;
   };
-  virtual ~FakeWsPeer() = default;
+  virtual ~FakeDepthWsPeer() = default;
   const std::string& target() const { return target_; }  // the upgrade request's target
   // The next data message; empty once the client closed or the connection failed.
   virtual std::optional<Message> read() = 0;
@@ -33,7 +33,7 @@ class FakeWsPeer {
 
 class FakeWsService {
  public:
-  using Script = std::function<void(FakeWsPeer&)>;
+  using Script = std::function<void(FakeDepthWsPeer&)>;
   FakeWsService(bool tls, Script script);
   ~FakeWsService();
 

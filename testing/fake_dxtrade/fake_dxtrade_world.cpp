@@ -122,6 +122,12 @@ struct FakeDxtradeWorld::State {
           return;
         case WsStep::Kind::Drop:
           return;
+        case WsStep::Kind::Live:
+          if (options.live) {
+            options.live(peer, index);
+            return;
+          }
+          [[fallthrough]];
         case WsStep::Kind::Hold:
           while (auto f = peer.read()) {
             if (f->text)

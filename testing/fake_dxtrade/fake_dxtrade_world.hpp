@@ -30,6 +30,7 @@ struct WsStep {
     Close,      // close with `code` and `text`, then wait for the client's answer
     Drop,       // end the connection without a close frame
     Hold,       // read client frames until the client closes or the connection fails
+    Live,       // hand the connection to the world's `live` handler; the stream ends with it
   };
   Kind kind = Kind::Text;
   std::string text = {};
@@ -45,6 +46,7 @@ struct WsStep {
   }
   static WsStep drop() { return {Kind::Drop, {}}; }
   static WsStep hold() { return {Kind::Hold, {}}; }
+  static WsStep live() { return {Kind::Live, {}}; }
 };
 using WsScript = std::vector<WsStep>;
 
@@ -61,6 +63,9 @@ struct FakeWorldOptions {
   unsigned settings_get_status = 200;
   // Routes the world does not serve itself (the REST operations); without it: 404.
   std::function<std::optional<FakeHttpResponse>(const RecordedRequest&)> rest;
+  // Drives a stream from outside from its Live step on (given the 0-based connection number);
+  // without it a Live step holds the stream as Hold does.
+  std::function<void(FakeWsPeer&, std::size_t connection)> live;
 };
 
 class FakeDxtradeWorld {

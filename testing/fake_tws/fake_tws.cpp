@@ -21,7 +21,7 @@ struct FakeTws::Session {
   bool open = true;    // guarded by FakeTws::mu_
 };
 
-int RecordedRequest::message_id() const {
+int TwsRecordedRequest::message_id() const {
   return fields.empty() ? -1 : std::atoi(fields[0].c_str());
 }
 
@@ -132,7 +132,7 @@ std::vector<std::string> FakeTws::greetings() const {
   return greetings_;
 }
 
-std::vector<RecordedRequest> FakeTws::requests() const {
+std::vector<TwsRecordedRequest> FakeTws::requests() const {
   std::lock_guard lock(mu_);
   return requests_;
 }

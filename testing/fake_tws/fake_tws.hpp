@@ -33,7 +33,7 @@ struct FakeTwsOptions {
   std::string connection_time = "20261215 22:00:00 UTC";
 };
 
-struct RecordedRequest {
+struct TwsRecordedRequest {
   int session = 0;
   int client_id = 0;
   Fields fields;
@@ -73,7 +73,7 @@ class FakeTws {
 
   // The version ranges clients announced ("v166..176"), one per connection.
   std::vector<std::string> greetings() const;
-  std::vector<RecordedRequest> requests() const;
+  std::vector<TwsRecordedRequest> requests() const;
   std::vector<Fields> requests_with_id(int message_id) const;
   // Waits until the nth (0-based) request with this message id has arrived.
   std::optional<Fields> wait_for_request(
@@ -103,7 +103,7 @@ class FakeTws {
   HandshakeFault fault_ = HandshakeFault::None;
   std::set<int> refused_;
   std::map<int, Script> scripts_;
-  std::vector<RecordedRequest> requests_;
+  std::vector<TwsRecordedRequest> requests_;
   std::vector<std::string> greetings_;
   std::vector<std::shared_ptr<Session>> sessions_;
   std::vector<std::thread> threads_;

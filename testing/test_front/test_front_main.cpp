@@ -2,7 +2,7 @@
 // browser tests. Never part of the shipped program. The first line on standard output is the
 // page's address with the run's token; the console log follows.
 //
-//   test_front [--ca-file <PEM>]
+//   test_front [--ca-file <PEM>] [--short-broker-waits]
 
 #include <CLI/CLI.hpp>
 
@@ -26,9 +26,12 @@ using namespace morvalen;
 
 int main(int argc, char** argv) {
   std::string ca_file;
+  bool short_waits = false;
   {
     CLI::App cli("Loopback test front of morvalen2", "test_front");
     cli.add_option("--ca-file", ca_file, "One extra trusted CA (PEM) for the test peers");
+    cli.add_flag("--short-broker-waits", short_waits,
+                 "Shortens the DXtrade connect's settling waits for fake peers");
     try {
       cli.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -70,7 +73,20 @@ int main(int argc, char** argv) {
 
   rt::Runtime runtime(rt::RuntimeOptions{2});
   auto windows = front.windows();
-  auto state = app::setup_app(windows, std::move(settings), ca_file);
+  app::LiveSeamOptions seams;
+  seams.ca_file = ca_file;
+  if (short_waits) {
+    // A fake answers at once: the waits that let a real server settle only slow the suite.
+    dxtrade::DxTradeTimings t;
+    t.handshake_read_timeout = std::chrono::milliseconds(300);  // the phases end at a read's end
+    t.sync_phase_two = std::chrono::milliseconds(250);
+    t.switch_settle = std::chrono::milliseconds(20);
+    t.drain = std::chrono::milliseconds(250);
+    t.drain_read_timeout = std::chrono::milliseconds(50);
+    t.route_settle = std::chrono::milliseconds(20);
+    seams.dxtrade_timings = t;
+  }
+  auto state = app::setup_app(windows, std::move(settings), std::move(seams));
   dispatcher = std::make_shared<app::dispatch::Dispatcher>(
       app::dispatch::DispatchEnv{windows, &runtime, state});
   app::end_process(*state, front.run());

@@ -11,24 +11,11 @@
 #include <vector>
 
 #include "core/records/order.hpp"
+#include "testing/temp_home/temp_home.hpp"
 
 namespace morvalen::app::journal::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "journal-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using morvalen::testing::TempDir;
 
 // Runs a query and returns each row as texts ("NULL" for NULL).
 inline std::vector<std::vector<std::string>> query_rows(const std::string& db_path,

@@ -126,8 +126,7 @@ TEST(SessionOrdersFile, FileWithoutTheTableIsAQueryError) {
 }
 
 TEST(SessionOrdersFile, CommandReadsTheSettingsFolderOnTheBlockingPool) {
-  TempDir dir;
-  ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+  morvalen::testing::TempHome home;
   const auto cfg = core::config_dir();
   ASSERT_TRUE(cfg);
   {
@@ -150,7 +149,6 @@ TEST(SessionOrdersFile, CommandReadsTheSettingsFolderOnTheBlockingPool) {
   // Keys in record order, not sorted.
   EXPECT_EQ(result->rfind("[{\"account\":", 0), 0u) << *result;
   EXPECT_LT(result->find("\"orderId\""), result->find("\"actionCode\""));
-  ::unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

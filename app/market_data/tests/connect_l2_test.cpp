@@ -3,6 +3,7 @@
 #include "app/market_data/connect_l2.hpp"
 #include "app/market_data/teardown.hpp"
 #include "app/market_data/tests/connect_fixture.hpp"
+#include "testing/fake_depth/fake_quic_service.hpp"
 #include "testing/fake_depth/fake_ws_service.hpp"
 #include "testing/fake_depth/log_capture.hpp"
 #include "testing/fake_depth/msgpack_writer.hpp"
@@ -274,7 +275,7 @@ TEST(ConnectL2, WebSocketServiceOnLoopbackFillsTheLadder) {
   f.set_key("k-2");
   std::mutex seen_m;
   std::vector<std::string> seen;
-  testing::FakeWsService service(false, [&](testing::FakeWsPeer& peer) {
+  testing::FakeWsService service(false, [&](testing::FakeDepthWsPeer& peer) {
     {
       std::lock_guard lock(seen_m);
       seen.push_back(peer.target());
@@ -308,6 +309,100 @@ TEST(ConnectL2, WebSocketServiceOnLoopbackFillsTheLadder) {
   }
   f.teardown();
   EXPECT_FALSE(f.state->depth_command_tx.blocking_lock()->has_value());
+}
+
+// Waits in a task until the gate is open.
+awaitable<void> gate_open(ShutdownReceiver gate) {
+  for (;;) {
+    if (gate.borrow())
+      co_return;
+    const bool alive = co_await gate.changed();
+    if (!alive)
+      co_return;
+  }
+}
+
+TEST(ConnectL2, QuicServiceLinkLossIsReportedAndTheReconnectStartsTheLadderAgain) {
+  ConnectFixture f;
+  testing::FakeQuicService service(f.runtime, brellix::kDepthServiceAlpn);
+  f.set_key("k-3");
+  f.settings([&](core::L2Config& l2) { l2.quic_url = service.url(); });
+  rt::Watch<bool> drop(false);
+  rt::Watch<bool> answer_again(false);
+  std::vector<std::string> lines;
+  auto serving = f.start([&]() -> awaitable<void> {
+    for (int n = 0; n < 2; ++n) {
+      auto conn = co_await service.accept();
+      if (!conn)
+        co_return;
+      auto control = co_await conn->incoming_bidi().accept();
+      if (!control)
+        co_return;
+      if (auto l = co_await testing::read_line(*control))
+        lines.push_back(*l);
+      if (n == 1)
+        co_await gate_open(answer_again.rx);
+      (void)co_await testing::write_text(*control, "{\"status\":\"ok\"}\n");
+      if (auto l = co_await testing::read_line(*control))
+        lines.push_back(*l);
+      if (n == 0) {
+        for (int k = 0; k < 3; ++k) {
+          auto row = testing::depth_envelope(k + 1, "AAPL", k, 0, "bid", 10.0 - k * 0.01, 100);
+          (void)co_await testing::send_frame(*conn, row);
+        }
+        co_await gate_open(drop.rx);
+        conn->close(0, "maintenance");
+      } else {
+        auto row = testing::depth_envelope(1, "AAPL", 0, 0, "bid", 9.5, 100);
+        (void)co_await testing::send_frame(*conn, row);
+        co_await conn->wait_closed();
+      }
+    }
+  });
+  auto tick = [&] {
+    const std::size_t taken = f.clock->ticks_taken();
+    f.clock->advance(milliseconds(100));
+    (void)f.clock->wait_ticks_taken(taken + 3, milliseconds(2000));
+  };
+
+  ASSERT_TRUE(connect(f, "aapl", 10));
+  const std::string up = R"({"connected":true,"symbol":"AAPL","protocol":"quic","level":"l2"})";
+  const std::string down = R"({"connected":false,"symbol":"AAPL","protocol":"quic","level":"l2"})";
+  EXPECT_EQ(f.statuses(), (std::vector<std::string>{up}));
+  ASSERT_TRUE(
+      testing::eventually([&] { return f.state->order_book.blocking_lock()->bids.size() == 3; }));
+  tick();
+  ASSERT_TRUE(testing::eventually([&] {
+    auto p = f.payloads("depth-update");
+    return !p.empty() && p.back()["bids"].size() == 3;
+  }));
+
+  drop.tx.send(true);
+  for (int k = 0; k < 100 && f.statuses().size() < 2; ++k) {
+    tick();
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  ASSERT_EQ(f.statuses(), (std::vector<std::string>{up, down}));
+  tick();  // every task has now seen the link down
+  answer_again.tx.send(true);
+  ASSERT_TRUE(
+      testing::eventually([&] { return f.state->order_book.blocking_lock()->update_count == 1; }));
+  EXPECT_EQ(f.state->order_book.blocking_lock()->bids.size(), 1u);
+  for (int k = 0; k < 100 && f.statuses().size() < 3; ++k)
+    tick();
+  EXPECT_EQ(f.statuses(), (std::vector<std::string>{up, down, up}));
+  tick();
+  ASSERT_TRUE(testing::eventually([&] {
+    auto p = f.payloads("depth-update");
+    return p.back()["bids"].size() == 1 && p.back()["best_bid"] == 9.5;
+  }));
+
+  f.teardown();
+  ASSERT_TRUE(ended(serving));
+  EXPECT_EQ(lines, (std::vector<std::string>{R"({"action":"auth","api_key":"k-3"})",
+                                             R"({"action":"subscribe","symbol":"AAPL"})",
+                                             R"({"action":"auth","api_key":"k-3"})",
+                                             R"({"action":"subscribe","symbol":"AAPL"})"}));
 }
 
 TEST(ConnectL2, ConnectsRunOneAfterTheOtherAndTheSecondSymbolStays) {

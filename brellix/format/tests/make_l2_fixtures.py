@@ -255,6 +255,16 @@ bad["snapshot_entry_duplicate_key"] = snapshot(
 bad["snapshot_entry_array_price_str"] = snapshot([[0, "bid", "10", 300]], [])
 bad["snapshot_entry_exchange_nil"] = snapshot([dict(B1, exchange=None)], [])
 bad["luld_indicator_int"] = env(LULD + [("indicator", 1)])
+bad["price_nan_float32"] = depth(price=f32(float("nan")))
+bad["price_inf_float64"] = depth(price=float("inf"))
+bad["price_minus_inf_float32"] = depth(price=f32(float("-inf")))
+bad["trade_price_nan"] = env([(k, float("nan") if k == "price" else v) for k, v in TRADE])
+bad["rt_volume_vwap_inf"] = env([("seq", 8), ("type", "rt_volume"), ("symbol", "AAPL"),
+                                 ("total_volume", 1.0), ("vwap", float("inf"))])
+bad["luld_limit_down_nan"] = env([(k, float("nan") if k == "limit_down" else v) for k, v in LULD])
+bad["snapshot_entry_price_nan"] = snapshot([dict(B1, price=float("nan"))], [])
+bad["snapshot_entry_array_price_inf"] = snapshot(
+    [], Raw(arr([Raw(arr([0, "ask", f32(float("inf")), 1]))])))
 bad["str32_length_beyond_input"] = env([("seq", 1), ("type", "depth"),
                                         ("symbol", Raw(b"\xdb\xff\xff\xff\xffAAPL"))])
 bad["bin32_length_beyond_input"] = Raw(

@@ -80,7 +80,7 @@ class WsDepthClient : public ::testing::Test {
 };
 
 TEST_F(WsDepthClient, SubscribeItemsCommandsAndKeepAlives) {
-  service_.emplace(false, [this](mt::FakeWsPeer& peer) {
+  service_.emplace(false, [this](mt::FakeDepthWsPeer& peer) {
     {
       std::lock_guard lock(seen_.m);
       seen_.targets.push_back(peer.target());
@@ -132,7 +132,7 @@ TEST_F(WsDepthClient, SubscribeItemsCommandsAndKeepAlives) {
 }
 
 TEST_F(WsDepthClient, ReconnectsAfterTheServiceCloses) {
-  service_.emplace(false, [](mt::FakeWsPeer& peer) {
+  service_.emplace(false, [](mt::FakeDepthWsPeer& peer) {
     (void)peer.read();
     peer.close();
   });
@@ -152,7 +152,7 @@ TEST_F(WsDepthClient, KeyNeverTravelsInClearOrIntoTheLog) {
 }
 
 TEST_F(WsDepthClient, TlsIsVerified) {
-  service_.emplace(true, [this](mt::FakeWsPeer& peer) {
+  service_.emplace(true, [this](mt::FakeDepthWsPeer& peer) {
     while (auto m = peer.read())
       seen_.add_text(m->data);
   });
@@ -173,7 +173,7 @@ TEST_F(WsDepthClient, TlsIsVerified) {
 }
 
 TEST_F(WsDepthClient, GoneReceiverEndsTheClientWithoutReconnect) {
-  service_.emplace(false, [](mt::FakeWsPeer& peer) {
+  service_.emplace(false, [](mt::FakeDepthWsPeer& peer) {
     (void)peer.read();
     peer.send_binary(bytes(mt::depth_envelope(1, "AAPL", 0, 0, "bid", 1.0, 1)));
     while (peer.read()) {

@@ -30,6 +30,13 @@ using core::BrokerError;
 using core::write_debug_line;
 using Clock = std::chrono::steady_clock;
 
+// A dropped saved session takes with it the cookies the agent gathered for it, so the fresh
+// log-in that follows carries none of them.
+void forget_saved_session(const net::HttpAgent& agent) {
+  clear_persisted_session();
+  agent.clear_cookies();
+}
+
 std::string debug_text(const std::optional<std::string>& value) {
   return value ? "Some(\"" + *value + "\")" : std::string("None");
 }
@@ -339,7 +346,7 @@ Result<core::BrokerConnectResult, BrokerError> dxtrade_connect(
   }
   // One server's cookies never go to another, nor one user's session to another user.
   if (saved && (saved->base_url != *base_url || saved->username != credentials->username)) {
-    clear_persisted_session();
+    forget_saved_session(*agent);
     saved.reset();
   }
   const std::optional<std::string> reused_tracking_id =
@@ -357,7 +364,7 @@ Result<core::BrokerConnectResult, BrokerError> dxtrade_connect(
   if (!stream) {
     write_debug_line("[connect] reused-session handshake FAILED: " + stream.error().display() +
                      " — falling back to fresh login");
-    clear_persisted_session();
+    forget_saved_session(*agent);
     return fresh_connect(attempt, std::nullopt);
   }
   Result<core::BrokerConnectResult, BrokerError> reused =
@@ -369,7 +376,7 @@ Result<core::BrokerConnectResult, BrokerError> dxtrade_connect(
   // The saved session may have expired on the server: one fresh log-in.
   write_debug_line("[connect] connect with the reused session FAILED: " + reused.error().display() +
                    " — falling back to fresh login");
-  clear_persisted_session();
+  forget_saved_session(*agent);
   return fresh_connect(attempt, std::nullopt);
 }
 

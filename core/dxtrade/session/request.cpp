@@ -1,20 +1,16 @@
 #include "core/dxtrade/session/request.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <iostream>
 
 #include "core/dxtrade/session/wire_log.hpp"
+#include "platform/rt/ascii.hpp"
 
 namespace morvalen::dxtrade {
 namespace {
 
 bool is_set_cookie(std::string_view name) {
-  static constexpr std::string_view kName = "set-cookie";
-  return name.size() == kName.size() &&
-         std::equal(name.begin(), name.end(), kName.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == b;
-         });
+  return rt::iequals(name, "set-cookie");
 }
 
 // The copy handed to the wire log: the same pairs with the two secrets masked.

@@ -7,6 +7,7 @@
 #include "core/dxtrade/session/csrf.hpp"
 #include "core/dxtrade/session/tunables.hpp"
 #include "platform/rt/ascii.hpp"
+#include "platform/rt/log_text.hpp"
 #include "platform/rt/utf8.hpp"
 
 namespace morvalen::dxtrade {
@@ -14,34 +15,8 @@ namespace {
 
 constexpr size_t kPayloadLimit = 16384;
 
-// Outside text in a log line: line breaks as \n and \r, every other control character as
-// \u00XX, so a peer can neither forge or hide lines nor send the terminal escapes.
-void append_log_text(std::string& out, std::string_view text) {
-  static constexpr char kHexDigits[] = "0123456789abcdef";
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (u < 0x20 || u == 0x7f) {
-      out += "\\u00";
-      out += kHexDigits[u >> 4];
-      out += kHexDigits[u & 0xF];
-    } else {
-      out += c;
-    }
-  }
-}
-
+using rt::append_log_text;
 using rt::iequals;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // Header pairs with the values of the named headers masked.
 net::HttpHeaders masked(const net::HttpHeaders& headers,
@@ -229,7 +204,7 @@ LoggedHttpResponse read_http_response_logged(net::HttpResponse&& response) {
   out.status = response.status;
   out.headers.reserve(response.headers.size());
   for (auto& [name, value] : response.headers) {
-    out.headers.emplace_back(lower(name), std::move(value));
+    out.headers.emplace_back(rt::ascii_lowered(name), std::move(value));
   }
   if (rt::is_valid_utf8(response.body))
     out.body = std::move(response.body);

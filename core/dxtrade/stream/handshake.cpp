@@ -1,7 +1,6 @@
 #include "core/dxtrade/stream/handshake.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <variant>
 
@@ -10,6 +9,8 @@
 #include "core/dxtrade/session/wire_log.hpp"
 #include "core/dxtrade/ws/events.hpp"
 #include "core/dxtrade/ws/frame.hpp"
+#include "platform/rt/ascii.hpp"
+#include "platform/rt/log_text.hpp"
 
 namespace morvalen::dxtrade {
 namespace {
@@ -21,12 +22,7 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     text.replace(at, from.size(), to);
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
+using rt::iequals;
 
 bool visible_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
@@ -129,7 +125,7 @@ Result<HandshakeResult, core::BrokerError> dxtrade_ws_handshake(
     const std::string& base_url, const std::string& cookie_header,
     const std::optional<std::string>& tracking_id, const HandshakeOptions& options) {
   if (tracking_id)
-    core::write_debug_line("[ws/diag] handshake reusing tracking-id=" + *tracking_id);
+    core::write_debug_line("[ws/diag] handshake reusing tracking-id=" + rt::log_text(*tracking_id));
   const net::WsHandshakeRequest request =
       build_handshake_request(base_url, cookie_header, tracking_id);
 

@@ -1,6 +1,5 @@
 #include "core/dxtrade/stream/stream_thread.hpp"
 
-#include <cctype>
 #include <exception>
 #include <string>
 #include <thread>
@@ -13,6 +12,8 @@
 #include "core/dxtrade/ws/events.hpp"
 #include "core/dxtrade/ws/frame.hpp"
 #include "platform/net/http_agent.hpp"
+#include "platform/rt/ascii.hpp"
+#include "platform/rt/log_text.hpp"
 
 namespace morvalen::dxtrade {
 namespace {
@@ -52,9 +53,14 @@ class StreamLoop {
   }
 
   // Ends the thread's part in the connection: the exit's lines, then a close without waiting.
-  void finish_with_error(const std::string& what) {
-    write_debug_line("[ws/diag] stream thread failed: " + what);
-    exit_with_reason("DISCONNECT_READ_ERR", "read_error");
+  // Never throws: it runs in the thread's last handler.
+  void finish_with_error(const char* what) noexcept {
+    try {
+      write_debug_line("[ws/diag] stream thread failed: " + rt::log_text(what));
+      exit_with_reason("DISCONNECT_READ_ERR", "read_error");
+    } catch (...) {
+      // The socket still closes when the context goes with the thread.
+    }
   }
 
  private:
@@ -73,7 +79,7 @@ class StreamLoop {
         return false;
       }
       write_debug_line("[ws/diag] DISCONNECT_CAUSE=read_error category=" + read_error_category(e) +
-                       " err=" + e.text);
+                       " err=" + rt::log_text(e.text));
       exit_with_reason("DISCONNECT_READ_ERR", "read_error");
       return true;
     }
@@ -98,8 +104,9 @@ class StreamLoop {
         write_debug_line("[ws/diag] WS_PONG received session_age=" + std::to_string(age()) + "s");
         return false;
       case net::WsMessageKind::Close:
-        write_debug_line("[ws/diag] DISCONNECT_CAUSE=server_close_frame " +
-                         (m.close ? describe_close_frame(*m.close) : std::string("(no frame)")));
+        write_debug_line(
+            "[ws/diag] DISCONNECT_CAUSE=server_close_frame " +
+            (m.close ? rt::log_text(describe_close_frame(*m.close)) : std::string("(no frame)")));
         exit_with_reason("DISCONNECT_SERVER_CLOSE", "server_close_frame");
         return true;
       case net::WsMessageKind::Binary:
@@ -156,7 +163,7 @@ class StreamLoop {
     } else {
       ++stats_.X_fail;
       write_debug_line("[ws/diag] keepalive X SEND FAILED session_age=" + std::to_string(age()) +
-                       "s err=" + sent.error().text);
+                       "s err=" + rt::log_text(sent.error().text));
     }
     keepalive_clock_ = StreamClock::now();
   }
@@ -190,7 +197,7 @@ class StreamLoop {
               : Result<net::HttpResponse, net::HttpTransportError>(
                     err(net::HttpTransportError{agent.error()}));
     if (!sent) {
-      write_debug_line("[ws] HTTP session refresh FAILED: " + sent.error().text +
+      write_debug_line("[ws] HTTP session refresh FAILED: " + rt::log_text(sent.error().text) +
                        " (connection/timeout error)");
     } else {
       auto response = read_http_response_logged(std::move(*sent));
@@ -198,10 +205,7 @@ class StreamLoop {
       {
         auto jar = session.cookies.lock();
         for (const auto& [name, value] : response.headers) {
-          if (name.size() == 10 &&
-              std::equal(name.begin(), name.end(), "set-cookie", [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) == b;
-              })) {
+          if (rt::iequals(name, "set-cookie")) {
             merge_set_cookie(*jar, value);
             ++merged;
           }

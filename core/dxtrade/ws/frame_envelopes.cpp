@@ -4,6 +4,7 @@
 #include "core/dxtrade/ws/frame_split.hpp"
 #include "core/dxtrade/ws/log_text.hpp"
 #include "core/dxtrade/ws/value_text.hpp"
+#include "platform/rt/log_text.hpp"
 
 namespace morvalen::dxtrade {
 namespace {
@@ -46,7 +47,7 @@ std::optional<std::string> read_frame_envelopes(
         line += envelope->type;
         line += " accountId=";
         line += json_compact_text(envelope->accountId);
-        core::debug_log_if_enabled(line);
+        core::debug_log_if_enabled(rt::log_text(line));
       }
       on_envelope(std::move(*envelope));
       continue;
@@ -65,7 +66,7 @@ std::optional<std::string> read_frame_envelopes(
       line += " chars): ";
       line += first_chars(part, 200);
     }
-    core::debug_log_if_enabled(line);
+    core::debug_log_if_enabled(rt::log_text(line));
   }
   return tracking_id;
 }

@@ -5,6 +5,7 @@
 #include "core/dxtrade/ws/value_text.hpp"
 #include "core/json/field_readers.hpp"
 #include "core/json/record.hpp"
+#include "platform/rt/log_text.hpp"
 
 namespace morvalen::dxtrade {
 namespace detail {
@@ -17,7 +18,7 @@ DxTradeMessage body_failure(std::string_view head, std::string_view error, WsEnv
   if (core::debug_log_enabled()) {
     std::string line(head);
     line += error;
-    core::debug_log_if_enabled(line);
+    core::debug_log_if_enabled(rt::log_text(line));
   }
   return unknown(envelope);
 }
@@ -27,7 +28,7 @@ void log_raw_body(std::string_view head, const nlohmann::json& body) {
     return;
   std::string line(head);
   line += json_compact_text(body);
-  core::debug_log_if_enabled(line);
+  core::debug_log_if_enabled(rt::log_text(line));
 }
 
 }  // namespace detail
@@ -51,7 +52,7 @@ DxTradeMessage parse_account_switched(const WsEnvelope& e) {
       id = it->get<std::string>();
   }
   if (core::debug_log_enabled())
-    core::debug_log_if_enabled("[ws] ACCOUNT_SWITCHED to " + id);
+    core::debug_log_if_enabled("[ws] ACCOUNT_SWITCHED to " + rt::log_text(id));
   return msg::AccountSwitched{std::move(id)};
 }
 

@@ -7,6 +7,7 @@
 #include "core/dxtrade/ws/detail/branches.hpp"
 #include "core/dxtrade/ws/value_text.hpp"
 #include "core/json/record.hpp"
+#include "platform/rt/log_text.hpp"
 
 namespace morvalen::dxtrade::detail {
 namespace {
@@ -126,7 +127,7 @@ DxTradeMessage parse_short_locate_update(WsEnvelope& e) {
   auto request = request_from_update_body(*body);
   if (!request) {
     if (core::debug_log_enabled())
-      core::debug_log_if_enabled("[ws] Failed to convert " + e.type +
+      core::debug_log_if_enabled("[ws] Failed to convert " + rt::log_text(e.type) +
                                  " body to ShortLocateRequest");
     return unknown(e);
   }

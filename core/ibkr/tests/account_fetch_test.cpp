@@ -1,4 +1,5 @@
 #include "core/ibkr/account_fetch.hpp"
+#include "core/ibkr/stderr_line.hpp"
 
 #include <gtest/gtest.h>
 
@@ -121,6 +122,13 @@ TEST(IbkrPositions, OnlyNonZeroRowsOfTheAccountInOrder) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].uid, "DU12-1");
   EXPECT_EQ(got[1].uid, "DU12-3");
+}
+
+TEST(IbkrLine, TwsTextCannotForgeALine) {
+  ::testing::internal::CaptureStderr();
+  ibkr_line("[ibkr] failed to fetch positions: TWS error 321: bad\n[ibkr] forged\x1b[2J");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[ibkr] failed to fetch positions: TWS error 321: bad\\n[ibkr] forged\\u001b[2J\n");
 }
 
 }  // namespace

@@ -17,31 +17,12 @@
 #include "core/settings/paths.hpp"
 #include "core/settings/settings.hpp"
 #include "core/settings/toml_form.hpp"
+#include "testing/temp_home/temp_home.hpp"
 
 namespace morvalen::core {
 namespace {
 
 namespace fs = std::filesystem;
-
-class ScopedEnv {
- public:
-  explicit ScopedEnv(const char* name) : name_(name) {
-    if (const char* v = std::getenv(name)) {
-      old_ = v;
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 void put_file(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
@@ -71,16 +52,6 @@ const char* kLegacyWithCredentials =
 
 class SettingsFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char templ[] = "/tmp/morvalen-settings-XXXXXX";
-    ASSERT_NE(::mkdtemp(templ), nullptr);
-    root = templ;
-    setenv("HOME", (root / "home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    unsetenv("APPDATA");
-  }
-  void TearDown() override { fs::remove_all(root); }
-
   fs::path current() const { return root / "config" / "morvalen2" / "config.toml"; }
   fs::path legacy() const { return root / "appdata" / "morvalen" / "config.toml"; }
   void use_appdata() { setenv("APPDATA", (root / "appdata").c_str(), 1); }
@@ -88,9 +59,9 @@ class SettingsFileTest : public ::testing::Test {
   keyring::Entry user_entry() { return *credential_entry("username"); }
   keyring::Entry password_entry() { return *credential_entry("password"); }
 
-  fs::path root;
+  morvalen::testing::TempHome home_{"morvalen-settings"};
+  const fs::path root = home_.root();
   MemoryCredentialStore store;
-  ScopedEnv home_{"HOME"}, xdg_{"XDG_CONFIG_HOME"}, appdata_{"APPDATA"};
 };
 
 TEST_F(SettingsFileTest, Paths) {
@@ -143,9 +114,9 @@ TEST_F(SettingsFileTest, BrokenCurrentFileIsKeptOnceAndTheLegacyFileTakesOver) {
   put_file(current(), broken);
   const fs::path bad = current().string() + ".bad";
 
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   const Morvalen2Config got = Morvalen2Config::load(store);
-  const std::string warning = testing::internal::GetCapturedStderr();
+  const std::string warning = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(got.broker.base_url, "https://old");
   EXPECT_EQ(got.l2.depth, 10u);
   EXPECT_EQ(slurp(current()), broken);
@@ -156,9 +127,9 @@ TEST_F(SettingsFileTest, BrokenCurrentFileIsKeptOnceAndTheLegacyFileTakesOver) {
 
   // Broken again with other content: the newest broken file is the copy kept.
   put_file(current(), "not = [toml");
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(Morvalen2Config::load(store).broker.base_url, "https://old");
-  const std::string again = testing::internal::GetCapturedStderr();
+  const std::string again = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(again.find("a copy was kept as " + bad.string()), std::string::npos) << again;
   EXPECT_EQ(slurp(bad), "not = [toml");
   EXPECT_EQ(mode_of(bad), 0600u);
@@ -168,9 +139,9 @@ TEST_F(SettingsFileTest, BrokenCurrentFileIsKeptOnceAndTheLegacyFileTakesOver) {
 TEST_F(SettingsFileTest, TextsThatTrippedTheTomlLibraryAreBrokenFiles) {
   for (const std::string& text : {std::string("[\x1b", 2), std::string("\xc3\xa9")}) {
     put_file(current(), text);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(Morvalen2Config::load(store), Morvalen2Config{});
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("TOML parse error"), std::string::npos);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("TOML parse error"), std::string::npos);
     EXPECT_EQ(slurp(current().string() + ".bad"), text);
   }
 }
@@ -206,9 +177,9 @@ TEST_F(SettingsFileTest, KilledSavesLeaveAtMostOneTemporaryFile) {
 TEST_F(SettingsFileTest, CurrentFileThatIsNotUtf8IsKeptToo) {
   const std::string bytes = "[broker]\nbase_url = \"\xFF\"\n";
   put_file(current(), bytes);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(Morvalen2Config::load(store), Morvalen2Config{});
-  testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(slurp(current().string() + ".bad"), bytes);
 }
 
@@ -283,9 +254,9 @@ TEST_F(SettingsFileTest, RefusedLegacyCredentialsStayInTheOldFileSilently) {
   use_appdata();
   put_file(legacy(), kLegacyWithCredentials);
   store.fail_on(std::nullopt, keyring::Error::no_access("no daemon"));
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   const Morvalen2Config got = Morvalen2Config::load(store);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_FALSE(got.broker.username);
   EXPECT_EQ(got.broker.base_url, "https://old");
   EXPECT_EQ(slurp(legacy()), kLegacyWithCredentials);
@@ -317,9 +288,9 @@ TEST_F(SettingsFileTest, RefusedCurrentFileCredentialsWarnAndLeaveTheFile) {
       "\"Secr3t-Pa55\"\n";
   put_file(current(), text);
   store.fail_on(std::nullopt, keyring::Error::no_access("no daemon"));
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   const Morvalen2Config got = Morvalen2Config::load(store);
-  const std::string warning = testing::internal::GetCapturedStderr();
+  const std::string warning = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(warning.find("could not be moved"), std::string::npos);
   EXPECT_EQ(warning.find("Secr3t-Pa55"), std::string::npos);
   EXPECT_EQ(got.broker.base_url, "https://now");

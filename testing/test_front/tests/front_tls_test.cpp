@@ -241,7 +241,7 @@ TEST_P(FrontTls, TheExtraCaDecidesWhetherTheBrokerConnectTrustsThePeer) {
 
   std::vector<std::string> args;
   if (c.with_ca)
-    args = {"--ca-file", test_ca_file()};
+    args = {"--ca-file", test_ca_file(), "--short-broker-waits"};
   FrontProcess front(args, home);
   auto url = front.first_line(20s);
   ASSERT_TRUE(url) << front.output();

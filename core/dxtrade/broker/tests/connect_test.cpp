@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+
 #include "core/dxtrade/broker/dxtrade_broker.hpp"
 #include "core/dxtrade/broker/tests/connect_fixture.hpp"
 #include "core/dxtrade/ws/tests/debug_capture.hpp"
@@ -12,6 +15,7 @@ namespace {
 
 using dxtrade::testing::DebugCapture;
 using morvalen::testing::FakeDxtradeWorld;
+using morvalen::testing::FakeHttpResponse;
 using morvalen::testing::FakeWorldOptions;
 using morvalen::testing::RecordedRequest;
 using morvalen::testing::WsStep;
@@ -193,6 +197,35 @@ TEST_F(ConnectTest, ReusedSessionWithoutAccountsLogsInAfresh) {
   ASSERT_TRUE(again) << again.error().display();
   EXPECT_EQ(world.requests_to("/api/auth/login").size(), 2u);
   EXPECT_TRUE(has_line(capture.lines(), "[connect] connect with the reused session FAILED: "));
+}
+
+TEST_F(ConnectTest, DroppedSessionTakesTheAgentsCookiesWithIt) {
+  // The reused session's switch is refused and leaves a cookie behind in the agent.
+  auto switches = std::make_shared<std::atomic<int>>(0);
+  FakeWorldOptions o;
+  o.rest = [switches](const RecordedRequest& r) -> std::optional<FakeHttpResponse> {
+    if (r.target.rfind("/api/accounts/switch?", 0) != 0 || ++*switches != 2)
+      return std::nullopt;
+    return FakeHttpResponse::text(401, "expired", {{"Set-Cookie", "STALE=1; Path=/"}});
+  };
+  FakeDxtradeWorld world(o);
+  world.add_stream({WsStep::send(first_frame()), WsStep::hold()});
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(dxtrade_connect(broker(world), account(), options()));
+  const std::size_t before = world.requests().size();
+  auto again = dxtrade_connect(broker(world), account(), options());
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(again) << again.error().display();
+  auto after = world.requests();
+  after.erase(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(before));
+  ASSERT_EQ(targets(after),
+            (std::vector<std::string>{"GET /client/connector?", "POST /api/accounts/switch?",
+                                      "GET /", "POST /api/auth/login", "GET /client/connector?",
+                                      "POST /api/accounts/switch?"}));
+  for (std::size_t i = 2; i < after.size(); ++i) {
+    for (const auto& cookie : after[i].header_values("Cookie"))
+      EXPECT_EQ(cookie.find("STALE"), std::string::npos) << after[i].target << ": " << cookie;
+  }
 }
 
 TEST_F(ConnectTest, SavedSessionOfAnotherUserIsNotReused) {

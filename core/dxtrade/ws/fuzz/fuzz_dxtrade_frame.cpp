@@ -34,14 +34,29 @@ void check_split(std::string_view frame) {
     std::abort();
 }
 
+// A locate without its creation time is stamped with the clock, the one thing two parses of
+// the same text may give differently.
+morvalen::dxtrade::ParsedFrame without_clock(morvalen::dxtrade::ParsedFrame frame) {
+  namespace msg = morvalen::dxtrade::msg;
+  for (auto& m : frame.messages) {
+    if (auto* u = std::get_if<msg::ShortLocateUpdate>(&m))
+      u->request.created_at.clear();
+    if (auto* o = std::get_if<msg::ShortLocateOrders>(&m)) {
+      for (auto& r : o->requests)
+        r.created_at.clear();
+    }
+  }
+  return frame;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view frame(reinterpret_cast<const char*>(data), size);
   check_split(frame);
   auto parsed = morvalen::dxtrade::parse_ws_frame(frame);
-  // Parsing is a pure function of the text.
-  if (!(morvalen::dxtrade::parse_ws_frame(frame) == parsed))
+  // Parsing is a pure function of the text and the clock.
+  if (!(without_clock(morvalen::dxtrade::parse_ws_frame(frame)) == without_clock(parsed)))
     std::abort();
   for (auto& message : parsed.messages)
     (void)morvalen::dxtrade::dxtrade_message_to_events(std::move(message));

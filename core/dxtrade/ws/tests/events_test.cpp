@@ -295,6 +295,18 @@ TEST(MessageToEvents, FailedBodyIsUnknown) {
   EXPECT_EQ(lines[1], R"([ws] Unhandled message type=QUOTE body={"symbol":"A"})");
 }
 
+TEST(MessageToEvents, ServerTextInLinesIsEscaped) {
+  testing::DebugCapture capture;
+  (void)dxtrade_message_to_events(msg::Unknown{"NE\nWS\x1b", json::object()});
+  (void)parse("ACCOUNT_SWITCHED", R"({"accountId":"A\r\n1"})");
+  (void)dxtrade_message_to_events(parse("QUOTE\n", R"({"symbol":"A"})"));
+  const auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "[ws] Unhandled message type=NE\\nWS\\u001b body={}");
+  EXPECT_EQ(lines[1], "[ws] ACCOUNT_SWITCHED to A\\r\\n1");
+  EXPECT_EQ(lines[2], "[ws] Unhandled message type=QUOTE\\n body={\"symbol\":\"A\"}");
+}
+
 TEST(AccountFromDxtrade, IdAsText) {
   core::DxTradeAccount wire;
   wire.id = 1234;

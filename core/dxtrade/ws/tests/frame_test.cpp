@@ -114,6 +114,16 @@ std::vector<FrameCase> frame_cases() {
        {},
        {"[ws] Failed to parse envelope: {err} | raw: {\"type\":\"a",
         "[ws] Non-JSON frame part (1 chars): b"}},
+      {"server text cannot forge or hide log lines",
+       R"({"type":"A\n[ws] forged\u001b[2J"}|x)"
+       "\r\x7f"
+       R"(|{"type":1,)"
+       "\n}",
+       std::nullopt,
+       {{"A\n[ws] forged\x1b[2J", nullptr, nullptr}},
+       {"[ws] Got message type=A\\n[ws] forged\\u001b[2J accountId=null",
+        "[ws] Non-JSON frame part (3 chars): x\\r\\u007f",
+        "[ws] Failed to parse envelope: {err} | raw: {\"type\":1,\\n}"}},
   };
 }
 

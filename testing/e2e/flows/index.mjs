@@ -1,0 +1,16 @@
+// The flows by name, as ctest and `./dev e2e` run them.
+
+import { dxtrade } from './dxtrade.mjs';
+import { faults } from './faults.mjs';
+import { firstStart } from './first_start.mjs';
+import { ibkr } from './ibkr.mjs';
+import { depthControls, marketData } from './market_data.mjs';
+
+export const FLOWS = {
+  first_start: firstStart,
+  dxtrade,
+  ibkr,
+  faults,
+  market_data: marketData,
+  depth_controls: depthControls,
+};

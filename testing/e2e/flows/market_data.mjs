@@ -1,0 +1,145 @@
+// Market data from the test depth service, over QUIC and over a WebSocket: the ladder, tape,
+// volume and statistics on the page, and a service restart reconnecting with no stale level
+// left; a second flow drives the depth setting and the depth toggle.
+
+import { dismissSplash, focusBody, openMain } from '../lib/browser.mjs';
+import { rows } from './common.mjs';
+
+const KEY = 'k-e2e';
+
+function l2Settings(ctx, protocol) {
+  const { quic, ws } = ctx.peers.ports;
+  return { remote: `wss://127.0.0.1:${ws}/api/ws/l2`, apiKey: KEY, protocol,
+    quicUrl: `quic://127.0.0.1:${quic}`, tunnelQuicUrl: '', tunnelIbkrHost: '', brokerTunnel: false,
+    luldEnabled: false, marketDataSource: 'ibkr' };
+}
+
+/** The ladder's rows (flat: bid size, bid, ask, ask size) of the book around `mid`. */
+function bookAround(mid) {
+  const size = (n) => (n < 1000 ? String(n) : `${(n / 1000).toFixed(1)}K`);
+  const out = [];
+  for (let i = 0; i < 5; i++)
+    out.push([size(100 * (i + 1)), (mid - 0.01 * (i + 1)).toFixed(2), (mid + 0.01 * (i + 1)).toFixed(2), size(200 * (i + 1))]);
+  return out;
+}
+
+async function openSymbol(page, symbol) {
+  await page.getByTestId('symbol-input').fill(symbol);
+  await page.getByTestId('symbol-input').press('Enter');
+}
+
+/** The open connection of this kind that subscribed to the symbol. */
+async function subscriber(ctx, kind, symbol) {
+  return ctx.until(`a ${kind} subscription to ${symbol}`, async () => {
+    const subs = await ctx.peers.json('depth.lines');
+    return subs.find((s) => s.kind === kind && !s.closed && s.lines.some((l) => l.includes(`"symbol":"${symbol}"`) && l.includes('"subscribe"'))) ?? null;
+  });
+}
+
+async function ladderShows(ctx, page, want, what) {
+  let last = null;
+  try {
+    await ctx.until(what, async () => {
+      last = await rows(page, '[data-testid="book"]');
+      return JSON.stringify(last) === JSON.stringify(want);
+    });
+  } catch (e) {
+    throw new Error(`${e.message}: the ladder shows ${JSON.stringify(last)}, want ${JSON.stringify(want)}`);
+  }
+  ctx.check(true, what);
+}
+
+export async function marketData(ctx) {
+  const { check, until } = ctx;
+  const peers = await ctx.startPeers();
+  const front = await ctx.startFront();
+  const page = ctx.track(await openMain(ctx.browser.context, front, { storage: { 'morvalen2-show-exchanges': 'false' } }));
+  const saved = await page.invoke('save_l2_settings', l2Settings(ctx, 'quic'));
+  check(saved.ok, `save_l2_settings points the market data at the test service${saved.ok ? '' : `: ${saved.error}`}`);
+  await dismissSplash(page);
+
+  // QUIC: the symbol subscribes with the key, the service's book reaches the ladder.
+  await openSymbol(page, 'aapl');
+  const quic = await subscriber(ctx, 'quic', 'AAPL');
+  check(quic.lines[0] === JSON.stringify({ action: 'auth', api_key: KEY }), `the QUIC client logs in with the key (${quic.lines[0]})`);
+  await until('the connected market data', async () => (await page.getByTestId('sb-level').innerText()).includes('L2'));
+  await peers.command('depth.book AAPL 100');
+  await ladderShows(ctx, page, bookAround(100), 'the service\'s book is on the ladder');
+  await peers.command('depth.trade AAPL 100.01 300');
+  await until('the print on the tape', async () => {
+    const tape = await rows(page, '[data-testid="tape"]');
+    return tape.some((r) => r[1] === '100.01' && r[2] === '300');
+  });
+  check(true, 'the print is on the tape');
+  await peers.command('depth.volume AAPL 1234567 100.02');
+  // The figures ride on the next ladder update.
+  await peers.command('depth.level AAPL bid 0 1 99.99 100 NSDQ');
+  await until('the volume figures', async () =>
+    (await page.getByTestId('st-volume').innerText()).trim() === '1.23M' && (await page.getByTestId('st-vwap').innerText()).trim() === '100.02');
+  check(true, 'the volume and VWAP are on the statistics strip');
+  check((await page.getByTestId('st-pressure').innerText()).trim() !== '', 'the book pressure is on the statistics strip');
+  await ctx.shot(page, 'quic-ladder');
+
+  // A restart of the service: the client reconnects and no level of the old book stays.
+  const before = (await peers.json('depth.lines')).length;
+  check(Number(await peers.command('depth.restart')) >= 1, 'the service restarts');
+  await until('the reconnect', async () => {
+    const subs = await peers.json('depth.lines');
+    return subs.some((s) => s.kind === 'quic' && !s.closed && s.lines.some((l) => l.includes('"subscribe"')));
+  });
+  check(before >= 1, 'the client reconnected to the restarted service');
+  // A live service keeps sending: the book goes again until the reconnected client shows it.
+  const want = JSON.stringify(bookAround(50));
+  await until('the new book on the ladder', async () => {
+    await peers.command('depth.book AAPL 50');
+    await new Promise((r) => setTimeout(r, 300));
+    return JSON.stringify(await rows(page, '[data-testid="book"]')) === want;
+  });
+  check(true, 'after the restart the ladder holds only the new book');
+  await ctx.shot(page, 'quic-restarted');
+
+  // WebSocket: the same service over wss.
+  const ws = await page.invoke('save_l2_settings', l2Settings(ctx, 'ws'));
+  check(ws.ok, 'the market data switches to the WebSocket');
+  await openSymbol(page, 'msft');
+  const sub = await subscriber(ctx, 'ws', 'MSFT');
+  check(sub.lines[0] === `/api/ws/l2?api_key=${KEY}`, `the WebSocket carries the key in its query (${sub.lines[0]})`);
+  await until('a subscriber for MSFT', async () => Number(await peers.command('depth.book MSFT 20')) > 0);
+  await ladderShows(ctx, page, bookAround(20), 'the WebSocket book is on the ladder');
+  await ctx.shot(page, 'ws-ladder');
+  check(page.problems.length === 0, `no page errors ${page.problems.join(' | ')}`);
+}
+
+/** The depth setting and the depth toggle, from the page to the service. */
+export async function depthControls(ctx) {
+  const { check, until } = ctx;
+  const peers = await ctx.startPeers();
+  const front = await ctx.startFront();
+  const page = ctx.track(await openMain(ctx.browser.context, front, { storage: { 'morvalen2-show-exchanges': 'false' } }));
+  check((await page.invoke('save_l2_settings', l2Settings(ctx, 'quic'))).ok, 'the market data points at the test service');
+  await dismissSplash(page);
+  await openSymbol(page, 'aapl');
+  await subscriber(ctx, 'quic', 'AAPL');
+  await until('a subscriber for the book', async () => Number(await peers.command('depth.book AAPL 100')) > 0);
+  await ladderShows(ctx, page, bookAround(100), 'the service\'s book is on the ladder');
+
+  // The depth setting reaches the service.
+  await page.getByTestId('depth-select').selectOption('20');
+  await until('the set-depth line', async () => {
+    const s = await subscriber(ctx, 'quic', 'AAPL');
+    return s.lines.includes(JSON.stringify({ action: 'set_depth', symbol: 'AAPL', depth: 20 }));
+  });
+  check(true, 'set_l2_depth reaches the service');
+
+  // The depth toggle: off to level 1, then back to the ladder.
+  await focusBody(page);
+  await page.keyboard.press('b');
+  await until('level 1', async () => (await page.getByTestId('sb-level').innerText()).includes('L1'));
+  check(true, 'the depth toggle switches to level 1');
+  await focusBody(page);
+  await page.keyboard.press('b');
+  await until('level 2 again', async () => (await page.getByTestId('sb-level').innerText()).includes('L2'));
+  check(true, 'the depth toggle switches back to the ladder');
+
+  check(page.problems.length === 0, `no page errors ${page.problems.join(' | ')}`);
+}

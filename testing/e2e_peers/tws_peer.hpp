@@ -1,0 +1,29 @@
+#pragma once
+// TwsPeer: the fake TWS of the end-to-end suite. Two managed accounts, a paper one and a live
+// one, a position and a working order on the paper one; orders placed are acknowledged and
+// shown as working, cancels confirmed.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace morvalen::testing {
+
+class TwsPeer {
+ public:
+  TwsPeer();
+  ~TwsPeer();
+  TwsPeer(const TwsPeer&) = delete;
+  TwsPeer& operator=(const TwsPeer&) = delete;
+
+  std::uint16_t port() const;
+  // The place-order (3) and cancel (4) requests received, as a JSON array of field arrays.
+  std::string orders_json() const;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace morvalen::testing
