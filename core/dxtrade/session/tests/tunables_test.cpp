@@ -75,7 +75,7 @@ TEST(Tunables, SettersStoreAndLog) {
 }
 
 TEST(Tunables, ReuseSwitchAndSavedSession) {
-  lock_persisted_session().slot() = PersistedHttpSession{"tid", "csrf", {{"a", "1"}}};
+  lock_persisted_session().slot() = PersistedHttpSession{"tid", "csrf", {{"a", "1"}}, "", ""};
   std::string out = lines_of([] { set_reuse_http_session(true); });
   EXPECT_NE(out.find("[ws/diag] tunable updated: reuse_http_session=true"), std::string::npos);
   EXPECT_EQ(count(out, "persisted session cleared"), 0);
