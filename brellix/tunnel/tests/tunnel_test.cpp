@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "brellix/tunnel/tunnel.hpp"
@@ -38,32 +40,41 @@ class TunnelService {
     rt::spawn(runtime, run());
   }
   std::string url() const { return service_.url(); }
-  std::atomic<int> connections{0};
-  std::atomic<int> streams{0};
-  std::string auth;  // the last auth line
-  std::optional<std::string> close_reason;
-  std::atomic<bool> closed{false};
+  // What the connections saw; shared with their tasks, which may end after this object.
+  struct Seen {
+    std::atomic<int> connections{0};
+    std::atomic<int> streams{0};
+    std::string auth;  // the last auth line
+    std::optional<std::string> close_reason;
+    std::atomic<bool> closed{false};
+  };
+  std::shared_ptr<Seen> seen = std::make_shared<Seen>();
+  std::atomic<int>& connections = seen->connections;
+  std::atomic<int>& streams = seen->streams;
+  std::string& auth = seen->auth;
+  std::optional<std::string>& close_reason = seen->close_reason;
+  std::atomic<bool>& closed = seen->closed;
 
  private:
   asio::awaitable<void> run() {
     while (auto conn = co_await service_.accept()) {
       ++connections;
-      rt::spawn(serve(*conn));
+      rt::spawn(serve(*conn, seen));
     }
   }
-  asio::awaitable<void> serve(quic::Connection conn) {
+  static asio::awaitable<void> serve(quic::Connection conn, std::shared_ptr<Seen> seen) {
     auto control = co_await conn.incoming_bidi().accept();
     if (!control)
       co_return;
-    auth = (co_await mt::read_line(*control)).value_or("");
+    seen->auth = (co_await mt::read_line(*control)).value_or("");
     (void)co_await mt::write_text(*control, "{\"status\":\"ok\"}\n");
     auto incoming = conn.incoming_bidi();
     while (auto s = co_await incoming.accept()) {
-      ++streams;
+      ++seen->streams;
       rt::spawn(echo(*s));
     }
-    close_reason = conn.close_reason();
-    closed = true;
+    seen->close_reason = conn.close_reason();
+    seen->closed = true;
   }
   static asio::awaitable<void> echo(quic::Stream s) {
     auto line = co_await mt::read_line(s);
