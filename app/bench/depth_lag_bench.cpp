@@ -162,10 +162,12 @@ void BM_DepthDatagramToLadder(benchmark::State& state) {
     auto conn = co_await service.accept();
     if (!conn)
       co_return;
-    auto control = co_await conn->incoming_bidi().accept();
-    (void)co_await mt::read_line(*control);
-    (void)co_await mt::write_text(*control, "{\"status\":\"ok\"}\n");
-    (void)co_await mt::read_line(*control);
+    auto control = co_await mt::accept_control(*conn);
+    if (!control) {
+      done = true;
+      co_return;
+    }
+    (void)co_await mt::read_line(control->stream);  // the subscription
     asio::steady_timer tick(co_await asio::this_coro::executor);
     while (!go) {
       tick.expires_after(1ms);

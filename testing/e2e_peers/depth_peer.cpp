@@ -121,24 +121,16 @@ struct DepthPeer::State {
   }
 
   asio::awaitable<void> serve_quic(quic::Connection conn) {
-    auto control = co_await conn.incoming_bidi().accept();
+    auto control = co_await accept_control(conn);
     if (!control)
       co_return;
     auto sub = std::make_shared<Subscriber>();
     sub->kind = "quic";
     sub->conn = conn;
-    auto auth = co_await read_line(*control);
-    if (!auth)
-      co_return;
-    {
-      std::lock_guard lock(mu);
-      sub->lines.push_back(*auth);
-    }
-    if (!co_await write_text(*control, "{\"status\":\"ok\"}\n"))
-      co_return;
+    sub->lines.push_back(control->auth);
     add(sub);
     for (;;) {
-      auto line = co_await read_line(*control);
+      auto line = co_await read_line(control->stream);
       if (!line)
         break;
       std::lock_guard lock(mu);
@@ -189,20 +181,12 @@ struct DepthPeer::State {
   }
 
   asio::awaitable<void> serve_tunnel(quic::Connection conn) {
-    auto control = co_await conn.incoming_bidi().accept();
+    auto control = co_await accept_control(conn);
     if (!control)
       co_return;
     auto sub = std::make_shared<Subscriber>();
     sub->kind = "tunnel";
-    auto auth = co_await read_line(*control);
-    if (!auth)
-      co_return;
-    {
-      std::lock_guard lock(mu);
-      sub->lines.push_back(*auth);
-    }
-    if (!co_await write_text(*control, "{\"status\":\"ok\"}\n"))
-      co_return;
+    sub->lines.push_back(control->auth);
     add(sub);
     for (;;) {
       auto stream = co_await conn.incoming_bidi().accept();

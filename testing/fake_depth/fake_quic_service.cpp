@@ -48,6 +48,19 @@ asio::awaitable<bool> write_text(const quic::Stream& stream, std::string_view te
   co_return static_cast<bool>(co_await stream.write_all(text));
 }
 
+asio::awaitable<std::optional<AcceptedControl>> accept_control(const quic::Connection& conn) {
+  auto stream = co_await conn.incoming_bidi().accept();
+  if (!stream)
+    co_return std::nullopt;
+  auto auth = co_await read_line(*stream);
+  if (!auth)
+    co_return std::nullopt;
+  if (!co_await write_text(*stream, "{\"status\":\"ok\"}\n"))
+    co_return std::nullopt;
+  AcceptedControl accepted{std::move(*stream), std::move(*auth)};
+  co_return accepted;
+}
+
 asio::awaitable<bool> send_frame(const quic::Connection& conn, std::span<const std::uint8_t> bytes,
                                  std::optional<std::uint32_t> announced) {
   auto s = co_await conn.open_uni();

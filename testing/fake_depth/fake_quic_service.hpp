@@ -34,6 +34,15 @@ class FakeQuicService {
 // One line without its newline; empty when the stream ends or fails first.
 asio::awaitable<std::optional<std::string>> read_line(const quic::Stream& stream);
 asio::awaitable<bool> write_text(const quic::Stream& stream, std::string_view text);
+
+// A connection's control stream once its first line, the client's authentication, has been
+// read and answered as accepted.
+struct AcceptedControl {
+  quic::Stream stream;
+  std::string auth;
+};
+// None when the client goes away before the answer is written.
+asio::awaitable<std::optional<AcceptedControl>> accept_control(const quic::Connection& conn);
 // A frame on a new unidirectional stream: 4-byte big-endian length, then the bytes.
 asio::awaitable<bool> send_frame(const quic::Connection& conn, std::span<const std::uint8_t> bytes,
                                  std::optional<std::uint32_t> announced = std::nullopt);
