@@ -69,6 +69,11 @@ struct Subscriber {
   bool closed = false;
 };
 
+// The port a service's URL ends with.
+std::uint16_t port_of(const std::string& url) {
+  return static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+}
+
 std::string symbol_of(const std::string& line) {
   auto j = nlohmann::json::parse(line, nullptr, false);
   if (j.is_object() && j.value("action", "") == "subscribe" && j.contains("symbol") &&
@@ -300,18 +305,15 @@ DepthPeer::~DepthPeer() {
 }
 
 std::uint16_t DepthPeer::quic_port() const {
-  const std::string url = state_->quic->url();
-  return static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+  return port_of(state_->quic->url());
 }
 
 std::uint16_t DepthPeer::tunnel_port() const {
-  const std::string url = state_->tunnel->url();
-  return static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+  return port_of(state_->tunnel->url());
 }
 
 std::uint16_t DepthPeer::ws_port() const {
-  const std::string url = state_->ws->url("");
-  return static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+  return port_of(state_->ws->url(""));
 }
 
 std::string DepthPeer::command(const std::string& name, const std::string& args) {
