@@ -14,8 +14,10 @@ namespace morvalen::testing {
 
 class LogCapture {
  public:
-  explicit LogCapture(std::vector<std::string> targets) : targets_(std::move(targets)) {
-    sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096);
+  // `capacity`: the newest lines kept.
+  explicit LogCapture(std::vector<std::string> targets, std::size_t capacity = 4096)
+      : targets_(std::move(targets)) {
+    sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(capacity);
     sink_->set_pattern("%l|%n|%v");
     for (const auto& t : targets_) {
       spdlog::drop(t);

@@ -3,36 +3,14 @@
 #include <algorithm>
 #include <thread>
 
-#include <spdlog/spdlog.h>
-
 namespace brellix::testing {
 
-namespace {
-const char* const kTargets[] = {"brellix::ibkr", "brellix::ibkr_client"};
-}
+LogCapture::LogCapture() : capture_({"brellix::ibkr", "brellix::ibkr_client"}, 2048) {}
 
-LogCapture::LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(2048)) {
-  sink_->set_pattern("%l|%n|%v");
-  for (const char* target : kTargets) {
-    spdlog::drop(target);
-    auto logger = std::make_shared<spdlog::logger>(target, sink_);
-    logger->set_level(spdlog::level::trace);
-    spdlog::register_logger(logger);
-  }
-}
-
-LogCapture::~LogCapture() {
-  for (const char* target : kTargets)
-    spdlog::drop(target);
-}
+LogCapture::~LogCapture() = default;
 
 std::vector<std::string> LogCapture::lines() const {
-  auto out = sink_->last_formatted();
-  for (auto& l : out) {
-    while (!l.empty() && (l.back() == '\n' || l.back() == '\r'))
-      l.pop_back();
-  }
-  return out;
+  return capture_.lines();
 }
 
 std::vector<std::string> LogCapture::matching(const std::string& prefix) const {

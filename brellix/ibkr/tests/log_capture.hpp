@@ -2,11 +2,10 @@
 // Captures what the feed's two log targets write, as "level|target|message" lines.
 
 #include <chrono>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include <spdlog/sinks/ringbuffer_sink.h>
+#include "testing/fake_depth/log_capture.hpp"
 
 namespace brellix::testing {
 
@@ -26,7 +25,7 @@ class LogCapture {
   bool contains(const std::string& line) const;
 
  private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+  morvalen::testing::LogCapture capture_;
 };
 
 }  // namespace brellix::testing
