@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -34,6 +36,19 @@ class Args {
 
   // The text of a failed record read of `key`.
   std::string invalid(std::string_view key, std::string_view reason) const;
+
+  // A record argument read by the record's own reader (JSON value -> Result<T, std::string>).
+  template <class Read>
+  auto record(std::string_view key, Read read) const
+      -> Result<typename std::invoke_result_t<Read, const nlohmann::json&>::value_type> {
+    auto v = value(key);
+    if (!v)
+      return err(std::move(v).error());
+    auto r = read(**v);
+    if (!r)
+      return err(invalid(key, r.error()));
+    return std::move(r).value();
+  }
 
  private:
   Result<const nlohmann::json*> present(std::string_view key) const;

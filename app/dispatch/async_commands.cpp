@@ -322,10 +322,7 @@ awaitable<Answer> get_config(Call& call) {
 }
 
 awaitable<Answer> save_config(Call& call) {
-  READ_ARG(value, call.args.value("config"));
-  auto config = settings::read_config_payload(**value);
-  if (!config)
-    co_return Answer(err(call.args.invalid("config", config.error())));
+  READ_ARG(config, call.args.record("config", settings::read_config_payload));
   CommandContext ctx = call.context();
   auto r = co_await settings::save_config(ctx, std::move(*config));
   co_return null_answer(r);
@@ -378,20 +375,14 @@ awaitable<Answer> get_order_settings(Call& call) {
 }
 
 awaitable<Answer> save_order_settings(Call& call) {
-  READ_ARG(value, call.args.value("settings"));
-  auto payload = settings::read_order_settings_payload(**value);
-  if (!payload)
-    co_return Answer(err(call.args.invalid("settings", payload.error())));
+  READ_ARG(payload, call.args.record("settings", settings::read_order_settings_payload));
   CommandContext ctx = call.context();
   auto r = co_await settings::save_order_settings(ctx, std::move(*payload));
   co_return null_answer(r);
 }
 
 awaitable<Answer> save_hotkeys(Call& call) {
-  READ_ARG(value, call.args.value("hotkeys"));
-  auto hotkeys = core::hotkeys_from_json(**value);
-  if (!hotkeys)
-    co_return Answer(err(call.args.invalid("hotkeys", hotkeys.error())));
+  READ_ARG(hotkeys, call.args.record("hotkeys", core::hotkeys_from_json));
   CommandContext ctx = call.context();
   auto r = co_await settings::save_hotkeys(ctx, std::move(*hotkeys));
   co_return null_answer(r);

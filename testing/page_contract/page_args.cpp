@@ -18,12 +18,9 @@ namespace {
 using Faults = std::vector<std::string>;
 
 void check_config(const app::dispatch::Args& args, Faults& faults) {
-  auto value = args.value("config");
-  if (!value)
-    return faults.push_back(value.error());
-  auto config = app::settings::read_config_payload(**value);
+  auto config = args.record("config", app::settings::read_config_payload);
   if (!config)
-    return faults.push_back(args.invalid("config", config.error()));
+    return faults.push_back(config.error());
   // A save right after the load keeps the stored password (empty field) and the theme.
   if (!config->password.empty() || config->theme != "dark" || config->client_id != 7 ||
       config->broker_type != "ibkr" || config->gateway_address != "127.0.0.1:4002")
@@ -41,24 +38,18 @@ void check_l2(const app::dispatch::Args& args, Faults& faults) {
 }
 
 void check_orders(const app::dispatch::Args& args, Faults& faults) {
-  auto value = args.value("settings");
-  if (!value)
-    return faults.push_back(value.error());
-  auto orders = app::settings::read_order_settings_payload(**value);
+  auto orders = args.record("settings", app::settings::read_order_settings_payload);
   if (!orders)
-    return faults.push_back(args.invalid("settings", orders.error()));
+    return faults.push_back(orders.error());
   const app::settings::OrderSettingsPayload loaded{"market", 100, "GTC", 0.02, "limit", 0.05};
   if (!(*orders == loaded))
     faults.push_back("save_order_settings: the values of get_order_settings did not come back");
 }
 
 void check_hotkeys(const app::dispatch::Args& args, Faults& faults) {
-  auto value = args.value("hotkeys");
-  if (!value)
-    return faults.push_back(value.error());
-  auto hotkeys = core::hotkeys_from_json(**value);
+  auto hotkeys = args.record("hotkeys", core::hotkeys_from_json);
   if (!hotkeys)
-    return faults.push_back(args.invalid("hotkeys", hotkeys.error()));
+    return faults.push_back(hotkeys.error());
   const auto stored = core::default_hotkeys();
   if (hotkeys->size() < stored.size()) {
     faults.push_back("save_hotkeys: the stored trading keys are missing");

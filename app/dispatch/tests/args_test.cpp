@@ -102,5 +102,20 @@ TEST(Args, BytesPayloadAndNonObject) {
             invalid("msg", "diag_log", "command diag_log missing required key msg"));
 }
 
+TEST(Args, RecordsReadByTheirOwnReader) {
+  auto read_size = [](const nlohmann::json& v) -> Result<int, std::string> {
+    if (!v.is_object() || !v.contains("size"))
+      return err("missing field `size`");
+    return v["size"].get<int>();
+  };
+  auto p = payload(R"({"good":{"size":3},"bad":{}})");
+  Args args("save_settings", p);
+  EXPECT_EQ(*args.record("good", read_size), 3);
+  EXPECT_EQ(args.record("bad", read_size).error(),
+            invalid("bad", "save_settings", "missing field `size`"));
+  EXPECT_EQ(args.record("none", read_size).error(),
+            invalid("none", "save_settings", "command save_settings missing required key none"));
+}
+
 }  // namespace
 }  // namespace morvalen::app::dispatch
