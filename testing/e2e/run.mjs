@@ -12,6 +12,7 @@ import { parseArgs } from 'node:util';
 import { launchBrowser } from './lib/browser.mjs';
 import { FLOWS } from './flows/index.mjs';
 import { startFront, startPeers } from './lib/processes.mjs';
+import { steps } from './lib/steps.mjs';
 
 const { values: opt } = parseArgs({
   options: { flow: { type: 'string' }, front: { type: 'string' }, peers: { type: 'string' },
@@ -30,22 +31,8 @@ if (!flow) {
 const STEP_MS = Number(process.env.E2E_STEP_TIMEOUT_MS ?? 15000);
 const OVERALL_MS = Number(process.env.E2E_FLOW_TIMEOUT_MS ?? 150000);
 
-let passed = 0;
-function check(cond, what) {
-  if (!cond) throw new Error(`FAILED: ${what}`);
-  passed += 1;
-  console.log(`  ok  ${what}`);
-}
-
-async function until(what, probe, ms = STEP_MS) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await probe();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`FAILED: timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
+const run = steps(STEP_MS);
+const { check, until } = run;
 
 async function main() {
   const out = path.resolve(opt.out, opt.flow);
@@ -107,10 +94,10 @@ const timer = setTimeout(() => {
 }, OVERALL_MS);
 main().then(() => {
   clearTimeout(timer);
-  console.log(`e2e ${opt.flow}: ${passed} passed, 0 failed`);
+  console.log(`e2e ${opt.flow}: ${run.passed} passed, 0 failed`);
 }, (e) => {
   clearTimeout(timer);
   console.error(e?.stack ?? e);
-  console.log(`e2e ${opt.flow}: ${passed} passed, 1 failed`);
+  console.log(`e2e ${opt.flow}: ${run.passed} passed, 1 failed`);
   process.exit(1);
 });

@@ -12,6 +12,8 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 
+import { steps } from './lib/steps.mjs';
+
 const [exe, uiDir] = process.argv.slice(2).map((p) => path.resolve(p));
 const { chromium } = createRequire(path.resolve(uiDir, 'package.json'))('playwright-core');
 const STEP_MS = Number(process.env.E2E_STEP_TIMEOUT_MS ?? 15000);
@@ -20,20 +22,7 @@ const BUILD_TEXT = '0.1.1423 (4a35bf83-dirty)';
 const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
-function check(cond, what) {
-  if (!cond) throw new Error(`FAILED: ${what}`);
-  console.log(`  ok  ${what}`);
-}
-
-async function until(what, probe) {
-  const end = Date.now() + STEP_MS;
-  for (;;) {
-    const v = await probe();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`FAILED: timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
+const { check, until } = steps(STEP_MS);
 
 /** A raw request with chosen headers, for the admission checks. */
 function rawRequest(port, { method = 'GET', pathName = '/', headers = {} }) {
