@@ -5,22 +5,19 @@
 //   node shell_front.mjs <test_front executable> <ui folder>
 
 import { spawn } from 'node:child_process';
-import { createRequire } from 'node:module';
 import { mkdtemp, rm } from 'node:fs/promises';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 
+import { launchBrowser } from './lib/browser.mjs';
 import { steps } from './lib/steps.mjs';
 
 const [exe, uiDir] = process.argv.slice(2).map((p) => path.resolve(p));
-const { chromium } = createRequire(path.resolve(uiDir, 'package.json'))('playwright-core');
 const STEP_MS = Number(process.env.E2E_STEP_TIMEOUT_MS ?? 15000);
 const OVERALL_MS = 120000;
 const BUILD_TEXT = '0.1.1423 (4a35bf83-dirty)';
-const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
 const { check, until } = steps(STEP_MS);
 
@@ -71,11 +68,10 @@ async function main() {
   const windowsOf = async (page) =>
     page.evaluate(async () => (await fetch('/__test/windows')).json());
 
-  const profile = await mkdtemp(path.join(tmpdir(), 'morvalen2-chromium-'));
-  let context;
+  let browser;
   try {
-    context = await chromium.launchPersistentContext(profile, {
-      executablePath: '/usr/bin/chromium', headless: true, args: FLAGS, timeout: 30000 });
+    browser = await launchBrowser(uiDir);
+    const { context } = browser;
     const page = context.pages()[0] ?? (await context.newPage());
     const problems = [];
     page.on('pageerror', (e) => problems.push(String(e)));
@@ -165,9 +161,8 @@ async function main() {
     console.error(stderr);
     throw e;
   } finally {
-    if (context) await context.close().catch(() => {});
+    if (browser) await browser.close();
     if (child.exitCode === null) child.kill();
-    await rm(profile, { recursive: true, force: true });
     await rm(home, { recursive: true, force: true });
   }
 }
