@@ -3,6 +3,7 @@
 #include <cctype>
 #include <utility>
 
+#include "app/market_data/broker_market_data.hpp"
 #include "app/market_data/cmd_log.hpp"
 #include "app/market_data/connection_start.hpp"
 #include "brellix/items/channels.hpp"
@@ -186,9 +187,17 @@ ForwardedStreams depth_client_streams(brellix::DepthClientHandle& client) {
   return streams;
 }
 
-boost::asio::awaitable<void> announce_broker_source(BackendState& state, shell::Emitter& emitter,
-                                                    const std::string& symbol, std::string level) {
-  co_await announce_connected(emitter, state, symbol, kBrokerSource, std::move(level));
+boost::asio::awaitable<void> connect_broker_source(BackendState& state, shell::Emitter& emitter,
+                                                   const std::string& symbol,
+                                                   std::string_view level) {
+  cmd_log()->info("{}: using broker depth + T&S for {}", level, symbol);
+  {
+    auto g = co_await state.l2_stream_live.lock();
+    *g = true;
+  }
+  core::BrokerHandle broker = co_await connected_broker(state);
+  co_await run_broker_job(&subscribe_broker_market_data, symbol, std::move(broker));
+  co_await announce_connected(emitter, state, symbol, kBrokerSource, "l2");
 }
 
 }  // namespace morvalen::app::market_data

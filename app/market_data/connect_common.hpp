@@ -87,8 +87,11 @@ ForwardedStreams tws_feed_streams(brellix::IbkrDirectClient& feed);
 // client's link goes down or comes back. The depth receiver and command sender stay with it.
 ForwardedStreams depth_client_streams(brellix::DepthClientHandle& client);
 
-// Marks the stream live and sends "l2-connection-status" for the broker source.
-boost::asio::awaitable<void> announce_broker_source(BackendState& state, shell::Emitter& emitter,
-                                                    const std::string& symbol, std::string level);
+// The broker source: "<level>: using broker depth + T&S" logged, the stream marked live, the
+// broker's market data subscribed (when connected), and "l2-connection-status" sent with level
+// "l2", since the broker's depth comes with it.
+boost::asio::awaitable<void> connect_broker_source(BackendState& state, shell::Emitter& emitter,
+                                                   const std::string& symbol,
+                                                   std::string_view level);
 
 }  // namespace morvalen::app::market_data

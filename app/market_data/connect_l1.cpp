@@ -3,7 +3,6 @@
 #include <optional>
 #include <utility>
 
-#include "app/market_data/broker_market_data.hpp"
 #include "app/market_data/cmd_log.hpp"
 #include "app/market_data/connect_common.hpp"
 #include "app/market_data/symbol_text.hpp"
@@ -13,21 +12,6 @@
 
 namespace morvalen::app::market_data {
 namespace {
-
-boost::asio::awaitable<Result<void>> broker_branch(CommandContext& ctx, const std::string& symbol) {
-  BackendState& state = *ctx.state;
-  cmd_log()->info("L1: using broker depth + T&S for {}", symbol);
-  {
-    auto g = co_await state.l2_stream_live.lock();
-    *g = true;
-  }
-  core::BrokerHandle broker = co_await connected_broker(state);
-  if (broker)
-    co_await run_broker_job(&subscribe_broker_market_data, symbol, std::move(broker));
-  // The broker's depth comes with it, so the page is told level 2.
-  co_await announce_broker_source(state, *ctx.emitter, symbol, "l2");
-  co_return Result<void>();
-}
 
 boost::asio::awaitable<Result<void>> tunnel_branch(CommandContext& ctx, const std::string& symbol,
                                                    const SourceSettings& s,
@@ -106,8 +90,10 @@ boost::asio::awaitable<Result<void>> connect_l1_locked(CommandContext ctx, std::
     source = g->l2.market_data_source;
   }
   // The broker source needs neither the other keys nor the credential store.
-  if (source == kBrokerSource)
-    co_return co_await broker_branch(ctx, symbol);
+  if (source == kBrokerSource) {
+    co_await connect_broker_source(state, *ctx.emitter, symbol, "L1");
+    co_return Result<void>();
+  }
 
   SourceSettings s = co_await read_source_settings(state);
   ShutdownReceiver shutdown = co_await new_shutdown_signal(state);

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "app/backend/backend_state.hpp"
-#include "app/market_data/broker_market_data.hpp"
 #include "app/market_data/cmd_log.hpp"
 #include "app/market_data/connect_common.hpp"
 #include "app/market_data/connection_start.hpp"
@@ -25,18 +24,6 @@ constexpr std::uint64_t kMinDepth = 10;
 awaitable<void> store_depth(BackendState& state, std::uint64_t depth) {
   auto g = co_await state.l2_depth.lock();
   *g = std::max(depth, kMinDepth);
-}
-
-awaitable<Result<void>> broker_branch(const CommandContext& ctx, const std::string& symbol) {
-  cmd_log()->info("L2: using broker depth + T&S for {}", symbol);
-  {
-    auto g = co_await ctx.state->l2_stream_live.lock();
-    *g = true;
-  }
-  core::BrokerHandle broker = co_await connected_broker(*ctx.state);
-  co_await run_broker_job(&subscribe_broker_market_data, symbol, std::move(broker));
-  co_await announce_broker_source(*ctx.state, *ctx.emitter, symbol, "l2");
-  co_return Result<void>();
 }
 
 awaitable<Result<void>> tunnel_branch(const CommandContext& ctx, const std::string& symbol,
@@ -138,8 +125,10 @@ awaitable<Result<void>> connect_l2_feed_locked(CommandContext ctx, std::string s
   co_await teardown_l2_session(state);
   co_await reset_for_symbol(state, symbol);
   SourceSettings src = co_await read_source_settings(state);
-  if (src.market_data_source == kBrokerSource)
-    co_return co_await broker_branch(ctx, symbol);
+  if (src.market_data_source == kBrokerSource) {
+    co_await connect_broker_source(state, *ctx.emitter, symbol, "L2");
+    co_return Result<void>();
+  }
 
   ShutdownReceiver shutdown = co_await new_shutdown_signal(state);
   if (src.protocol == kQuicTunnelProtocol)
