@@ -55,11 +55,11 @@ struct RecordInfo<app::market_data::LuldUpdatePayload> {
 namespace morvalen::app::market_data {
 namespace {
 
-std::vector<AggregatedLevel> to_page_levels(const std::vector<brellix::AggregatedLevel>& levels) {
+std::vector<AggregatedLevel> to_page_levels(std::vector<brellix::AggregatedLevel>&& levels) {
   std::vector<AggregatedLevel> out;
   out.reserve(levels.size());
-  for (const auto& l : levels)
-    out.push_back(AggregatedLevel{l.price, l.total_size, l.exchanges});
+  for (auto& l : levels)
+    out.push_back(AggregatedLevel{l.price, l.total_size, std::move(l.exchanges)});
   return out;
 }
 
@@ -88,11 +88,11 @@ TradeUpdatePayload to_trade_payload(const brellix::TradePrint& print) {
                             print.exchange};
 }
 
-DepthUpdatePayload to_depth_payload(const DepthFold& fold, const brellix::PressureReading& reading,
+DepthUpdatePayload to_depth_payload(DepthFold fold, const brellix::PressureReading& reading,
                                     double total_volume, double vwap) {
   DepthUpdatePayload p;
-  p.bids = to_page_levels(fold.bids);
-  p.asks = to_page_levels(fold.asks);
+  p.bids = to_page_levels(std::move(fold.bids));
+  p.asks = to_page_levels(std::move(fold.asks));
   p.spread = fold.spread;
   p.best_bid = fold.best_bid;
   p.best_ask = fold.best_ask;
