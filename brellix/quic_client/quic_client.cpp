@@ -10,8 +10,8 @@
 #include "brellix/items/log_target.hpp"
 #include "brellix/items/route.hpp"
 #include "brellix/items/seq_gap.hpp"
+#include "brellix/tunnel/control_auth.hpp"
 #include "brellix/tunnel/quic_url.hpp"
-#include "brellix/tunnel/response_line.hpp"
 #include "brellix/tunnel/service_lines.hpp"
 #include "brellix/tunnel/signal_pause.hpp"
 #include "platform/quic/client.hpp"
@@ -113,18 +113,11 @@ asio::awaitable<Result<void>> quic_depth_client(TaskState& t) {
     co_return err(std::move(up).error());
   log()->info("L2 QUIC: connected to {}", endpoint_text(target->address));
 
-  auto control = co_await conn->open_bidi();
+  auto control =
+      co_await open_authenticated_control(*conn, t.api_key, t.options.reply_timeout, "QUIC");
   if (!control)
     co_return err(std::move(control).error());
-  std::string line = auth_line(t.api_key);
-  if (auto w = co_await control->write_all(line); !w)
-    co_return err(std::move(w).error());
-  auto reply = co_await read_response_line(*control, t.options.reply_timeout);
-  if (!reply)
-    co_return err(std::move(reply).error());
-  if (!reply_accepts(*reply, "ok"))
-    co_return err("QUIC auth failed: " + *reply);
-  line = subscribe_line(t.symbol, t.is_l1);
+  std::string line = subscribe_line(t.symbol, t.is_l1);
   if (auto w = co_await control->write_all(line); !w)
     co_return err(std::move(w).error());
   if (t.luld) {
