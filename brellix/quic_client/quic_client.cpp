@@ -32,15 +32,9 @@ std::shared_ptr<spdlog::logger> log() {
   return target_logger("brellix::quic_client");
 }
 
-struct TaskState {
+struct TaskState : DepthClientTask {
   std::string url;
-  std::string symbol;
-  std::string api_key;  // empty without a stored key
-  bool luld = false;
-  bool is_l1 = false;
   QuicDepthOptions options;
-  rt::WatchReceiver<bool> shutdown;
-  DepthClientEnds ends;
 
   std::string masked(std::string_view text) const { return mask_secret(text, api_key); }
 };
@@ -226,18 +220,14 @@ DepthClientHandle start_quic_depth_client(std::string url, std::string symbol,
                                           std::optional<std::string> api_key, bool luld, bool is_l1,
                                           rt::WatchReceiver<bool> shutdown,
                                           QuicDepthOptions options) {
-  DepthClientChannels channels = new_depth_client_channels();
+  DepthClientStart start = new_depth_client_start(std::move(symbol), std::move(api_key), luld,
+                                                  is_l1, std::move(shutdown));
   auto t = std::make_shared<TaskState>();
+  static_cast<DepthClientTask&>(*t) = std::move(start.task);
   t->url = std::move(url);
-  t->symbol = std::move(symbol);
-  t->api_key = api_key.value_or("");
-  t->luld = luld;
-  t->is_l1 = is_l1;
   t->options = std::move(options);
-  t->shutdown = std::move(shutdown);
-  t->ends = std::move(channels.ends);
   rt::spawn(quic_depth_task(std::move(t)));
-  return std::move(channels.handle);
+  return std::move(start.handle);
 }
 
 DepthClientHandle start_quic_depth_client(std::string url, std::string symbol,
