@@ -3,6 +3,8 @@
 #include <cctype>
 #include <utility>
 
+#include "app/market_data/broker_market_data.hpp"
+#include "app/market_data/cmd_log.hpp"
 #include "app/market_data/connection_start.hpp"
 #include "brellix/items/channels.hpp"
 #include "brellix/tunnel/service_lines.hpp"
@@ -10,6 +12,7 @@
 #include "core/credentials/credentials.hpp"
 #include "core/settings/sections.hpp"
 #include "platform/rt/spawn_blocking.hpp"
+#include "platform/tws/async_client.hpp"
 
 namespace morvalen::app::market_data {
 
@@ -101,9 +104,100 @@ std::string loggable_url(std::string_view url, const std::optional<std::string>&
   return shown;
 }
 
-boost::asio::awaitable<void> announce_broker_source(BackendState& state, shell::Emitter& emitter,
-                                                    const std::string& symbol, std::string level) {
-  co_await announce_connected(emitter, state, symbol, kBrokerSource, std::move(level));
+boost::asio::awaitable<Result<TunnelEndpoint>> start_ibkr_tunnel(BackendState& state,
+                                                                 const SourceSettings& s,
+                                                                 const ShutdownReceiver& shutdown,
+                                                                 std::string_view level) {
+  const std::string key = s.api_key.value_or(std::string());
+  if (key.empty())
+    co_return err("API key is required for quic-tunnel mode");
+  if (s.tunnel_ibkr_host.empty())
+    co_return err("Tunnel IBKR Host is required for quic-tunnel mode");
+  if (auto ok = check_service_url(s.tunnel_quic_url, "tunnel_quic_url"); !ok)
+    co_return err(std::move(ok).error());
+
+  auto bind = state.seams.bind_tunnel_listener(s.tunnel_quic_url, key, "ibkr", shutdown);
+  auto listener = co_await std::move(bind);
+  if (!listener)
+    co_return err("Failed to start tunnel: " + listener.error());
+  cmd_log()->info("{}: tunnel started on {}:{} -> {} -> {}", level, listener->ip, listener->port,
+                  loggable_url(s.tunnel_quic_url, s.api_key), s.tunnel_ibkr_host);
+  co_return std::move(*listener);
+}
+
+boost::asio::awaitable<Result<brellix::IbkrDirectClient>> run_tunnel_feed(
+    BackendState& state, const std::string& symbol, brellix::DepthToolConfig config,
+    const TunnelEndpoint& listener, const ShutdownReceiver& shutdown, bool level1,
+    std::string_view failure) {
+  config.ibkr_host = listener.ip;
+  config.ibkr_port = listener.port;
+  brellix::FeedOptions options;
+  auto run = brellix::ibkr_direct_feed_run(symbol, std::move(config), shutdown, level1,
+                                           std::move(options));
+  auto feed = co_await std::move(run);
+  if (!feed)
+    co_return err(std::string(failure) + ": " + feed.error().display());
+  {
+    auto client = std::make_shared<tws::AsyncClient>(feed->client);
+    auto g = co_await state.ibkr_depth_client.lock();
+    *g = std::move(client);
+  }
+  co_return std::move(*feed);
+}
+
+Result<brellix::DepthClientHandle> start_service_client(BackendState& state,
+                                                        const std::string& symbol,
+                                                        const SourceSettings& s,
+                                                        const ShutdownReceiver& shutdown,
+                                                        std::string_view level, bool is_l1) {
+  const bool quic = s.protocol == kQuicProtocol;
+  const std::string& url = quic ? s.quic_url : s.remote;
+  if (auto ok = check_service_url(url, quic ? "quic_url" : "remote"); !ok)
+    return err(std::move(ok).error());
+  cmd_log()->info("{}: connecting via {} to {} for {}", level, quic ? "QUIC" : "WS",
+                  loggable_url(url, s.api_key), symbol);
+  return state.seams.start_depth_client(quic, url, symbol, s.api_key, s.luld_enabled, is_l1,
+                                        shutdown);
+}
+
+ForwardedStreams tws_feed_streams(brellix::IbkrDirectClient& feed) {
+  ForwardedStreams streams;
+  streams.trades = std::move(feed.trades_rx);
+  streams.volume = std::move(feed.volume_rx);
+  streams.company_info = std::move(feed.company_info_rx);
+  {
+    auto status = brellix::new_bounded_channel<std::string>(1);
+    streams.depth_status = std::move(status.rx);
+  }
+  {
+    auto luld = brellix::new_bounded_channel<brellix::LuldBands>(1);
+    streams.luld = std::move(luld.rx);
+  }
+  return streams;
+}
+
+ForwardedStreams depth_client_streams(brellix::DepthClientHandle& client) {
+  ForwardedStreams streams;
+  streams.trades = std::move(client.trades_rx);
+  streams.volume = std::move(client.volume_rx);
+  streams.company_info = std::move(client.company_info_rx);
+  streams.depth_status = std::move(client.depth_status_rx);
+  streams.luld = std::move(client.luld_rx);
+  streams.link = std::move(client.connected);
+  return streams;
+}
+
+boost::asio::awaitable<void> connect_broker_source(BackendState& state, shell::Emitter& emitter,
+                                                   const std::string& symbol,
+                                                   std::string_view level) {
+  cmd_log()->info("{}: using broker depth + T&S for {}", level, symbol);
+  {
+    auto g = co_await state.l2_stream_live.lock();
+    *g = true;
+  }
+  core::BrokerHandle broker = co_await connected_broker(state);
+  co_await run_broker_job(&subscribe_broker_market_data, symbol, std::move(broker));
+  co_await announce_connected(emitter, state, symbol, kBrokerSource, "l2");
 }
 
 }  // namespace morvalen::app::market_data

@@ -3,85 +3,31 @@
 #include <optional>
 #include <utility>
 
-#include "app/market_data/broker_market_data.hpp"
 #include "app/market_data/cmd_log.hpp"
 #include "app/market_data/connect_common.hpp"
 #include "app/market_data/symbol_text.hpp"
 #include "app/market_data/teardown.hpp"
 #include "brellix/ibkr/direct_feed.hpp"
 #include "brellix/quic_client/depth_tool_config.hpp"
-#include "platform/tws/async_client.hpp"
 
 namespace morvalen::app::market_data {
 namespace {
-
-// Trades, volume and company information from the TWS feed; its status and band streams are
-// ended from the start, so their tasks end at once.
-ForwardedStreams tws_streams(brellix::IbkrDirectClient& feed) {
-  ForwardedStreams streams;
-  streams.trades = std::move(feed.trades_rx);
-  streams.volume = std::move(feed.volume_rx);
-  streams.company_info = std::move(feed.company_info_rx);
-  {
-    auto status = brellix::new_bounded_channel<std::string>(1);
-    streams.depth_status = std::move(status.rx);
-  }
-  {
-    auto luld = brellix::new_bounded_channel<brellix::LuldBands>(1);
-    streams.luld = std::move(luld.rx);
-  }
-  return streams;
-}
-
-boost::asio::awaitable<Result<void>> broker_branch(CommandContext& ctx, const std::string& symbol) {
-  BackendState& state = *ctx.state;
-  cmd_log()->info("L1: using broker depth + T&S for {}", symbol);
-  {
-    auto g = co_await state.l2_stream_live.lock();
-    *g = true;
-  }
-  core::BrokerHandle broker = co_await connected_broker(state);
-  if (broker)
-    co_await run_broker_job(&subscribe_broker_market_data, symbol, std::move(broker));
-  // The broker's depth comes with it, so the page is told level 2.
-  co_await announce_broker_source(state, *ctx.emitter, symbol, "l2");
-  co_return Result<void>();
-}
 
 boost::asio::awaitable<Result<void>> tunnel_branch(CommandContext& ctx, const std::string& symbol,
                                                    const SourceSettings& s,
                                                    const ShutdownReceiver& shutdown) {
   BackendState& state = *ctx.state;
-  const std::string key = s.api_key.value_or(std::string());
-  if (key.empty())
-    co_return err("API key is required for quic-tunnel mode");
-  if (s.tunnel_ibkr_host.empty())
-    co_return err("Tunnel IBKR Host is required for quic-tunnel mode");
-  if (auto ok = check_service_url(s.tunnel_quic_url, "tunnel_quic_url"); !ok)
-    co_return ok;
-
-  auto bind = state.seams.bind_tunnel_listener(s.tunnel_quic_url, key, "ibkr", shutdown);
+  auto bind = start_ibkr_tunnel(state, s, shutdown, "L1");
   auto listener = co_await std::move(bind);
   if (!listener)
-    co_return err("Failed to start tunnel: " + listener.error());
-  cmd_log()->info("L1: tunnel started on {}:{} -> {} -> {}", listener->ip, listener->port,
-                  loggable_url(s.tunnel_quic_url, s.api_key), s.tunnel_ibkr_host);
-
+    co_return err(std::move(listener).error());
   // The level-1 feed keeps the default depth rows: it subscribes no depth.
   brellix::DepthToolConfig config = brellix::depth_config_default();
-  config.ibkr_host = listener->ip;
-  config.ibkr_port = listener->port;
-  brellix::FeedOptions options;
-  auto run =
-      brellix::ibkr_direct_feed_run(symbol, std::move(config), shutdown, true, std::move(options));
+  auto run = run_tunnel_feed(state, symbol, std::move(config), *listener, shutdown, true,
+                             "IBKR L1 connect via tunnel failed");
   auto feed = co_await std::move(run);
   if (!feed)
-    co_return err("IBKR L1 connect via tunnel failed: " + feed.error().display());
-  {
-    auto client = std::make_shared<tws::AsyncClient>(feed->client);
-    auto g = co_await state.ibkr_depth_client.lock();
-    *g = std::move(client);
-  }
+    co_return err(std::move(feed).error());
 
   L1Feed l1;
   l1.symbol = symbol;
@@ -89,7 +35,7 @@ boost::asio::awaitable<Result<void>> tunnel_branch(CommandContext& ctx, const st
   l1.emitter = ctx.emitter;
   l1.state = ctx.state;
   l1.shutdown = shutdown;
-  l1.streams = tws_streams(*feed);
+  l1.streams = tws_feed_streams(*feed);
   co_return co_await finish_l1_connect(std::move(l1));
 }
 
@@ -98,14 +44,7 @@ boost::asio::awaitable<Result<void>> depth_service_branch(CommandContext& ctx,
                                                           const SourceSettings& s,
                                                           const ShutdownReceiver& shutdown) {
   BackendState& state = *ctx.state;
-  const bool quic = s.protocol == kQuicProtocol;
-  const std::string& url = quic ? s.quic_url : s.remote;
-  if (auto ok = check_service_url(url, quic ? "quic_url" : "remote"); !ok)
-    co_return ok;
-  cmd_log()->info("L1: connecting via {} to {} for {}", quic ? "QUIC" : "WS",
-                  loggable_url(url, s.api_key), symbol);
-  auto started =
-      state.seams.start_depth_client(quic, url, symbol, s.api_key, s.luld_enabled, true, shutdown);
+  auto started = start_service_client(state, symbol, s, shutdown, "L1", true);
   if (!started)
     co_return err(std::move(started).error());
   brellix::DepthClientHandle client = std::move(*started);
@@ -116,13 +55,7 @@ boost::asio::awaitable<Result<void>> depth_service_branch(CommandContext& ctx,
   l1.emitter = ctx.emitter;
   l1.state = ctx.state;
   l1.shutdown = shutdown;
-  l1.streams.trades = std::move(client.trades_rx);
-  l1.streams.volume = std::move(client.volume_rx);
-  l1.streams.company_info = std::move(client.company_info_rx);
-  l1.streams.depth_status = std::move(client.depth_status_rx);
-  l1.streams.luld = std::move(client.luld_rx);
-  // Kept, so the page hears when the client's link goes down or comes back.
-  l1.streams.link = std::move(client.connected);
+  l1.streams = depth_client_streams(client);
   // The depth receiver and the command sender go with `client`: a level-1 connection keeps
   // neither, so depth_command_tx stays empty.
   co_return co_await finish_l1_connect(std::move(l1));
@@ -157,8 +90,10 @@ boost::asio::awaitable<Result<void>> connect_l1_locked(CommandContext ctx, std::
     source = g->l2.market_data_source;
   }
   // The broker source needs neither the other keys nor the credential store.
-  if (source == kBrokerSource)
-    co_return co_await broker_branch(ctx, symbol);
+  if (source == kBrokerSource) {
+    co_await connect_broker_source(state, *ctx.emitter, symbol, "L1");
+    co_return Result<void>();
+  }
 
   SourceSettings s = co_await read_source_settings(state);
   ShutdownReceiver shutdown = co_await new_shutdown_signal(state);

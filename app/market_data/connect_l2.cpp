@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "app/backend/backend_state.hpp"
-#include "app/market_data/broker_market_data.hpp"
 #include "app/market_data/cmd_log.hpp"
 #include "app/market_data/connect_common.hpp"
 #include "app/market_data/connection_start.hpp"
@@ -27,35 +26,13 @@ awaitable<void> store_depth(BackendState& state, std::uint64_t depth) {
   *g = std::max(depth, kMinDepth);
 }
 
-awaitable<Result<void>> broker_branch(const CommandContext& ctx, const std::string& symbol) {
-  cmd_log()->info("L2: using broker depth + T&S for {}", symbol);
-  {
-    auto g = co_await ctx.state->l2_stream_live.lock();
-    *g = true;
-  }
-  core::BrokerHandle broker = co_await connected_broker(*ctx.state);
-  co_await run_broker_job(&subscribe_broker_market_data, symbol, std::move(broker));
-  co_await announce_broker_source(*ctx.state, *ctx.emitter, symbol, "l2");
-  co_return Result<void>();
-}
-
 awaitable<Result<void>> tunnel_branch(const CommandContext& ctx, const std::string& symbol,
                                       const SourceSettings& src, ShutdownReceiver shutdown) {
   BackendState& state = *ctx.state;
-  const std::string key = src.api_key.value_or("");
-  if (key.empty())
-    co_return err("API key is required for quic-tunnel mode");
-  if (src.tunnel_ibkr_host.empty())
-    co_return err("Tunnel IBKR Host is required for quic-tunnel mode");
-  if (auto ok = check_service_url(src.tunnel_quic_url, "tunnel_quic_url"); !ok)
-    co_return ok;
-
-  auto bind = state.seams.bind_tunnel_listener(src.tunnel_quic_url, key, "ibkr", shutdown);
+  auto bind = start_ibkr_tunnel(state, src, shutdown, "L2");
   auto listener = co_await std::move(bind);
   if (!listener)
-    co_return err("Failed to start tunnel: " + listener.error());
-  cmd_log()->info("L2: tunnel started on {}:{} -> {} -> {}", listener->ip, listener->port,
-                  loggable_url(src.tunnel_quic_url, src.api_key), src.tunnel_ibkr_host);
+    co_return err(std::move(listener).error());
 
   std::uint64_t rows = 0;
   {
@@ -63,25 +40,14 @@ awaitable<Result<void>> tunnel_branch(const CommandContext& ctx, const std::stri
     rows = *g;
   }
   brellix::DepthToolConfig config = brellix::depth_config_default();
-  config.ibkr_host = listener->ip;
-  config.ibkr_port = listener->port;
   config.depth_rows = static_cast<std::uint32_t>(
       std::min<std::uint64_t>(rows, std::numeric_limits<std::int32_t>::max()));
-  brellix::FeedOptions options;
-  auto run =
-      brellix::ibkr_direct_feed_run(symbol, std::move(config), shutdown, false, std::move(options));
+  auto run = run_tunnel_feed(state, symbol, std::move(config), *listener, shutdown, false,
+                             "IBKR connect via tunnel failed");
   auto feed = co_await std::move(run);
   if (!feed)
-    co_return err("IBKR connect via tunnel failed: " + feed.error().display());
-  {
-    auto client = std::make_shared<tws::AsyncClient>(feed->client);
-    auto g = co_await state.ibkr_depth_client.lock();
-    *g = std::move(client);
-  }
+    co_return err(std::move(feed).error());
 
-  // The TWS feed sends no status texts and no bands: these channels end at once.
-  auto status = brellix::new_bounded_channel<std::string>(1);
-  auto luld = brellix::new_bounded_channel<brellix::LuldBands>(1);
   L2Feed out;
   out.symbol = symbol;
   out.protocol = kQuicTunnelProtocol;
@@ -89,30 +55,14 @@ awaitable<Result<void>> tunnel_branch(const CommandContext& ctx, const std::stri
   out.state = ctx.state;
   out.shutdown = std::move(shutdown);
   out.depth = std::move(feed->depth_rx);
-  out.streams.trades = std::move(feed->trades_rx);
-  out.streams.volume = std::move(feed->volume_rx);
-  out.streams.company_info = std::move(feed->company_info_rx);
-  out.streams.depth_status = std::move(status.rx);
-  out.streams.luld = std::move(luld.rx);
-  {
-    auto drop_status = std::move(status.tx);
-    auto drop_luld = std::move(luld.tx);
-  }
+  out.streams = tws_feed_streams(*feed);
   co_return co_await finish_l2_connect(std::move(out));
 }
 
 awaitable<Result<void>> depth_service_branch(const CommandContext& ctx, const std::string& symbol,
                                              const SourceSettings& src, ShutdownReceiver shutdown) {
   BackendState& state = *ctx.state;
-  const bool quic = src.protocol == kQuicProtocol;
-  const std::string& url = quic ? src.quic_url : src.remote;
-  if (auto ok = check_service_url(url, quic ? "quic_url" : "remote"); !ok)
-    co_return ok;
-  cmd_log()->info("L2: connecting via {} to {} for {}", quic ? "QUIC" : "WS",
-                  loggable_url(url, src.api_key), symbol);
-
-  auto client = state.seams.start_depth_client(quic, url, symbol, src.api_key, src.luld_enabled,
-                                               false, shutdown);
+  auto client = start_service_client(state, symbol, src, shutdown, "L2", false);
   if (!client)
     co_return err(std::move(client).error());
   {
@@ -126,13 +76,7 @@ awaitable<Result<void>> depth_service_branch(const CommandContext& ctx, const st
   out.state = ctx.state;
   out.shutdown = std::move(shutdown);
   out.depth = std::move(client->depth_rx);
-  out.streams.trades = std::move(client->trades_rx);
-  out.streams.volume = std::move(client->volume_rx);
-  out.streams.company_info = std::move(client->company_info_rx);
-  out.streams.depth_status = std::move(client->depth_status_rx);
-  out.streams.luld = std::move(client->luld_rx);
-  // Kept, so the page hears when the client's link goes down or comes back.
-  out.streams.link = std::move(client->connected);
+  out.streams = depth_client_streams(*client);
   co_return co_await finish_l2_connect(std::move(out));
 }
 
@@ -181,8 +125,10 @@ awaitable<Result<void>> connect_l2_feed_locked(CommandContext ctx, std::string s
   co_await teardown_l2_session(state);
   co_await reset_for_symbol(state, symbol);
   SourceSettings src = co_await read_source_settings(state);
-  if (src.market_data_source == kBrokerSource)
-    co_return co_await broker_branch(ctx, symbol);
+  if (src.market_data_source == kBrokerSource) {
+    co_await connect_broker_source(state, *ctx.emitter, symbol, "L2");
+    co_return Result<void>();
+  }
 
   ShutdownReceiver shutdown = co_await new_shutdown_signal(state);
   if (src.protocol == kQuicTunnelProtocol)

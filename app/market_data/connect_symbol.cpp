@@ -1,5 +1,7 @@
 #include "app/market_data/connect_symbol.hpp"
 
+#include <optional>
+#include <tuple>
 #include <utility>
 
 #include "app/backend/backend_state.hpp"
@@ -8,24 +10,43 @@
 #include "app/market_data/connect_l2.hpp"
 #include "app/market_data/symbol_text.hpp"
 #include "app/payloads/emit.hpp"
-#include "core/json/json_writer.hpp"
+#include "core/json/record.hpp"
+
+namespace morvalen::app::market_data {
+namespace {
+
+// "l2-connection-status" after a failed connect, its members in name order.
+struct FailedConnectStatus {
+  bool connected = false;
+  std::optional<std::string> level;
+  std::optional<std::string> protocol;
+  std::string symbol;
+};
+
+}  // namespace
+}  // namespace morvalen::app::market_data
+
+namespace morvalen::core {
+
+template <>
+struct RecordInfo<app::market_data::FailedConnectStatus> {
+  using S = app::market_data::FailedConnectStatus;
+  static constexpr std::string_view name = "FailedConnectStatus";
+  static constexpr auto fields =
+      std::make_tuple(field<FlagKind, &S::connected>("connected", "connected"),
+                      field<OptText, &S::level>("level", "level"),
+                      field<OptText, &S::protocol>("protocol", "protocol"),
+                      field<TextKind, &S::symbol>("symbol", "symbol"));
+};
+
+}  // namespace morvalen::core
 
 namespace morvalen::app::market_data {
 
 std::string serialize_failed_connect_status(const std::string& symbol) {
-  std::string out;
-  core::JsonWriter w(out);
-  w.begin_object();
-  w.key("connected");
-  w.boolean(false);
-  w.key("level");
-  w.null();
-  w.key("protocol");
-  w.null();
-  w.key("symbol");
-  w.string(symbol);
-  w.end_object();
-  return out;
+  FailedConnectStatus status;
+  status.symbol = symbol;
+  return core::record_to_json_text(status);
 }
 
 boost::asio::awaitable<Result<void>> connect_symbol(CommandContext ctx, std::string symbol) {

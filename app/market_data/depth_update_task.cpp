@@ -3,6 +3,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <cstddef>
+#include <utility>
 
 #include "app/market_data/depth_fold.hpp"
 #include "app/market_data/events.hpp"
@@ -39,7 +40,7 @@ boost::asio::awaitable<void> emit_depth(shell::Emitter& emitter, BackendState& s
     auto g = co_await state.vwap.lock();
     vwap = *g;
   }
-  (void)emit_depth_update(emitter, to_depth_payload(fold, reading, total_volume, vwap));
+  (void)emit_depth_update(emitter, to_depth_payload(std::move(fold), reading, total_volume, vwap));
 }
 
 boost::asio::awaitable<void> depth_update_task(

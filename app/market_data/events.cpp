@@ -1,15 +1,65 @@
 #include "app/market_data/events.hpp"
 
-#include "core/json/json_writer.hpp"
+#include <optional>
+#include <tuple>
+#include <utility>
+
+#include "core/json/record.hpp"
 
 namespace morvalen::app::market_data {
 namespace {
 
-std::vector<AggregatedLevel> to_page_levels(const std::vector<brellix::AggregatedLevel>& levels) {
+// "company-info".
+struct CompanyInfoPayload {
+  std::string long_name;
+  std::string industry;
+  std::string category;
+};
+
+// "luld-update": no indicator is known, so it goes out as null.
+struct LuldUpdatePayload {
+  std::string symbol;
+  double limit_up = 0.0;
+  double limit_down = 0.0;
+  std::optional<std::string> indicator;
+};
+
+}  // namespace
+}  // namespace morvalen::app::market_data
+
+namespace morvalen::core {
+
+template <>
+struct RecordInfo<app::market_data::CompanyInfoPayload> {
+  using P = app::market_data::CompanyInfoPayload;
+  static constexpr std::string_view name = "CompanyInfoPayload";
+  static constexpr auto fields =
+      std::make_tuple(field<TextKind, &P::long_name>("long_name", "long_name"),
+                      field<TextKind, &P::industry>("industry", "industry"),
+                      field<TextKind, &P::category>("category", "category"));
+};
+
+template <>
+struct RecordInfo<app::market_data::LuldUpdatePayload> {
+  using P = app::market_data::LuldUpdatePayload;
+  static constexpr std::string_view name = "LuldUpdatePayload";
+  static constexpr auto fields =
+      std::make_tuple(field<TextKind, &P::symbol>("symbol", "symbol"),
+                      field<NumberKind, &P::limit_up>("limit_up", "limit_up"),
+                      field<NumberKind, &P::limit_down>("limit_down", "limit_down"),
+                      field<OptText, &P::indicator>("indicator", "indicator"));
+};
+
+}  // namespace morvalen::core
+
+namespace morvalen::app::market_data {
+namespace {
+
+std::vector<AggregatedLevel> to_page_levels(std::vector<brellix::AggregatedLevel>&& levels) {
   std::vector<AggregatedLevel> out;
   out.reserve(levels.size());
-  for (const auto& l : levels)
-    out.push_back(AggregatedLevel{l.price, l.total_size, l.exchanges});
+  for (auto& l : levels)
+    out.push_back(AggregatedLevel{l.price, l.total_size, std::move(l.exchanges)});
   return out;
 }
 
@@ -20,40 +70,17 @@ std::uint32_t tick_count(std::int32_t n) {
 }  // namespace
 
 std::string serialize_company_info(const brellix::CompanyInfoData& info) {
-  std::string out;
-  core::JsonWriter w(out);
-  w.begin_object();
-  w.key("long_name");
-  w.string(info.long_name);
-  w.key("industry");
-  w.string(info.industry);
-  w.key("category");
-  w.string(info.category);
-  w.end_object();
-  return out;
+  return core::record_to_json_text(
+      CompanyInfoPayload{info.long_name, info.industry, info.category});
 }
 
 std::string serialize_depth_status(const std::string& text) {
-  std::string out;
-  core::JsonWriter w(out);
-  w.string(text);
-  return out;
+  return core::value_to_json_text<core::TextKind>(text);
 }
 
 std::string serialize_luld_update(const std::string& symbol, const brellix::LuldBands& bands) {
-  std::string out;
-  core::JsonWriter w(out);
-  w.begin_object();
-  w.key("symbol");
-  w.string(symbol);
-  w.key("limit_up");
-  w.number(bands.limit_up);
-  w.key("limit_down");
-  w.number(bands.limit_down);
-  w.key("indicator");
-  w.null();
-  w.end_object();
-  return out;
+  return core::record_to_json_text(
+      LuldUpdatePayload{symbol, bands.limit_up, bands.limit_down, std::nullopt});
 }
 
 TradeUpdatePayload to_trade_payload(const brellix::TradePrint& print) {
@@ -61,11 +88,11 @@ TradeUpdatePayload to_trade_payload(const brellix::TradePrint& print) {
                             print.exchange};
 }
 
-DepthUpdatePayload to_depth_payload(const DepthFold& fold, const brellix::PressureReading& reading,
+DepthUpdatePayload to_depth_payload(DepthFold fold, const brellix::PressureReading& reading,
                                     double total_volume, double vwap) {
   DepthUpdatePayload p;
-  p.bids = to_page_levels(fold.bids);
-  p.asks = to_page_levels(fold.asks);
+  p.bids = to_page_levels(std::move(fold.bids));
+  p.asks = to_page_levels(std::move(fold.asks));
   p.spread = fold.spread;
   p.best_bid = fold.best_bid;
   p.best_ask = fold.best_ask;

@@ -24,7 +24,9 @@ std::string serialize_luld_update(const std::string& symbol, const brellix::Luld
 
 TradeUpdatePayload to_trade_payload(const brellix::TradePrint& print);
 
-DepthUpdatePayload to_depth_payload(const DepthFold& fold, const brellix::PressureReading& reading,
+// Takes the fold's levels over, so an emission that is done with its fold copies no exchange
+// names.
+DepthUpdatePayload to_depth_payload(DepthFold fold, const brellix::PressureReading& reading,
                                     double total_volume, double vwap);
 
 }  // namespace morvalen::app::market_data

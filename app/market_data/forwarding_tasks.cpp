@@ -35,6 +35,31 @@ boost::asio::awaitable<bool> drain(brellix::ItemReceiver<T>& rx, ShutdownReceive
   }
 }
 
+// The same with a tick source: `on_tick` runs after each tick taken.
+template <class T, class F, class G>
+boost::asio::awaitable<bool> drain_ticking(brellix::ItemReceiver<T>& rx, ShutdownReceiver& shutdown,
+                                           TickSource& ticker, F& on_item, G& on_tick) {
+  for (;;) {
+    const std::size_t ready = co_await rt::wait_any(shutdown, rx, ticker);
+    if (ready == 0) {
+      const bool stop = co_await stop_requested(shutdown);
+      if (stop)
+        co_return false;
+    } else if (ready == 1) {
+      auto item = rx.try_recv();
+      if (!item) {
+        if (item.error() == rt::RecvError::Closed)
+          co_return true;
+        continue;
+      }
+      on_item(std::move(*item));
+    } else {
+      co_await ticker.tick();
+      on_tick();
+    }
+  }
+}
+
 }  // namespace
 
 boost::asio::awaitable<void> trades_batch_task(std::shared_ptr<shell::Emitter> emitter,
@@ -52,28 +77,14 @@ boost::asio::awaitable<void> trades_batch_task(std::shared_ptr<shell::Emitter> e
     batch.clear();
   };
 
-  for (;;) {
-    const std::size_t ready = co_await rt::wait_any(shutdown, trades, *ticker);
-    if (ready == 0) {
-      const bool stop = co_await stop_requested(shutdown);
-      if (stop)
-        co_return;
-    } else if (ready == 1) {
-      auto print = trades.try_recv();
-      if (!print) {
-        if (print.error() != rt::RecvError::Closed)
-          continue;
-        send_batch();
-        co_return;
-      }
-      batch.push_back(to_trade_payload(*print));
-      if (batch.size() >= kTradesBatchMax)
-        send_batch();
-    } else {
-      co_await ticker->tick();
+  auto on_print = [&](const brellix::TradePrint& print) {
+    batch.push_back(to_trade_payload(print));
+    if (batch.size() >= kTradesBatchMax)
       send_batch();
-    }
-  }
+  };
+  const bool ended = co_await drain_ticking(trades, shutdown, *ticker, on_print, send_batch);
+  if (ended)
+    send_batch();
 }
 
 boost::asio::awaitable<void> volume_task(std::shared_ptr<BackendState> state,
@@ -133,31 +144,19 @@ boost::asio::awaitable<void> depth_status_task(std::shared_ptr<shell::Emitter> e
     (void)emit_l2_connection_status(*emitter, p);
   };
 
-  for (;;) {
-    const std::size_t ready = co_await rt::wait_any(shutdown, status, *ticker);
-    if (ready == 0) {
-      const bool stop = co_await stop_requested(shutdown);
-      if (stop)
-        co_return;
-    } else if (ready == 1) {
-      auto text = status.try_recv();
-      if (!text) {
-        if (text.error() == rt::RecvError::Closed)
-          co_return;
-        continue;
-      }
-      (void)emitter->emit_all(kDepthStatusEvent, serialize_depth_status(*text));
-    } else {
-      co_await ticker->tick();
-      ++ticks;
-      const bool up = link.connected && link.connected->load();
-      ever_up = ever_up || up;
-      if (up && !reported_up)
-        report(true);
-      else if (!up && reported_up && (ever_up || ticks > link.first_connect_ticks))
-        report(false);
-    }
-  }
+  auto on_text = [&](const std::string& text) {
+    (void)emitter->emit_all(kDepthStatusEvent, serialize_depth_status(text));
+  };
+  auto on_tick = [&] {
+    ++ticks;
+    const bool up = link.connected && link.connected->load();
+    ever_up = ever_up || up;
+    if (up && !reported_up)
+      report(true);
+    else if (!up && reported_up && (ever_up || ticks > link.first_connect_ticks))
+      report(false);
+  };
+  co_await drain_ticking(status, shutdown, *ticker, on_text, on_tick);
 }
 
 boost::asio::awaitable<void> luld_task(std::shared_ptr<shell::Emitter> emitter,

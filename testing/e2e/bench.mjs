@@ -57,10 +57,15 @@ const browser = await launchBrowser(path.resolve(opt.ui));
 const frontOpts = { env, ca: peers.ports.ca, cwd: env.HOME, logPath: path.join(opt.logs, 'bench-front.log') };
 try {
   // Start-up, five times.
+  // Stages of each start: the back end listening, the page loaded and its bridge up, the answer.
   const startups = [];
+  const listening = [];
+  const loaded = [];
   for (let i = 0; i < 5; i++) {
     const front = await startFront(path.resolve(opt.front), frontOpts);
+    listening.push(Date.now() - front.started);
     const page = await openMain(browser.context, front);
+    loaded.push(Date.now() - front.started);
     const r = await page.invoke('get_version');
     if (!r.ok) throw new Error(`get_version failed: ${r.error}`);
     startups.push(Date.now() - front.started);
@@ -68,6 +73,7 @@ try {
     await front.close();
   }
   console.log(`start-up to the first answer: median ${pct(startups, 50)} ms, worst ${Math.max(...startups)} ms (target < 1000 ms)`);
+  console.log(`  of which the back end listening: median ${pct(listening, 50)} ms; the page loaded: median ${pct(loaded, 50)} ms`);
 
   const front = await startFront(path.resolve(opt.front), frontOpts);
   const page = await openMain(browser.context, front);
@@ -99,11 +105,25 @@ try {
     const sent = Number(await peers.command('depth.rate.wait'));
     await new Promise((r) => setTimeout(r, 300));
     const painted = (await page.evaluate(() => globalThis.__painted)).filter(([n]) => n >= 1 && n <= sent);
-    const times = painted.length ? await peers.json(`depth.rate.times ${painted.map(([n]) => n).join(',')}`) : [];
-    const lags = painted.map(([, at], i) => at / 1000 - times[i] / 1000); // ms
     console.log(`load: ${sent} updates at ${RATE}/s; CPU ${fmt(loadCpu)} %, RSS ${fmt(loadRss, 1)} MB`);
-    console.log(`lag datagram -> ladder painted over ${lags.length} paints: p50 ${fmt(pct(lags, 50))} ms, p99 ${fmt(pct(lags, 99))} ms ` +
-      '(target p99 < 100 ms tick + one frame + 1 ms)');
+    // Paint times are epoch milliseconds, send times epoch microseconds. Two views: the update
+    // each paint shows (the newest before its tick), and every 100th update sent, timed to the
+    // first paint that shows it or a later one (so the wait for the tick counts).
+    const times = painted.length ? await peers.json(`depth.rate.times ${painted.map(([n]) => n).join(',')}`) : [];
+    const shown = painted.map(([, at], i) => at - times[i] / 1000);
+    console.log(`lag of the update each paint shows, over ${shown.length} paints: p50 ${fmt(pct(shown, 50))} ms, ` +
+      `p99 ${fmt(pct(shown, 99))} ms`);
+    const sample = [];
+    for (let k = 1; painted.length && k <= painted[painted.length - 1][0]; k += 100) sample.push(k);
+    const sampleTimes = sample.length ? await peers.json(`depth.rate.times ${sample.join(',')}`) : [];
+    const every = [];
+    let p = 0;
+    sample.forEach((k, i) => {
+      while (painted[p][0] < k) p++;
+      every.push(painted[p][1] - sampleTimes[i] / 1000);
+    });
+    console.log(`lag of every 100th update to its first paint, over ${every.length}: p50 ${fmt(pct(every, 50))} ms, ` +
+      `p99 ${fmt(pct(every, 99))} ms (target p99 < 100 ms tick + one frame + 1 ms = 117.7 ms)`);
   }
   await page.close();
   await front.close();
