@@ -116,6 +116,16 @@ export function configToSave(f: BrokerForm): Record<string, unknown> {
   };
 }
 
+/** The stored theme as the dialog holds it between load and save: its text, or none. */
+export function storedTheme(c: Partial<ConfigPayload> | null | undefined): string | null {
+  return typeof c?.theme === 'string' ? c.theme : null;
+}
+
+/** The record save_config gets: the broker tab's keys, then the stored theme as it came, so a save never drops it. */
+export function configRecordToSave(f: BrokerForm, theme: string | null): ConfigPayload {
+  return { ...configToSave(f), theme } as unknown as ConfigPayload;
+}
+
 export interface MarketForm {
   market_data_source: string;
   protocol: string;
