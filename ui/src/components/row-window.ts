@@ -10,7 +10,7 @@ export interface RowWindow {
   end: number;
 }
 
-/** Rows rendered beyond each edge of the box: half a box, at least this many. */
+/** Rows rendered beyond each edge of the box: a quarter of a box, at least this many. */
 export const MIN_OVERSCAN_ROWS = 4;
 
 /** Every row rendered: what a box that has not been measured yet shows. */
@@ -24,7 +24,7 @@ export const ALL_ROWS: RowWindow = { first: 0, end: Number.MAX_SAFE_INTEGER };
 export function rowWindow(scrollTop: number, boxHeight: number, count: number, rowHeight: number, offset = 0): RowWindow {
   const usable = [scrollTop, boxHeight, rowHeight, offset].every(Number.isFinite);
   if (!usable || boxHeight <= 0 || rowHeight <= 0) return { first: 0, end: count };
-  const overscan = Math.max(MIN_OVERSCAN_ROWS, Math.ceil(boxHeight / rowHeight / 2));
+  const overscan = Math.max(MIN_OVERSCAN_ROWS, Math.ceil(boxHeight / rowHeight / 4));
   const top = Math.max(0, scrollTop - offset);
   const first = Math.max(0, Math.floor(top / rowHeight) - overscan);
   const end = Math.min(count, Math.ceil((top + boxHeight) / rowHeight) + overscan);

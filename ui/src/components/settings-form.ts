@@ -1,7 +1,14 @@
 // The settings dialog's values and the records it sends, kept apart from the
 // markup so the rules can be checked on their own.
 
-import type { ConfigPayload, DxtradeTunables, HotkeyBinding, L2SettingsPayload, L2SettingsUpdate } from '../lib/records';
+import type {
+  ConfigPayload,
+  DxtradeTunables,
+  HotkeyBinding,
+  L2SettingsPayload,
+  L2SettingsUpdate,
+  OrderSettingsPayload,
+} from '../lib/records';
 import { DEFAULT_APP_HOTKEYS } from '../lib/hotkeys/bindings';
 import { normalizeHotkey } from '../lib/hotkeys/keys';
 
@@ -190,6 +197,30 @@ export interface OrdersForm {
   default_price_offset: number | null | undefined;
   close_order_type: string;
   close_price_offset: number | null | undefined;
+}
+
+/** The Orders tab before its first read. */
+export function emptyOrdersForm(): OrdersForm {
+  return {
+    default_order_type: 'limit',
+    default_quantity: 1,
+    default_tif: 'DAY',
+    default_price_offset: 0,
+    close_order_type: 'limit',
+    close_price_offset: 0,
+  };
+}
+
+/** The Orders tab's values from get_order_settings, taken as they came. */
+export function ordersFormFrom(s: OrderSettingsPayload): OrdersForm {
+  return {
+    default_order_type: s.default_order_type,
+    default_quantity: s.default_quantity,
+    default_tif: s.default_tif,
+    default_price_offset: s.default_price_offset,
+    close_order_type: s.close_order_type,
+    close_price_offset: s.close_price_offset,
+  };
 }
 
 /** The six order values; an emptied number goes as null (which the back end refuses), never left out. */

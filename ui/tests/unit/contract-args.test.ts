@@ -17,6 +17,7 @@ import {
   l2SettingsToSave,
   marketFormFrom,
   orderSettingsToSave,
+  ordersFormFrom,
   storedTheme,
 } from '../../src/components/settings-form';
 import { normalizeHotkey } from '../../src/lib/hotkeys/keys';
@@ -42,7 +43,7 @@ async function pageArgs(): Promise<Record<string, string>> {
   // The dialog sends the stored theme back beside the broker tab's values.
   const configRecord = configRecordToSave(brokerFormFrom(config), storedTheme(config));
   const l2 = marketFormFrom(answer<L2SettingsPayload>('get_l2_settings.json'));
-  const orders = answer<OrderSettingsPayload>('get_order_settings.json');
+  const orders = ordersFormFrom(answer<OrderSettingsPayload>('get_order_settings.json'));
   const rows = hotkeyRowsFrom(answer<HotkeyBinding[]>('get_hotkeys.json'));
   return {
     'save_config.json': await sent('save_config', (c) => c.saveConfig(configRecord)),

@@ -2,16 +2,17 @@ import { describe, expect, it } from 'vitest';
 import { ALL_ROWS, inWindow, MIN_OVERSCAN_ROWS, rowWindow } from '../../src/components/row-window';
 
 describe('rowWindow', () => {
-  // A box 200 px high shows 10 rows of 20 px; half a box (5 rows) is rendered beyond each edge.
+  // A box 200 px high shows 10 rows of 20 px; 4 rows (the least) are rendered beyond each edge.
   it.each([
-    ['at the top', 0, 200, 60, 0, { first: 0, end: 15 }],
-    ['scrolled to row 20', 400, 200, 60, 0, { first: 15, end: 35 }],
-    ['part-way into a row', 410, 200, 60, 0, { first: 15, end: 36 }],
-    ['at the bottom', 1000, 200, 60, 0, { first: 45, end: 60 }],
+    ['at the top', 0, 200, 60, 0, { first: 0, end: 14 }],
+    ['scrolled to row 20', 400, 200, 60, 0, { first: 16, end: 34 }],
+    ['part-way into a row', 410, 200, 60, 0, { first: 16, end: 35 }],
+    ['at the bottom', 1000, 200, 60, 0, { first: 46, end: 60 }],
     ['fewer rows than the box holds', 0, 200, 3, 0, { first: 0, end: 3 }],
     ['no rows', 0, 200, 0, 0, { first: 0, end: 0 }],
-    ['a header above the rows', 430, 200, 60, 30, { first: 15, end: 35 }],
+    ['a header above the rows', 430, 200, 60, 30, { first: 16, end: 34 }],
     ['scrolled past the end (a shrunk list)', 5000, 200, 60, 0, { first: 60, end: 60 }],
+    ['a tall box: a quarter of it beyond each edge', 800, 600, 100, 0, { first: 32, end: 78 }],
   ])('%s', (_what, top, height, count, offset, want) => {
     expect(rowWindow(top, height, count, 20, offset)).toEqual(want);
   });
