@@ -447,10 +447,10 @@ std::vector<double> book_of(int n) {
 // Connections 0..last of the depth service: connection n answers the login once `answers`
 // reaches n + 1, sends book_of(n) the moment the client has subscribed, and closes once
 // `drops` reaches n + 1; the last stays until the client leaves.
-awaitable<void> serve_books(testing::FakeQuicService& service, int last,
+awaitable<void> serve_books(std::shared_ptr<testing::FakeQuicService> service, int last,
                             rt::WatchReceiver<int> answers, rt::WatchReceiver<int> drops) {
   for (int n = 0; n <= last; ++n) {
-    auto conn = co_await service.accept();
+    auto conn = co_await service->accept();
     if (!conn)
       co_return;
     auto control = co_await conn->incoming_bidi().accept();
@@ -498,11 +498,11 @@ awaitable<void> serve_books(testing::FakeQuicService& service, int last,
 // says which of them takes its tick first.
 TEST(ConnectL2, AReconnectReportedAfterItsFirstBookWentOutSendsTheBookAgain) {
   ConnectFixture f;
-  testing::FakeQuicService service(f.runtime, brellix::kDepthServiceAlpn);
+  // Shared with the serving task, which may outlive a test stopped by a failed assertion.
+  auto service = std::make_shared<testing::FakeQuicService>(f.runtime, brellix::kDepthServiceAlpn);
   rt::Watch<int> drops(0);
   rt::Watch<int> answers(1);
-  auto serving =
-      f.start([&]() -> awaitable<void> { co_await serve_books(service, 1, answers.rx, drops.rx); });
+  auto serving = f.start(serve_books(service, 1, answers.rx, drops.rx));
   auto ladder_clock = std::make_shared<testing::ManualClock>();
   auto link_clock = std::make_shared<testing::ManualClock>();
   auto tick = [](testing::ManualClock& clock) {
@@ -515,7 +515,7 @@ TEST(ConnectL2, AReconnectReportedAfterItsFirstBookWentOutSendsTheBookAgain) {
     o.ca_file = testing::test_ca_file();
     o.reconnect_pause = milliseconds(20);
     brellix::DepthClientHandle client = brellix::start_quic_depth_client(
-        service.url(), "AAPL", std::string("k-6"), false, false, f.stop.rx, o);
+        service->url(), "AAPL", std::string("k-6"), false, false, f.stop.rx, o);
     LinkWatch link;
     link.connected = client.connected;
     link.symbol = "AAPL";
@@ -545,7 +545,11 @@ TEST(ConnectL2, AReconnectReportedAfterItsFirstBookWentOutSendsTheBookAgain) {
   ASSERT_EQ(f.statuses(),
             (std::vector<std::string>{
                 R"({"connected":false,"symbol":"AAPL","protocol":"quic","level":"l2"})"}));
+  // A ladder asked for shows that the ladder task has looked at the link since.
+  const std::size_t sent = f.count("depth-update");
+  f.state->depth_refresh = true;
   tick(*ladder_clock);
+  ASSERT_TRUE(testing::eventually([&] { return f.count("depth-update") > sent; }));
 
   // Back: the new book goes out before the link watch's next tick reports the link up.
   answers.tx.send(2);
@@ -571,15 +575,14 @@ TEST(ConnectL2, AReconnectReportedAfterItsFirstBookWentOutSendsTheBookAgain) {
 // watch the scheduler runs first at a tick, the page ends up with the new book.
 TEST(ConnectL2, TheFirstBookAfterEachQuicReconnectStaysOnTheLadder) {
   ConnectFixture f;
-  testing::FakeQuicService service(f.runtime, brellix::kDepthServiceAlpn);
+  // Shared with the serving task, which may outlive a test stopped by a failed assertion.
+  auto service = std::make_shared<testing::FakeQuicService>(f.runtime, brellix::kDepthServiceAlpn);
   f.set_key("k-5");
-  f.settings([&](core::L2Config& l2) { l2.quic_url = service.url(); });
+  f.settings([&](core::L2Config& l2) { l2.quic_url = service->url(); });
   constexpr int kReconnects = 4;
   rt::Watch<int> drops(0);
   rt::Watch<int> answers(1);
-  auto serving = f.start([&]() -> awaitable<void> {
-    co_await serve_books(service, kReconnects, answers.rx, drops.rx);
-  });
+  auto serving = f.start(serve_books(service, kReconnects, answers.rx, drops.rx));
   auto tick = [&] {
     const std::size_t taken = f.clock->ticks_taken();
     f.clock->advance(milliseconds(100));
@@ -589,8 +592,13 @@ TEST(ConnectL2, TheFirstBookAfterEachQuicReconnectStaysOnTheLadder) {
   ASSERT_TRUE(connect(f, "aapl", 10));
   for (int n = 0; n <= kReconnects; ++n) {
     ASSERT_TRUE(holds_book_of(*f.state, n));
-    for (int k = 0; k < 5 && page_bids(*f.emitter) != book_of(n); ++k)
+    // Judged once the status of the connection is out too: the connect's, then a down and an
+    // up for each reconnect.
+    const std::size_t statuses = 1 + 2 * static_cast<std::size_t>(n);
+    for (int k = 0;
+         k < 8 && (f.statuses().size() != statuses || page_bids(*f.emitter) != book_of(n)); ++k)
       tick();
+    ASSERT_EQ(f.statuses().size(), statuses) << "connection " << n;
     ASSERT_EQ(page_bids(*f.emitter), book_of(n)) << "connection " << n;
     if (n == kReconnects)
       break;
@@ -604,7 +612,11 @@ TEST(ConnectL2, TheFirstBookAfterEachQuicReconnectStaysOnTheLadder) {
       std::this_thread::sleep_for(milliseconds(5));
     }
     ASSERT_EQ(f.statuses().size(), reported + 1) << "connection " << n;
+    // A ladder asked for shows that the ladder task has looked at the link since.
+    const std::size_t sent = f.count("depth-update");
+    f.state->depth_refresh = true;
     tick();
+    ASSERT_TRUE(testing::eventually([&] { return f.count("depth-update") > sent; }));
     answers.tx.send(n + 2);
   }
   f.teardown();
