@@ -74,9 +74,6 @@ struct TunnelEndpoint {
 struct BackendSeams {
   // The credential store of the session (tests use an in-memory one). Never null.
   keyring::Store* credentials = nullptr;
-  // PEM roots that verify the TLS and QUIC peers (the test fronts trust their fakes' CA this
-  // way); empty: the system's roots. Verification stays on either way.
-  std::string ca_file;
 
   // The blocking broker connects, one per broker kind; they run on the blocking pool.
   using BrokerConnectFn =

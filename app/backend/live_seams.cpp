@@ -12,7 +12,6 @@ namespace morvalen::app {
 
 BackendSeams live_backend_seams(LiveSeamOptions live) {
   BackendSeams seams = default_backend_seams();
-  seams.ca_file = live.ca_file;
   seams.bind_tunnel_listener = tunnel_seam(live.ca_file);
   keyring::Store* store = seams.credentials;
   seams.connect_dxtrade = [store, live](core::Config config) {

@@ -11,9 +11,6 @@ namespace morvalen::app::dispatch {
 using AsyncBody = boost::asio::awaitable<shell::CommandAnswer> (*)(Call&);
 using InlineBody = shell::CommandAnswer (*)(Call&);
 
-// What a command answers while the function behind it is not part of this build.
-shell::CommandAnswer not_available(const Call& call);
-
 namespace commands {
 
 // Asynchronous commands, in table order.

@@ -108,10 +108,6 @@ std::string json_bool_text(bool value) {
   return value ? "true" : "false";
 }
 
-shell::CommandAnswer not_available(const Call& call) {
-  return err("Command " + call.name + " is not available in this build");
-}
-
 const std::array<CommandInfo, 51>& command_table() {
   return kInfos;
 }

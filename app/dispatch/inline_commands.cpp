@@ -8,6 +8,21 @@
 #include "app/dispatch/window_events.hpp"
 #include "brellix/items/log_target.hpp"
 #include "core/debug_log/debug_log.hpp"
+#include "core/json/record.hpp"
+
+// {"enabled":..,"log_file":..}: the toggle's answer as core's record writer puts it.
+namespace morvalen::core {
+
+template <>
+struct RecordInfo<ToggleDebugResult> {
+  using T = ToggleDebugResult;
+  static constexpr std::string_view name = "ToggleDebugResult";
+  static constexpr auto fields =
+      std::make_tuple(field<FlagKind, &T::enabled>("enabled", "enabled"),
+                      field<TextKind, &T::log_file>("log_file", "log_file"));
+};
+
+}  // namespace morvalen::core
 
 namespace morvalen::app::dispatch::commands {
 
@@ -107,13 +122,7 @@ Answer close_locator_panel(Call& call) {
 }
 
 Answer toggle_debug(Call&) {
-  core::ToggleDebugResult r = core::toggle_debug_log();
-  std::string out = "{\"enabled\":";
-  out += json_bool_text(r.enabled);
-  out += ",\"log_file\":";
-  out += json_string_text(r.log_file);
-  out += '}';
-  return out;
+  return core::record_to_json_text(core::toggle_debug_log());
 }
 
 }  // namespace morvalen::app::dispatch::commands

@@ -55,14 +55,7 @@ Result<std::vector<core::Order>> read_session_orders() {
 }
 
 std::string serialize_session_orders(const std::vector<core::Order>& orders) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < orders.size(); ++i) {
-    if (i)
-      out += ',';
-    core::serialize_order(orders[i], out);
-  }
-  out += ']';
-  return out;
+  return core::value_to_json_text<core::ListKind<core::RecordKind<core::Order>>>(orders);
 }
 
 boost::asio::awaitable<Result<std::string>> get_session_orders() {

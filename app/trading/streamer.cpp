@@ -107,28 +107,23 @@ void forward(BackendState& state, shell::Emitter& emitter, const core::BrokerEve
 }
 
 void apply(BackendState& state, shell::Emitter& emitter, core::BrokerEvent event) {
-  bool changed = false;
+  std::optional<core::AppState> copy;
   {
     auto app = state.trading_state.blocking_lock();
     if (!*app)
       return;
     const bool positions = std::holds_alternative<ev::Positions>(event);
     const bool orders = std::holds_alternative<ev::Orders>(event);
-    changed = (*app)->apply_event(std::move(event));
-    if (changed && positions)
+    if (!(*app)->apply_event(std::move(event)))
+      return;
+    if (positions)
       ++state.streamed_positions;
-    if (changed && orders)
+    if (orders)
       ++state.streamed_orders;
+    // The copy sent is the state this event made, taken under the same lock.
+    copy = **app;
   }
-  if (!changed)
-    return;
-  std::optional<core::AppState> copy;
-  {
-    auto app = state.trading_state.blocking_lock();
-    copy = *app;
-  }
-  if (copy)
-    (void)emit_state_update(emitter, *copy);
+  (void)emit_state_update(emitter, *copy);
 }
 
 // The stream ended without a disconnect: the broker is gone, unless a newer connection has

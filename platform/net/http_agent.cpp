@@ -115,8 +115,9 @@ struct HttpAgent::Shared {
     static_cast<Shared*>(user)->locks[static_cast<size_t>(data)].unlock();
   }
 
+  // `parts`: the URL split for the cookie store; null when it does not split (no cookies go).
   Result<HopResult, HttpTransportError> hop(const std::string& method, const std::string& url,
-                                            const HttpHeaders& headers,
+                                            const UrlParts* parts, const HttpHeaders& headers,
                                             const std::optional<std::string>& body,
                                             std::chrono::milliseconds remaining) const;
 };
@@ -148,8 +149,9 @@ void HttpAgent::clear_cookies() const {
 }
 
 Result<HopResult, HttpTransportError> HttpAgent::Shared::hop(
-    const std::string& method, const std::string& url, const HttpHeaders& headers,
-    const std::optional<std::string>& body, std::chrono::milliseconds remaining) const {
+    const std::string& method, const std::string& url, const UrlParts* parts,
+    const HttpHeaders& headers, const std::optional<std::string>& body,
+    std::chrono::milliseconds remaining) const {
   Easy easy(curl_easy_init());
   if (!easy)
     return err(HttpTransportError{"cannot create an HTTP request handle"});
@@ -168,7 +170,7 @@ Result<HopResult, HttpTransportError> HttpAgent::Shared::hop(
     }
   }
   // The agent's own cookies come after the caller's headers, as a browser's would.
-  if (auto parts = split_url(url)) {
+  if (parts) {
     const auto line = cookies.header_for(*parts, std::chrono::system_clock::now());
     if (!line.empty() && !append(list, "Cookie: " + line)) {
       return err(HttpTransportError{"out of memory"});
@@ -253,15 +255,18 @@ Result<HttpResponse, HttpTransportError> HttpAgent::send(const HttpRequest& requ
       return err(HttpTransportError{"request timed out after " +
                                     std::to_string(opts.timeout.count()) + " ms"});
     }
-    auto hop = shared_->hop(method, url, request.headers, body, remaining);
+    // One split of the hop's URL serves both the cookies it sends and those it receives.
+    const auto parts = split_url(url);
+    const UrlParts* where = parts ? &*parts : nullptr;
+    auto hop = shared_->hop(method, url, where, request.headers, body, remaining);
     if (!hop)
       return err(std::move(hop).error());
     // Every hop's cookies count, redirects included.
-    if (auto parts = split_url(url)) {
+    if (where) {
       const auto now = std::chrono::system_clock::now();
       for (const auto& [name, value] : hop->headers) {
         if (rt::iequals(name, "Set-Cookie"))
-          shared_->cookies.receive(*parts, value, now);
+          shared_->cookies.receive(*where, value, now);
       }
     }
     const std::string* location = find_header(hop->headers, "Location");

@@ -2,8 +2,10 @@
 //   node bench/ladder-bench.mjs [updates]
 // Builds the page, opens the main window on the fixture bridge with a 30-level
 // book and the exchange breakdown on, then reports
-//  - the time from a "depth-update" to the ladder laid out, median and p99,
-//    measured inside the frame that applies it (target: under 2 ms);
+//  - the time from a "depth-update" to the ladder painted, median and p99
+//    (target: under 2 ms): from the start of the frame that applies it to the
+//    end of that frame's rendering, paint included; and, inside it, the time
+//    to the ladder laid out and the script's share;
 //  - the frame rate while depth arrives every 100 ms with 20 prints a batch.
 
 import { mkdtemp, rm } from 'node:fs/promises';
@@ -66,30 +68,45 @@ async function main() {
         };
       };
       const frame = () => new Promise((r) => requestAnimationFrame(r));
-      const times = [];
+      const painted = [];
+      const laidOut = [];
       const scripts = [];
       for (let k = 0; k < n; k++) {
         let t0 = 0;
-        let t1 = 0;
         // Frame callbacks run in the order asked for: t0, then the store's
-        // flush (the view updates in its microtasks), then t1 after layout.
+        // flush (the view updates in its microtasks), then the one below,
+        // which lays the page out. A task posted from there runs once the
+        // frame's rendering (style, layout, paint) is over.
         requestAnimationFrame(() => (t0 = performance.now()));
         fx.emit('depth-update', book(k));
         await new Promise((resolve) =>
           requestAnimationFrame(() => {
             const tScript = performance.now();
             void document.querySelector('[data-testid="book"]').getBoundingClientRect().height;
-            t1 = performance.now();
+            const tLayout = performance.now();
             scripts.push(tScript - t0);
-            resolve();
+            laidOut.push(tLayout - t0);
+            const done = new MessageChannel();
+            done.port1.onmessage = () => {
+              painted.push(performance.now() - t0);
+              resolve();
+            };
+            done.port2.postMessage(null);
           }),
         );
-        times.push(t1 - t0);
         await frame();
       }
       const q = (list, p) => [...list].sort((a, b) => a - b)[Math.min(list.length - 1, Math.floor(p * list.length))];
       const rows = document.querySelectorAll('[data-testid="book"] tbody tr').length;
-      return { median: q(times, 0.5), p99: q(times, 0.99), max: q(times, 1), scriptMedian: q(scripts, 0.5), rows };
+      return {
+        median: q(painted, 0.5),
+        p99: q(painted, 0.99),
+        max: q(painted, 1),
+        laidOutMedian: q(laidOut, 0.5),
+        laidOutP99: q(laidOut, 0.99),
+        scriptMedian: q(scripts, 0.5),
+        rows,
+      };
     }, UPDATES);
     const after = await metrics();
     const perUpdate = (name) => ((after[name] - before[name]) * 1000) / UPDATES;
@@ -122,7 +139,8 @@ async function main() {
     }, RATE_SECONDS);
 
     console.log(`ladder: ${UPDATES} depth updates, 30 levels a side, exchange breakdown on (${latency.rows} rows)`);
-    console.log(`  update to laid-out ladder: median ${latency.median.toFixed(3)} ms, p99 ${latency.p99.toFixed(3)} ms, max ${latency.max.toFixed(3)} ms (target < 2 ms)`);
+    console.log(`  update to painted ladder: median ${latency.median.toFixed(3)} ms, p99 ${latency.p99.toFixed(3)} ms, max ${latency.max.toFixed(3)} ms (target < 2 ms)`);
+    console.log(`  of which to laid out: median ${latency.laidOutMedian.toFixed(3)} ms, p99 ${latency.laidOutP99.toFixed(3)} ms`);
     console.log(`  of which script (store flush and view update): median ${latency.scriptMedian.toFixed(3)} ms`);
     console.log(
       `  browser time per update: style ${perUpdate('RecalcStyleDuration').toFixed(3)} ms, layout ${perUpdate('LayoutDuration').toFixed(3)} ms, script ${perUpdate('ScriptDuration').toFixed(3)} ms`,

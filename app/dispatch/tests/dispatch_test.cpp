@@ -263,6 +263,9 @@ TEST_F(DispatchTest, ToggleDebugFlipsBothWays) {
   auto b = nlohmann::json::parse(**second.answer);
   EXPECT_NE(a["enabled"], b["enabled"]);
   EXPECT_TRUE(a["log_file"].is_string());
+  // The keys in the order the page's record names them.
+  EXPECT_EQ(**first.answer, R"({"enabled":)" + a["enabled"].dump() + R"(,"log_file":)" +
+                                a["log_file"].dump() + "}");
 }
 
 }  // namespace

@@ -15,6 +15,9 @@ export interface LadderRow {
 }
 
 export const PRICE_COLOR_COUNT = 6;
+/** Height of a level row and of the header row of the level table, in pixels. */
+export const LADDER_ROW_PX = 22;
+export const LADDER_HEADER_PX = 23;
 export const DEPTH_CHOICES: readonly number[] = [10, 15, 20, 30];
 
 function finite(v: unknown): v is number {

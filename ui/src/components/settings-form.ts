@@ -1,7 +1,14 @@
 // The settings dialog's values and the records it sends, kept apart from the
 // markup so the rules can be checked on their own.
 
-import type { ConfigPayload, DxtradeTunables, HotkeyBinding, L2SettingsPayload, L2SettingsUpdate } from '../lib/records';
+import type {
+  ConfigPayload,
+  DxtradeTunables,
+  HotkeyBinding,
+  L2SettingsPayload,
+  L2SettingsUpdate,
+  OrderSettingsPayload,
+} from '../lib/records';
 import { DEFAULT_APP_HOTKEYS } from '../lib/hotkeys/bindings';
 import { normalizeHotkey } from '../lib/hotkeys/keys';
 
@@ -116,6 +123,16 @@ export function configToSave(f: BrokerForm): Record<string, unknown> {
   };
 }
 
+/** The stored theme as the dialog holds it between load and save: its text, or none. */
+export function storedTheme(c: Partial<ConfigPayload> | null | undefined): string | null {
+  return typeof c?.theme === 'string' ? c.theme : null;
+}
+
+/** The record save_config gets: the broker tab's keys, then the stored theme as it came, so a save never drops it. */
+export function configRecordToSave(f: BrokerForm, theme: string | null): ConfigPayload {
+  return { ...configToSave(f), theme } as unknown as ConfigPayload;
+}
+
 export interface MarketForm {
   market_data_source: string;
   protocol: string;
@@ -180,6 +197,30 @@ export interface OrdersForm {
   default_price_offset: number | null | undefined;
   close_order_type: string;
   close_price_offset: number | null | undefined;
+}
+
+/** The Orders tab before its first read. */
+export function emptyOrdersForm(): OrdersForm {
+  return {
+    default_order_type: 'limit',
+    default_quantity: 1,
+    default_tif: 'DAY',
+    default_price_offset: 0,
+    close_order_type: 'limit',
+    close_price_offset: 0,
+  };
+}
+
+/** The Orders tab's values from get_order_settings, taken as they came. */
+export function ordersFormFrom(s: OrderSettingsPayload): OrdersForm {
+  return {
+    default_order_type: s.default_order_type,
+    default_quantity: s.default_quantity,
+    default_tif: s.default_tif,
+    default_price_offset: s.default_price_offset,
+    close_order_type: s.close_order_type,
+    close_price_offset: s.close_price_offset,
+  };
 }
 
 /** The six order values; an emptied number goes as null (which the back end refuses), never left out. */

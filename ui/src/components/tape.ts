@@ -7,3 +7,7 @@ export function clockText(d: Date): string {
 }
 
 export const CLOCK_TICK_MS = 1000;
+
+/** Height of a print row and of the header row of the tape, in pixels. */
+export const TAPE_ROW_PX = 16;
+export const TAPE_HEADER_PX = 19;

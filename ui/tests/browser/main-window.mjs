@@ -157,6 +157,44 @@ export async function mainWindowSuite(ctx) {
   await emit(page, 'depth-update', DEPTH);
   await frames(page);
 
+  // A deep book and a full tape: rows far out of view keep their texts and
+  // places but are not rendered until scrolled near.
+  const deep = {
+    ...DEPTH,
+    bids: Array.from({ length: 30 }, (_, i) => ({ price: Math.round((10 - i / 100) * 100) / 100, total_size: 0, exchanges: [['Q', i + 1], ['N', 100 + i]] })),
+    asks: Array.from({ length: 30 }, (_, i) => ({ price: Math.round((10.01 + i / 100) * 100) / 100, total_size: 0, exchanges: [['P', 200 + i], ['Z', 300 + i]] })),
+  };
+  await emit(page, 'depth-update', deep);
+  await emit(page, 'trades-batch', Array.from({ length: 200 }, (_, i) => ({ time: `09:31:${String(i % 60).padStart(2, '0')}`, price: 10.06, size: i + 1, exchange: 'Q' })));
+  await frames(page);
+  const rowLook = (table) =>
+    page.$$eval(`${table} tbody tr`, (rows) =>
+      rows.map((r) => [Math.round(r.getBoundingClientRect().top - rows[0].getBoundingClientRect().top), r.firstElementChild.checkVisibility({ contentVisibilityAuto: true })]),
+    );
+  const deepCells = await tableCells(page, '[data-testid="book"]');
+  const wantEnds = [['1', 'NASDAQ', '10.00', '10.01', 'ARCA', '200'], ['129', 'NYSE', '', '', 'BZX', '329']];
+  const ends = [deepCells[0], deepCells[59]];
+  check(deepCells.length === 60 && sameJson(ends, wantEnds), `a 30-level book gives 60 rows with their texts${shown(ends, wantEnds)}`);
+  let book = await rowLook('[data-testid="book"]');
+  check(book.every(([top], i) => top === i * 22), 'every ladder row keeps its place, in view or not');
+  check(book[0][1] && book[9][1] && !book[59][1], 'the ladder renders the rows near its view only');
+  let tapeRows = await rowLook('[data-testid="tape"]');
+  check(tapeRows.length === 200 && tapeRows[0][1] && !tapeRows[199][1], 'the tape renders the prints near its view only');
+  await page.$eval('.book-wrap', (e) => (e.scrollTop = e.scrollHeight));
+  await page.$eval('.ts-list', (e) => (e.scrollTop = e.scrollHeight));
+  await frames(page);
+  book = await rowLook('[data-testid="book"]');
+  tapeRows = await rowLook('[data-testid="tape"]');
+  check(!book[0][1] && book[59][1] && !tapeRows[0][1] && tapeRows[199][1], 'scrolled to the end, the last rows are rendered and the first are not');
+  const lastPrint = await page.$$eval('[data-testid="tape"] tbody tr:last-child td', (tds) => tds.map((td) => td.innerText));
+  check(sameJson(lastPrint, ['09:31:19', '10.06', '200', 'NASDAQ']), `the last print shows once scrolled to${shown(lastPrint, ['09:31:19', '10.06', '200', 'NASDAQ'])}`);
+  await page.$eval('.book-wrap', (e) => (e.scrollTop = 0));
+  await page.$eval('.ts-list', (e) => (e.scrollTop = 0));
+  await emit(page, 'l2-connection-status', { connected: true, symbol: 'AAPL', protocol: 'quic', level: 'l2' });
+  await emit(page, 'depth-update', DEPTH);
+  await emit(page, 'trades-batch', PRINTS);
+  await frames(page);
+
   // Order bar.
   await page.getByTestId('order-send').click();
   await waitCalls(page, 'place_order');

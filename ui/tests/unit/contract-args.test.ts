@@ -11,12 +11,14 @@ import { createCommands } from '../../src/lib/bridge/commands';
 import type { ConfigPayload, HotkeyBinding, L2SettingsPayload, OrderSettingsPayload } from '../../src/lib/records';
 import {
   brokerFormFrom,
-  configToSave,
+  configRecordToSave,
   hotkeyRowsFrom,
   hotkeysToSave,
   l2SettingsToSave,
   marketFormFrom,
   orderSettingsToSave,
+  ordersFormFrom,
+  storedTheme,
 } from '../../src/components/settings-form';
 import { normalizeHotkey } from '../../src/lib/hotkeys/keys';
 
@@ -39,9 +41,9 @@ async function sent(command: string, run: (c: ReturnType<typeof createCommands>)
 async function pageArgs(): Promise<Record<string, string>> {
   const config = answer<ConfigPayload>('get_config.json');
   // The dialog sends the stored theme back beside the broker tab's values.
-  const configRecord = { ...configToSave(brokerFormFrom(config)), theme: config.theme } as unknown as ConfigPayload;
+  const configRecord = configRecordToSave(brokerFormFrom(config), storedTheme(config));
   const l2 = marketFormFrom(answer<L2SettingsPayload>('get_l2_settings.json'));
-  const orders = answer<OrderSettingsPayload>('get_order_settings.json');
+  const orders = ordersFormFrom(answer<OrderSettingsPayload>('get_order_settings.json'));
   const rows = hotkeyRowsFrom(answer<HotkeyBinding[]>('get_hotkeys.json'));
   return {
     'save_config.json': await sent('save_config', (c) => c.saveConfig(configRecord)),

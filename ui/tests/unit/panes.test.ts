@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { arrangementOf, draggedSize, nextLayout, parseGeometry, startLayout } from '../../src/components/panes';
 import { splashColumns } from '../../src/components/splash';
-import { detachedClosePrice } from '../../src/components/close-price';
+import { closeSettingsFrom, detachedClosePrice } from '../../src/components/close-price';
 import { DEFAULT_APP_HOTKEYS } from '../../src/lib/hotkeys/bindings';
 import type { DepthUpdatePayload } from '../../src/lib/records';
 
@@ -72,5 +72,18 @@ describe('detached close price', () => {
   it('no book, or no symbol for it, gives none', () => {
     expect(detachedClosePrice('BUY', 'AAPL', 'limit', 0, null, 'AAPL')).toBeNull();
     expect(detachedClosePrice('BUY', 'AAPL', 'limit', 0, book, null)).toBeNull();
+  });
+});
+
+describe('close settings', () => {
+  const held = { type: 'limit', offset: 0.02 };
+  it.each([
+    [{ close_order_type: 'market', close_price_offset: 0.05 }, { type: 'market', offset: 0.05 }],
+    [{ close_order_type: 'market' }, { type: 'market', offset: 0.02 }],
+    [{ close_order_type: 7, close_price_offset: '0.05' }, held],
+    [{ close_price_offset: Number.NaN }, held],
+    [null, held],
+  ])('%j read over the held ones gives %j', (read, want) => {
+    expect(closeSettingsFrom(read as never, held)).toEqual(want);
   });
 });

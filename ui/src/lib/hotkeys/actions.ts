@@ -253,11 +253,29 @@ function hotkeyClose(fraction: number, ctx: HotkeyContext): void {
  */
 export function getClosePrice(side: 'BUY' | 'SELL' | string, symbol: string, ctx: HotkeyContext): number | null {
   const { store, view } = ctx;
-  if (view.closeOrderType !== 'limit') return null;
-  const active = store.l2Symbol;
-  if (!active || typeof symbol !== 'string' || symbol.toUpperCase() !== active.toUpperCase()) return null;
-  const reference = side === 'BUY' ? bestAsk(store) : bestBid(store);
-  if (reference === null) return null;
-  const offset = finite(view.closePriceOffset) ?? 0;
-  return roundPrice(side === 'BUY' ? reference + offset : reference - offset);
+  return closeLimitPrice(side, symbol, view.closeOrderType, view.closePriceOffset, store.l2Symbol, (buy) =>
+    buy ? bestAsk(store) : bestBid(store),
+  );
+}
+
+/**
+ * The close price of every window, from the reference price it is given:
+ * priced only for a limit close of the book's own symbol, offset away from
+ * the reference in the closing direction.
+ */
+export function closeLimitPrice(
+  side: 'BUY' | 'SELL' | string,
+  symbol: string,
+  closeOrderType: string,
+  closePriceOffset: number,
+  bookSymbol: string | null,
+  reference: (buy: boolean) => number | null,
+): number | null {
+  if (closeOrderType !== 'limit') return null;
+  if (!bookSymbol || typeof symbol !== 'string' || symbol.toUpperCase() !== bookSymbol.toUpperCase()) return null;
+  const buy = side === 'BUY';
+  const ref = reference(buy);
+  if (ref === null) return null;
+  const offset = finite(closePriceOffset) ?? 0;
+  return roundPrice(buy ? ref + offset : ref - offset);
 }
