@@ -60,6 +60,7 @@ boost::asio::awaitable<void> start_forwarding_tasks(std::shared_ptr<shell::Emitt
     link.symbol = symbol;
     link.protocol = std::move(protocol);
     link.level = std::move(level);
+    link.state = state;
     status.emplace(rt::spawn(depth_status_task(emitter, std::move(streams.depth_status), shutdown,
                                                std::move(link), clock)));
   } else {

@@ -142,6 +142,8 @@ boost::asio::awaitable<void> depth_status_task(std::shared_ptr<shell::Emitter> e
     p.protocol = link.protocol;
     p.level = link.level;
     (void)emit_l2_connection_status(*emitter, p);
+    if (up && link.state)
+      link.state->depth_refresh = true;
   };
 
   auto on_text = [&](const std::string& text) {

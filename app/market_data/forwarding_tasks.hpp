@@ -46,11 +46,14 @@ struct LinkWatch {
   std::string level;  // "l1" or "l2"
   // Ticks a first connection may take before the link is reported down.
   std::size_t first_connect_ticks = 50;
+  // Asked for the ladder again after the link is reported back up: the page starts its ladder
+  // empty at every status, so a book sent just before the report would stay unseen.
+  std::shared_ptr<BackendState> state;
 };
 
 // The same, and at every tick a look at the client's link: when it goes down (refused, lost)
 // or comes back, "l2-connection-status" tells every window, so a frozen ladder is never shown
-// as live.
+// as live. Once it is back, the ladder goes out again after the status.
 boost::asio::awaitable<void> depth_status_task(std::shared_ptr<shell::Emitter> emitter,
                                                brellix::ItemReceiver<std::string> status,
                                                ShutdownReceiver shutdown, LinkWatch link,

@@ -4,6 +4,7 @@
 
 #include "app/trading/log.hpp"
 #include "core/json/json_writer.hpp"
+#include "platform/rt/log_text.hpp"
 
 namespace morvalen::app::trading {
 
@@ -51,9 +52,12 @@ std::string quoted_list(const std::vector<std::string>& items) {
       out += ", ";
     out += '"';
     for (char c : items[i]) {
-      if (c == '"' || c == '\\')
+      if (c == '"' || c == '\\') {
         out += '\\';
-      out += c;
+        out += c;
+      } else {
+        rt::append_log_text(out, std::string_view(&c, 1));
+      }
     }
     out += '"';
   }

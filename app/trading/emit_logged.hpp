@@ -29,7 +29,8 @@ void emit_to_all_logged(shell::Emitter& emitter, std::string_view site, std::str
 void emit_to_all_logged(shell::Emitter& emitter, std::string_view site, std::string_view event,
                         const std::vector<std::string>& destinations);
 
-// The form of a destination list in log lines: ["A", "B"].
+// The form of a destination list in log lines: ["A", "B"], quotes and backslashes escaped with a
+// backslash and control characters as in every log line (rt::log_text).
 std::string quoted_list(const std::vector<std::string>& items);
 
 }  // namespace morvalen::app::trading

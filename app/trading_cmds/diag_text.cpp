@@ -1,5 +1,7 @@
 #include "app/trading_cmds/diag_text.hpp"
 
+#include "platform/rt/log_text.hpp"
+
 namespace morvalen::app::trading_cmds {
 
 std::string page_log_text(std::string_view msg) {
@@ -12,34 +14,7 @@ std::string page_log_text(std::string_view msg) {
     msg = msg.substr(0, end);
     cut = true;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(msg.size() + 16);
-  for (char ch : msg) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\x";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += ch;
-        }
-    }
-  }
+  std::string out = rt::log_text(msg);
   if (cut)
     out += "...[cut]";
   return out;

@@ -13,7 +13,7 @@ namespace morvalen::app::trading_cmds {
 inline constexpr std::size_t kPageLogLimit = 4096;
 
 // Page text made safe for one log line: cut at kPageLogLimit bytes (on a UTF-8 boundary, with
-// "...[cut]" after it), control characters and backslashes escaped (\n, \r, \t, \\, \xNN), so a
+// "...[cut]" after it), control characters escaped as in every log line (rt::log_text), so a
 // page cannot forge further lines.
 std::string page_log_text(std::string_view msg);
 

@@ -13,6 +13,7 @@
 #include "app/trading_cmds/trading_cmds.hpp"
 #include "app/trading_cmds/upper_case.hpp"
 #include "core/json/json_writer.hpp"
+#include "platform/rt/log_text.hpp"
 
 namespace morvalen::app::trading_cmds {
 
@@ -77,8 +78,8 @@ Task<void> timed_broker_call(CommandContext ctx, const char* name, Clock::time_p
 Task<void> request_short_locate(CommandContext ctx, std::string symbol, std::int64_t quantity,
                                 std::string destination) {
   const auto start = Clock::now();
-  log()->info("[diag/cmd] request_short_locate ENTER symbol={} qty={} dest={}", symbol, quantity,
-              destination);
+  log()->info("[diag/cmd] request_short_locate ENTER symbol={} qty={} dest={}",
+              rt::log_text(symbol), quantity, rt::log_text(destination));
   auto op = [upper = to_upper(symbol), quantity, dest = std::move(destination)](core::Broker& b) {
     return b.request_short_locate(upper, quantity, dest);
   };
@@ -88,7 +89,7 @@ Task<void> request_short_locate(CommandContext ctx, std::string symbol, std::int
 
 Task<void> accept_short_locate(CommandContext ctx, std::string locate_id) {
   const auto start = Clock::now();
-  log()->info("[diag/cmd] accept_short_locate ENTER id={}", locate_id);
+  log()->info("[diag/cmd] accept_short_locate ENTER id={}", rt::log_text(locate_id));
   auto op = [id = std::move(locate_id)](core::Broker& b) { return b.accept_short_locate(id); };
   co_return co_await timed_broker_call(std::move(ctx), "accept_short_locate", start, false,
                                        std::move(op));
@@ -96,7 +97,7 @@ Task<void> accept_short_locate(CommandContext ctx, std::string locate_id) {
 
 Task<void> decline_short_locate(CommandContext ctx, std::string locate_id) {
   const auto start = Clock::now();
-  log()->info("[diag/cmd] decline_short_locate ENTER id={}", locate_id);
+  log()->info("[diag/cmd] decline_short_locate ENTER id={}", rt::log_text(locate_id));
   auto op = [id = std::move(locate_id)](core::Broker& b) { return b.decline_short_locate(id); };
   co_return co_await timed_broker_call(std::move(ctx), "decline_short_locate", start, false,
                                        std::move(op));

@@ -34,4 +34,20 @@ DepthClientChannels new_depth_client_channels() {
   return c;
 }
 
+DepthClientStart new_depth_client_start(std::string symbol, std::optional<std::string> api_key,
+                                        bool luld, bool is_l1,
+                                        morvalen::rt::WatchReceiver<bool> shutdown) {
+  DepthClientChannels channels = new_depth_client_channels();
+  DepthClientStart s;
+  s.handle = std::move(channels.handle);
+  s.task.symbol = std::move(symbol);
+  s.task.has_key = api_key.has_value();
+  s.task.api_key = std::move(api_key).value_or("");
+  s.task.luld = luld;
+  s.task.is_l1 = is_l1;
+  s.task.shutdown = std::move(shutdown);
+  s.task.ends = std::move(channels.ends);
+  return s;
+}
+
 }  // namespace brellix

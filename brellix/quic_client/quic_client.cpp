@@ -10,8 +10,8 @@
 #include "brellix/items/log_target.hpp"
 #include "brellix/items/route.hpp"
 #include "brellix/items/seq_gap.hpp"
+#include "brellix/tunnel/control_auth.hpp"
 #include "brellix/tunnel/quic_url.hpp"
-#include "brellix/tunnel/response_line.hpp"
 #include "brellix/tunnel/service_lines.hpp"
 #include "brellix/tunnel/signal_pause.hpp"
 #include "platform/quic/client.hpp"
@@ -32,15 +32,9 @@ std::shared_ptr<spdlog::logger> log() {
   return target_logger("brellix::quic_client");
 }
 
-struct TaskState {
+struct TaskState : DepthClientTask {
   std::string url;
-  std::string symbol;
-  std::string api_key;  // empty without a stored key
-  bool luld = false;
-  bool is_l1 = false;
   QuicDepthOptions options;
-  rt::WatchReceiver<bool> shutdown;
-  DepthClientEnds ends;
 
   std::string masked(std::string_view text) const { return mask_secret(text, api_key); }
 };
@@ -113,18 +107,11 @@ asio::awaitable<Result<void>> quic_depth_client(TaskState& t) {
     co_return err(std::move(up).error());
   log()->info("L2 QUIC: connected to {}", endpoint_text(target->address));
 
-  auto control = co_await conn->open_bidi();
+  auto control =
+      co_await open_authenticated_control(*conn, t.api_key, t.options.reply_timeout, "QUIC");
   if (!control)
     co_return err(std::move(control).error());
-  std::string line = auth_line(t.api_key);
-  if (auto w = co_await control->write_all(line); !w)
-    co_return err(std::move(w).error());
-  auto reply = co_await read_response_line(*control, t.options.reply_timeout);
-  if (!reply)
-    co_return err(std::move(reply).error());
-  if (!reply_accepts(*reply, "ok"))
-    co_return err("QUIC auth failed: " + *reply);
-  line = subscribe_line(t.symbol, t.is_l1);
+  std::string line = subscribe_line(t.symbol, t.is_l1);
   if (auto w = co_await control->write_all(line); !w)
     co_return err(std::move(w).error());
   if (t.luld) {
@@ -233,18 +220,14 @@ DepthClientHandle start_quic_depth_client(std::string url, std::string symbol,
                                           std::optional<std::string> api_key, bool luld, bool is_l1,
                                           rt::WatchReceiver<bool> shutdown,
                                           QuicDepthOptions options) {
-  DepthClientChannels channels = new_depth_client_channels();
+  DepthClientStart start = new_depth_client_start(std::move(symbol), std::move(api_key), luld,
+                                                  is_l1, std::move(shutdown));
   auto t = std::make_shared<TaskState>();
+  static_cast<DepthClientTask&>(*t) = std::move(start.task);
   t->url = std::move(url);
-  t->symbol = std::move(symbol);
-  t->api_key = api_key.value_or("");
-  t->luld = luld;
-  t->is_l1 = is_l1;
   t->options = std::move(options);
-  t->shutdown = std::move(shutdown);
-  t->ends = std::move(channels.ends);
   rt::spawn(quic_depth_task(std::move(t)));
-  return std::move(channels.handle);
+  return std::move(start.handle);
 }
 
 DepthClientHandle start_quic_depth_client(std::string url, std::string symbol,

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "brellix/items/log_target.hpp"
+#include "brellix/tunnel/control_auth.hpp"
 #include "brellix/tunnel/peer_check.hpp"
 #include "brellix/tunnel/quic_url.hpp"
 #include "brellix/tunnel/response_line.hpp"
@@ -80,17 +81,10 @@ asio::awaitable<Result<quic::Connection>> connect_tunnel_quic(const TunnelParams
   if (auto up = co_await conn->established(); !up)
     co_return err(std::move(up).error());
   log()->info("Tunnel QUIC connected to {}", endpoint_text(target->address));
-  auto control = co_await conn->open_bidi();
+  auto control =
+      co_await open_authenticated_control(*conn, p.api_key, p.options.reply_timeout, "Tunnel");
   if (!control)
     co_return err(std::move(control).error());
-  std::string line = auth_line(p.api_key);
-  if (auto w = co_await control->write_all(line); !w)
-    co_return err(std::move(w).error());
-  auto reply = co_await read_response_line(*control, p.options.reply_timeout);
-  if (!reply)
-    co_return err(std::move(reply).error());
-  if (!reply_accepts(*reply, "ok"))
-    co_return err("Tunnel auth failed: " + *reply);
   log()->info("Tunnel authenticated with {}", p.masked(p.url));
   rt::spawn(hold_control_stream(*control, *conn));
   co_return *conn;

@@ -54,16 +54,9 @@ std::shared_ptr<spdlog::logger> log() {
   return target_logger("brellix::ws_client");
 }
 
-struct TaskState {
-  std::string symbol;
+struct TaskState : DepthClientTask {
   std::string url;  // with the key in its query
-  std::string api_key;
-  bool has_key = false;
-  bool luld = false;
-  bool is_l1 = false;
   WsDepthOptions options;
-  rt::WatchReceiver<bool> shutdown;
-  DepthClientEnds ends;
 
   // The key's query value and any other copy of the key hidden; the parameter's own name
   // stays readable even when the key happens to occur in it.
@@ -411,19 +404,14 @@ asio::awaitable<void> ws_depth_client(std::shared_ptr<TaskState> t) {
 DepthClientHandle start_ws_depth_client(std::string url, std::string symbol,
                                         std::optional<std::string> api_key, bool luld, bool is_l1,
                                         rt::WatchReceiver<bool> shutdown, WsDepthOptions options) {
-  DepthClientChannels channels = new_depth_client_channels();
   auto t = std::make_shared<TaskState>();
   t->url = ws_connection_url(url, api_key);
-  t->symbol = std::move(symbol);
-  t->has_key = api_key.has_value();
-  t->api_key = api_key.value_or("");
-  t->luld = luld;
-  t->is_l1 = is_l1;
   t->options = std::move(options);
-  t->shutdown = std::move(shutdown);
-  t->ends = std::move(channels.ends);
+  DepthClientStart start = new_depth_client_start(std::move(symbol), std::move(api_key), luld,
+                                                  is_l1, std::move(shutdown));
+  static_cast<DepthClientTask&>(*t) = std::move(start.task);
   rt::spawn(ws_depth_client(std::move(t)));
-  return std::move(channels.handle);
+  return std::move(start.handle);
 }
 
 DepthClientHandle start_ws_depth_client(std::string url, std::string symbol,

@@ -4,13 +4,13 @@
 // end and returns the receiving end with the started thread. It owns whatever the readers
 // need (socket, client, shutdown flag) and moves it into the thread.
 
-#include <memory>
 #include <thread>
 #include <type_traits>
 #include <utility>
 
 #include "core/broker/broker_event.hpp"
 #include "platform/rt/thread_channel.hpp"
+#include "platform/rt/unique_function.hpp"
 
 namespace morvalen::core {
 
@@ -29,8 +29,7 @@ class EventStreamStarter {
   template <class F,
             class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, EventStreamStarter> &&
                                      std::is_invocable_r_v<EventStream, std::decay_t<F>&>>>
-  explicit EventStreamStarter(F start)
-      : start_(std::make_unique<Holder<std::decay_t<F>>>(std::move(start))) {}
+  explicit EventStreamStarter(F start) : start_(std::move(start)) {}
 
   EventStreamStarter(EventStreamStarter&&) noexcept = default;
   EventStreamStarter& operator=(EventStreamStarter&&) noexcept = default;
@@ -38,7 +37,7 @@ class EventStreamStarter {
   EventStreamStarter& operator=(const EventStreamStarter&) = delete;
 
   // True until started.
-  explicit operator bool() const { return start_ != nullptr; }
+  explicit operator bool() const { return static_cast<bool>(start_); }
 
   // Runs the hook once; the starter is empty afterwards. Starting an empty starter (a second
   // time) starts nothing and returns an ended stream.
@@ -47,22 +46,11 @@ class EventStreamStarter {
     if (!start) {
       return EventStream{};
     }
-    return start->run();
+    return start();
   }
 
  private:
-  struct Base {
-    virtual ~Base() = default;
-    virtual EventStream run() = 0;
-  };
-  template <class F>
-  struct Holder final : Base {
-    explicit Holder(F f) : fn(std::move(f)) {}
-    EventStream run() override { return fn(); }
-    F fn;
-  };
-
-  std::unique_ptr<Base> start_;
+  rt::UniqueFunction<EventStream()> start_;
 };
 
 // The unbounded channel every starter creates.

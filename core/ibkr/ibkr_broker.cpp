@@ -85,12 +85,7 @@ BrokerResult<std::string> IbkrBroker::cancel_order(std::string_view /*account_id
   const std::string done = "Order " + std::to_string(*id) + " cancelled";
   const auto deadline = std::chrono::steady_clock::now() + timings_.cancel_confirm;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      break;
-    }
-    auto r = answers->next_for(left);
+    auto r = answers->next_until(deadline);
     if (r.state != tws::ReadState::Item) {
       break;
     }

@@ -1,12 +1,11 @@
 #include "core/json/field_readers.hpp"
 
 #include <cmath>
-#include <cstdio>
 
 #include "core/json/json_writer.hpp"
 #include "core/json/text_parser.hpp"
 #include "platform/rt/ascii.hpp"
-#include "platform/rt/civil_date.hpp"
+#include "platform/rt/utc_time.hpp"
 
 namespace morvalen::core {
 namespace {
@@ -16,9 +15,6 @@ bool is_digit(char c) {
 }
 
 using rt::iequals;
-
-constexpr int64_t kMinYear = -262143;
-constexpr int64_t kMaxYear = 262142;
 
 }  // namespace
 
@@ -118,34 +114,10 @@ std::optional<double> parse_lenient_number(const nlohmann::json& v) {
 }
 
 std::string format_utc_timestamp(int64_t millis) {
-  const int64_t secs = millis / 1000;
   if (millis % 1000 < 0)
     return {};
-  int64_t days = secs / 86400;
-  int64_t sod = secs % 86400;
-  if (sod < 0) {
-    sod += 86400;
-    --days;
-  }
-  static const int64_t min_day = rt::days_from_civil(kMinYear, 1, 1);
-  static const int64_t max_day = rt::days_from_civil(kMaxYear, 12, 31);
-  if (days < min_day || days > max_day)
-    return {};
-  int64_t y;
-  unsigned m, d;
-  rt::civil_from_days(days, y, m, d);
-  char buf[64];
-  const int hh = static_cast<int>(sod / 3600);
-  const int mm = static_cast<int>(sod / 60 % 60);
-  const int ss = static_cast<int>(sod % 60);
-  if (y >= 0 && y <= 9999) {
-    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02dZ", static_cast<long long>(y), m,
-                  d, hh, mm, ss);
-  } else {
-    std::snprintf(buf, sizeof buf, "%c%04lld-%02u-%02uT%02d:%02d:%02dZ", y < 0 ? '-' : '+',
-                  static_cast<long long>(y < 0 ? -y : y), m, d, hh, mm, ss);
-  }
-  return buf;
+  const auto t = rt::utc_datetime_from_epoch(millis / 1000, 0);
+  return t ? rt::utc_datetime_text(*t) : std::string();
 }
 
 }  // namespace morvalen::core

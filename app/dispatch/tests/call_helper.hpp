@@ -14,6 +14,7 @@
 #include "app/dispatch/dispatch.hpp"
 #include "core/credentials/memory_store.hpp"
 #include "core/json/text_parser.hpp"
+#include "testing/temp_home/temp_home.hpp"
 
 namespace morvalen::app::dispatch::test {
 
@@ -25,14 +26,7 @@ struct Outcome {
 // A state with an in-memory credential store and the settings under a private folder.
 inline std::shared_ptr<BackendState> test_state() {
   static core::MemoryCredentialStore store;
-  static bool once = [] {
-    auto dir = std::filesystem::temp_directory_path() /
-               ("morvalen2-dispatch-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
-    return true;
-  }();
-  (void)once;
+  static morvalen::testing::TempHome home("morvalen-dispatch");
   BackendSeams seams;
   seams.credentials = &store;
   return make_backend_state(core::Morvalen2Config{}, seams);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "app/market_data/connect_l2.hpp"
+#include "app/market_data/depth_update_task.hpp"
+#include "app/market_data/forwarding_tasks.hpp"
 #include "app/market_data/teardown.hpp"
 #include "app/market_data/tests/connect_fixture.hpp"
 #include "testing/fake_depth/fake_quic_service.hpp"
@@ -403,6 +405,222 @@ TEST(ConnectL2, QuicServiceLinkLossIsReportedAndTheReconnectStartsTheLadderAgain
                                              R"({"action":"subscribe","symbol":"AAPL"})",
                                              R"({"action":"auth","api_key":"k-3"})",
                                              R"({"action":"subscribe","symbol":"AAPL"})"}));
+}
+
+// The bid prices of the page's ladder after the emissions so far, replayed in order: the page
+// starts its ladder empty on every "l2-connection-status" and takes each "depth-update".
+std::vector<double> page_bids(const testing::RecordingEmitter& emitter) {
+  std::vector<double> bids;
+  for (const auto& e : emitter.emissions()) {
+    if (e.event == "l2-connection-status") {
+      bids.clear();
+    } else if (e.event == "depth-update") {
+      bids.clear();
+      const nlohmann::json update = nlohmann::json::parse(e.json);
+      for (const auto& level : update.at("bids"))
+        bids.push_back(level.at("price").get<double>());
+    }
+  }
+  return bids;
+}
+
+// Waits in a task until the watch holds at least `n`.
+awaitable<void> count_reached(rt::WatchReceiver<int> count, int n) {
+  for (;;) {
+    if (count.borrow() >= n)
+      co_return;
+    const bool alive = co_await count.changed();
+    if (!alive)
+      co_return;
+  }
+}
+
+// The bids connection n of the service sends: four rows from 10+n down on even connections,
+// two on odd ones, so a row left from the connection before shows as a row too many.
+std::vector<double> book_of(int n) {
+  std::vector<double> bids;
+  for (int k = 0; k < (n % 2 == 0 ? 4 : 2); ++k)
+    bids.push_back(10.0 + n - k * 0.25);
+  return bids;
+}
+
+// Connections 0..last of the depth service: connection n answers the login once `answers`
+// reaches n + 1, sends book_of(n) the moment the client has subscribed, and closes once
+// `drops` reaches n + 1; the last stays until the client leaves.
+awaitable<void> serve_books(std::shared_ptr<testing::FakeQuicService> service, int last,
+                            rt::WatchReceiver<int> answers, rt::WatchReceiver<int> drops) {
+  for (int n = 0; n <= last; ++n) {
+    auto conn = co_await service->accept();
+    if (!conn)
+      co_return;
+    auto control = co_await conn->incoming_bidi().accept();
+    if (!control)
+      co_return;
+    (void)co_await testing::read_line(*control);
+    co_await count_reached(answers, n + 1);
+    (void)co_await testing::write_text(*control, "{\"status\":\"ok\"}\n");
+    (void)co_await testing::read_line(*control);
+    const std::vector<double> bids = book_of(n);
+    for (std::size_t k = 0; k < bids.size(); ++k) {
+      auto row = testing::depth_envelope(k + 1, "AAPL", static_cast<std::int32_t>(k), 0, "bid",
+                                         bids[k], 100);
+      (void)co_await testing::send_frame(*conn, row);
+    }
+    if (n == last) {
+      co_await conn->wait_closed();
+      co_return;
+    }
+    co_await count_reached(drops, n + 1);
+    conn->close(0, "maintenance");
+  }
+}
+
+// The shared book holds exactly connection n's book, once its last row is in.
+::testing::AssertionResult holds_book_of(BackendState& state, int n) {
+  const std::vector<double> want = book_of(n);
+  const bool in = testing::eventually([&] {
+    const brellix::BookEntry* last =
+        state.order_book.blocking_lock()->bids.find(static_cast<std::int32_t>(want.size() - 1));
+    return last != nullptr && last->price == want.back();
+  });
+  if (!in)
+    return ::testing::AssertionFailure() << "connection " << n << "'s book never came in";
+  std::vector<double> bids;
+  state.order_book.blocking_lock()->bids.for_each(
+      [&](std::int32_t, const brellix::BookEntry& e) { bids.push_back(e.price); });
+  if (bids != want)
+    return ::testing::AssertionFailure()
+           << "connection " << n << ": the book holds " << ::testing::PrintToString(bids);
+  return ::testing::AssertionSuccess();
+}
+
+// The ladder and the link watch of one QUIC client, each on a clock of its own, so the test
+// says which of them takes its tick first.
+TEST(ConnectL2, AReconnectReportedAfterItsFirstBookWentOutSendsTheBookAgain) {
+  ConnectFixture f;
+  // Shared with the serving task, which may outlive a test stopped by a failed assertion.
+  auto service = std::make_shared<testing::FakeQuicService>(f.runtime, brellix::kDepthServiceAlpn);
+  rt::Watch<int> drops(0);
+  rt::Watch<int> answers(1);
+  auto serving = f.start(serve_books(service, 1, answers.rx, drops.rx));
+  auto ladder_clock = std::make_shared<testing::ManualClock>();
+  auto link_clock = std::make_shared<testing::ManualClock>();
+  auto tick = [](testing::ManualClock& clock) {
+    const std::size_t taken = clock.ticks_taken();
+    clock.advance(milliseconds(100));
+    ASSERT_TRUE(clock.wait_ticks_taken(taken + 1, milliseconds(2000)));
+  };
+  auto started = f.run([&]() -> awaitable<std::vector<rt::JoinHandle<void>>> {
+    brellix::QuicDepthOptions o;
+    o.ca_file = testing::test_ca_file();
+    o.reconnect_pause = milliseconds(20);
+    brellix::DepthClientHandle client = brellix::start_quic_depth_client(
+        service->url(), "AAPL", std::string("k-6"), false, false, f.stop.rx, o);
+    LinkWatch link;
+    link.connected = client.connected;
+    link.symbol = "AAPL";
+    link.protocol = "quic";
+    link.level = "l2";
+    link.state = f.state;
+    std::vector<rt::JoinHandle<void>> tasks;
+    tasks.push_back(rt::spawn(depth_update_task(f.emitter, f.state, std::move(client.depth_rx),
+                                                f.stop.rx, ladder_clock, client.connected)));
+    tasks.push_back(rt::spawn(depth_status_task(f.emitter, std::move(client.depth_status_rx),
+                                                f.stop.rx, std::move(link), link_clock)));
+    co_return tasks;
+  });
+  ASSERT_TRUE(ladder_clock->wait_ticks_taken(1, milliseconds(2000)));
+  ASSERT_TRUE(link_clock->wait_ticks_taken(1, milliseconds(2000)));
+
+  ASSERT_TRUE(holds_book_of(*f.state, 0));
+  tick(*ladder_clock);
+  ASSERT_TRUE(testing::eventually([&] { return page_bids(*f.emitter) == book_of(0); }));
+
+  // Down, seen by both tasks.
+  drops.tx.send(1);
+  for (int k = 0; k < 100 && f.statuses().empty(); ++k) {
+    tick(*link_clock);
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  ASSERT_EQ(f.statuses(),
+            (std::vector<std::string>{
+                R"({"connected":false,"symbol":"AAPL","protocol":"quic","level":"l2"})"}));
+  // A ladder asked for shows that the ladder task has looked at the link since.
+  const std::size_t sent = f.count("depth-update");
+  f.state->depth_refresh = true;
+  tick(*ladder_clock);
+  ASSERT_TRUE(testing::eventually([&] { return f.count("depth-update") > sent; }));
+
+  // Back: the new book goes out before the link watch's next tick reports the link up.
+  answers.tx.send(2);
+  ASSERT_TRUE(holds_book_of(*f.state, 1));
+  tick(*ladder_clock);
+  ASSERT_TRUE(testing::eventually([&] { return page_bids(*f.emitter) == book_of(1); }));
+  tick(*link_clock);
+  ASSERT_TRUE(testing::eventually([&] { return f.statuses().size() == 2; }));
+  for (int k = 0; k < 3 && page_bids(*f.emitter) != book_of(1); ++k) {
+    tick(*ladder_clock);
+    (void)testing::eventually([&] { return page_bids(*f.emitter) == book_of(1); },
+                              milliseconds(50));
+  }
+  EXPECT_EQ(page_bids(*f.emitter), book_of(1));
+
+  f.stop.tx.send(true);
+  for (const auto& task : started)
+    EXPECT_TRUE(ended(task));
+  ASSERT_TRUE(ended(serving));
+}
+
+// The same through the connect, every task on one clock: whichever of the ladder and the link
+// watch the scheduler runs first at a tick, the page ends up with the new book.
+TEST(ConnectL2, TheFirstBookAfterEachQuicReconnectStaysOnTheLadder) {
+  ConnectFixture f;
+  // Shared with the serving task, which may outlive a test stopped by a failed assertion.
+  auto service = std::make_shared<testing::FakeQuicService>(f.runtime, brellix::kDepthServiceAlpn);
+  f.set_key("k-5");
+  f.settings([&](core::L2Config& l2) { l2.quic_url = service->url(); });
+  constexpr int kReconnects = 4;
+  rt::Watch<int> drops(0);
+  rt::Watch<int> answers(1);
+  auto serving = f.start(serve_books(service, kReconnects, answers.rx, drops.rx));
+  auto tick = [&] {
+    const std::size_t taken = f.clock->ticks_taken();
+    f.clock->advance(milliseconds(100));
+    (void)f.clock->wait_ticks_taken(taken + 3, milliseconds(2000));
+  };
+
+  ASSERT_TRUE(connect(f, "aapl", 10));
+  for (int n = 0; n <= kReconnects; ++n) {
+    ASSERT_TRUE(holds_book_of(*f.state, n));
+    // Judged once the status of the connection is out too: the connect's, then a down and an
+    // up for each reconnect.
+    const std::size_t statuses = 1 + 2 * static_cast<std::size_t>(n);
+    for (int k = 0;
+         k < 8 && (f.statuses().size() != statuses || page_bids(*f.emitter) != book_of(n)); ++k)
+      tick();
+    ASSERT_EQ(f.statuses().size(), statuses) << "connection " << n;
+    ASSERT_EQ(page_bids(*f.emitter), book_of(n)) << "connection " << n;
+    if (n == kReconnects)
+      break;
+
+    // The link goes down and is reported so; the service answers the next login once the
+    // tasks have ticked through the time the client waits before it connects again.
+    const std::size_t reported = f.statuses().size();
+    drops.tx.send(n + 1);
+    for (int k = 0; k < 100 && f.statuses().size() == reported; ++k) {
+      tick();
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    ASSERT_EQ(f.statuses().size(), reported + 1) << "connection " << n;
+    // A ladder asked for shows that the ladder task has looked at the link since.
+    const std::size_t sent = f.count("depth-update");
+    f.state->depth_refresh = true;
+    tick();
+    ASSERT_TRUE(testing::eventually([&] { return f.count("depth-update") > sent; }));
+    answers.tx.send(n + 2);
+  }
+  f.teardown();
+  ASSERT_TRUE(ended(serving));
 }
 
 TEST(ConnectL2, ConnectsRunOneAfterTheOtherAndTheSecondSymbolStays) {

@@ -22,30 +22,13 @@
 #include "platform/rt/spawn.hpp"
 #include "platform/rt/tests/test_util.hpp"
 #include "testing/recording_emitter/recording_emitter.hpp"
+#include "testing/temp_home/temp_home.hpp"
 
 namespace morvalen::app::settings {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::RecordingEmitter;
-
-class ScopedEnv {
- public:
-  explicit ScopedEnv(const char* name) : name_(name) {
-    if (const char* v = std::getenv(name))
-      old_ = v;
-  }
-  ~ScopedEnv() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -87,15 +70,7 @@ L2SettingsArgs l2_args(std::string api_key) {
 
 class SettingsCommandsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char templ[] = "/tmp/morvalen-settings-cmds-XXXXXX";
-    ASSERT_NE(::mkdtemp(templ), nullptr);
-    root = templ;
-    setenv("HOME", (root / "home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    make_state(core::Morvalen2Config{});
-  }
-  void TearDown() override { fs::remove_all(root); }
+  void SetUp() override { make_state(core::Morvalen2Config{}); }
 
   void make_state(core::Morvalen2Config config) {
     BackendSeams seams;
@@ -120,7 +95,7 @@ class SettingsCommandsTest : public ::testing::Test {
   void break_settings_folder() {
     fs::create_directories(root / "blocked");
     std::ofstream(root / "blocked" / "morvalen2") << "x";
-    setenv("XDG_CONFIG_HOME", (root / "blocked").c_str(), 1);
+    home_.set_env("XDG_CONFIG_HOME", (root / "blocked").string());
   }
   // The file holds exactly the record.
   void expect_file_holds(const core::Morvalen2Config& expected) {
@@ -139,8 +114,8 @@ class SettingsCommandsTest : public ::testing::Test {
     store.put(*keyring::open_entry(std::string(service), std::string(user)), std::move(value));
   }
 
-  fs::path root;
-  ScopedEnv home_{"HOME"}, xdg_{"XDG_CONFIG_HOME"};
+  morvalen::testing::TempHome home_{"morvalen-settings-cmds"};
+  const fs::path root = home_.root();
   core::MemoryCredentialStore store;
   std::shared_ptr<RecordingEmitter> emitter = std::make_shared<RecordingEmitter>();
   rt::Runtime runtime{{.worker_threads = 2}};

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "app/payloads/payloads.hpp"
+#include "app/trading/emit_logged.hpp"
 #include "core/json/json_writer.hpp"
 
 namespace morvalen::app::trading {
@@ -135,6 +136,13 @@ TEST(BrokerDepthPayload, OneSidedAndCrossedBooks) {
   auto empty = broker_depth_payload(broker_ladder(depth({}, {})), {}, 0, 0);
   EXPECT_FALSE(empty.best_bid);
   EXPECT_FALSE(empty.spread);
+}
+
+TEST(QuotedList, QuotesAndEscapesEachItem) {
+  EXPECT_EQ(quoted_list({}), "[]");
+  EXPECT_EQ(quoted_list({"LOC", "a\"b\\c"}), R"(["LOC", "a\"b\\c"])");
+  // A server's text cannot start a line of its own.
+  EXPECT_EQ(quoted_list({"X\n[stream] forged\x1b"}), R"(["X\n[stream] forged\u001b"])");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "core/state/app_state_json.hpp"
 #include "core/state/tests/fixtures.hpp"
 #include "platform/rt/unbounded.hpp"
+#include "testing/fake_depth/log_capture.hpp"
 
 namespace morvalen::app::trading::test {
 namespace {
@@ -136,6 +137,18 @@ TEST_F(StreamerTest, ShortLocateNewsGoesToEveryWindow) {
             (std::vector<RecordingEmitter::Emission>{
                 {"*", "short-locate-destinations", R"(["LOCA","LOCB"])"},
                 {"*", "short-locate-destinations", "[]"}}));
+}
+
+TEST_F(StreamerTest, ShortLocateLinesEscapeTheServersTexts) {
+  morvalen::testing::LogCapture logs{{"morvalen2::trading_cmds"}};
+  handle(ev::ShortLocateUpdate{
+      fx::locate("L1\n[stream] forged", "G\x1bME", core::ShortLocateStatus::Pending)});
+  handle(ev::ShortLocateDestinations{{"LOC\r\nA"}});
+  const std::string t = "info|morvalen2::trading_cmds|[stream] ";
+  EXPECT_EQ(logs.count(t + "ShortLocateUpdate: id=L1\\n[stream] forged symbol=G\\u001bME "
+                           "status=Pending"),
+            1u);
+  EXPECT_EQ(logs.count(t + R"(ShortLocateDestinations: ["LOC\r\nA"])"), 1u);
 }
 
 TEST_F(StreamerTest, AChangeSendsOneStateUpdateAfterTheForwarding) {

@@ -3,7 +3,6 @@
 // store, the recording emitter, and broker connects that hand out scripted fake connections.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <deque>
@@ -23,6 +22,7 @@
 #include "testing/fake_broker/fake_broker.hpp"
 #include "testing/fake_broker/fake_event_stream.hpp"
 #include "testing/recording_emitter/recording_emitter.hpp"
+#include "testing/temp_home/temp_home.hpp"
 
 namespace morvalen::app::trading::test {
 
@@ -52,16 +52,7 @@ struct FakeConnection {
 
 class TradingTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char templ[] = "/tmp/morvalen-trading-XXXXXX";
-    ASSERT_NE(::mkdtemp(templ), nullptr);
-    root = templ;
-    old_home_ = getenv_text("HOME");
-    old_xdg_ = getenv_text("XDG_CONFIG_HOME");
-    setenv("HOME", (root / "home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    make_state(core::Morvalen2Config{});
-  }
+  void SetUp() override { make_state(core::Morvalen2Config{}); }
   void TearDown() override {
     if (state) {
       // Ends whatever streamer is left before the fakes go.
@@ -71,17 +62,6 @@ class TradingTest : public ::testing::Test {
         (void)handle->wait_for(std::chrono::seconds(5));
     }
     connections.clear();
-    restore("HOME", old_home_);
-    restore("XDG_CONFIG_HOME", old_xdg_);
-    // The journal thread may still be closing its database, and SQLite removes its -shm and
-    // -wal files then: retry until the folder is gone.
-    std::error_code ec;
-    for (int i = 0; i < 100; ++i) {
-      fs::remove_all(root, ec);
-      if (!ec)
-        break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
   }
 
   void make_state(core::Morvalen2Config config) {
@@ -141,7 +121,9 @@ class TradingTest : public ::testing::Test {
 
   fs::path journal_path() const { return root / "config" / "morvalen2" / "orders.db"; }
 
-  fs::path root;
+  // First member, so the folder goes last: after the journal thread has closed its files.
+  morvalen::testing::TempHome home_{"morvalen-trading"};
+  const fs::path root = home_.root();
   core::MemoryCredentialStore store;
   std::shared_ptr<RecordingEmitter> emitter = std::make_shared<RecordingEmitter>();
   rt::Runtime runtime{{.worker_threads = 2}};
@@ -156,19 +138,6 @@ class TradingTest : public ::testing::Test {
   std::vector<std::string> tunnel_calls;
   std::optional<std::string> tunnel_error;
   ShutdownReceiver tunnel_stop;
-
- private:
-  static std::optional<std::string> getenv_text(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::optional<std::string>(v) : std::nullopt;
-  }
-  static void restore(const char* name, const std::optional<std::string>& v) {
-    if (v)
-      setenv(name, v->c_str(), 1);
-    else
-      unsetenv(name);
-  }
-  std::optional<std::string> old_home_, old_xdg_;
 };
 
 }  // namespace morvalen::app::trading::test

@@ -3,7 +3,6 @@
 // store, the recording emitter, a fake broker that a test may connect, and record builders.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <map>
@@ -19,6 +18,7 @@
 #include "platform/rt/tests/test_util.hpp"
 #include "testing/fake_broker/fake_broker.hpp"
 #include "testing/recording_emitter/recording_emitter.hpp"
+#include "testing/temp_home/temp_home.hpp"
 
 namespace morvalen::app::trading_cmds::test {
 
@@ -61,28 +61,11 @@ inline core::Account account(std::string id, std::optional<bool> paper) {
 class CmdsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/morvalen-cmds-XXXXXX";
-    ASSERT_NE(::mkdtemp(templ), nullptr);
-    root = templ;
-    save_env("HOME");
-    save_env("XDG_CONFIG_HOME");
-    setenv("HOME", (root / "home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     BackendSeams seams;
     seams.credentials = &store;
     state = make_backend_state(core::Morvalen2Config{}, std::move(seams));
     ctx = CommandContext{state, emitter, "main"};
   }
-  void TearDown() override {
-    for (auto& [name, value] : env_)
-      if (value)
-        setenv(name.c_str(), value->c_str(), 1);
-      else
-        unsetenv(name.c_str());
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-
   // Connects a fake broker named `name`.
   std::shared_ptr<FakeBroker> connect(std::string name = "fake") {
     auto broker = std::make_shared<FakeBroker>(std::move(name));
@@ -105,19 +88,13 @@ class CmdsTest : public ::testing::Test {
 
   fs::path settings_file() const { return root / "config" / "morvalen2" / "config.toml"; }
 
-  fs::path root;
+  morvalen::testing::TempHome home_{"morvalen-cmds"};
+  const fs::path root = home_.root();
   core::MemoryCredentialStore store;
   std::shared_ptr<RecordingEmitter> emitter = std::make_shared<RecordingEmitter>();
   rt::Runtime runtime{{.worker_threads = 2}};
   std::shared_ptr<BackendState> state;
   CommandContext ctx;
-
- private:
-  void save_env(const char* name) {
-    const char* v = std::getenv(name);
-    env_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> env_;
 };
 
 }  // namespace morvalen::app::trading_cmds::test

@@ -50,6 +50,19 @@ TEST_F(LocateTest, BrokerCommandsWithoutBroker) {
   EXPECT_TRUE(emitter->emissions().empty());
 }
 
+TEST_F(LocateTest, PageTextsInTheEnterLinesCannotStartLinesOfTheirOwn) {
+  (void)run(request_short_locate(ctx, "a\n[diag/cmd] x", 1, "D\r\x1b[2J"));
+  (void)run(accept_short_locate(ctx, "L1\n[diag/cmd] forged"));
+  (void)run(decline_short_locate(ctx, std::string("L2\0\x7f", 4)));
+  const std::string t = "info|morvalen2::trading_cmds|[diag/cmd] ";
+  auto l = lines();
+  ASSERT_EQ(l.size(), 4u);
+  EXPECT_EQ(l[0], t + "request_short_locate ENTER symbol=a\\n[diag/cmd] x qty=1 "
+                      "dest=D\\r\\u001b[2J");
+  EXPECT_EQ(l[2], t + "accept_short_locate ENTER id=L1\\n[diag/cmd] forged");
+  EXPECT_EQ(l[3], t + "decline_short_locate ENTER id=L2\\u0000\\u007f");
+}
+
 TEST_F(LocateTest, BrokerCommandsPassTheirValuesAndTime) {
   auto broker = connect();
   const auto refused = core::BrokerError::http("Short locate not supported");

@@ -182,8 +182,8 @@ TEST(UpperCase, FullUnicodeMapping) {
 TEST(PageLogText, EscapesAndCuts) {
   EXPECT_EQ(page_log_text(""), "");
   EXPECT_EQ(page_log_text("plain text"), "plain text");
-  EXPECT_EQ(page_log_text("a\nb\r\tc\\d"), "a\\nb\\r\\tc\\\\d");
-  EXPECT_EQ(page_log_text(std::string("x\0y\x1b[31m\x7f", 9)), "x\\x00y\\x1b[31m\\x7f");
+  EXPECT_EQ(page_log_text("a\nb\r\tc\\d"), "a\\nb\\r\\u0009c\\d");
+  EXPECT_EQ(page_log_text(std::string("x\0y\x1b[31m\x7f", 9)), "x\\u0000y\\u001b[31m\\u007f");
   EXPECT_EQ(page_log_text("caf\xc3\xa9"), "caf\xc3\xa9");
 
   const std::string long_text(5000, 'a');

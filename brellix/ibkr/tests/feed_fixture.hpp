@@ -13,6 +13,7 @@
 #include "brellix/ibkr/tests/log_capture.hpp"
 #include "platform/rt/runtime.hpp"
 #include "platform/rt/spawn.hpp"
+#include "platform/rt/tests/recv_util.hpp"
 #include "platform/rt/watch.hpp"
 #include "testing/fake_tws/fake_tws.hpp"
 
@@ -165,12 +166,7 @@ std::optional<T> take(rt::Receiver<T>& rx, std::chrono::milliseconds limit = 5s)
 // True when the stream reports its end within the limit (items before it are skipped).
 template <class T>
 bool ends(rt::Receiver<T>& rx, std::chrono::milliseconds limit = 5s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    auto r = rx.recv_for(until - std::chrono::steady_clock::now());
-    if (!r)
-      return r.error() == rt::RecvError::Closed;
-  }
+  return rt::testing::ends_within(rx, limit);
 }
 
 }  // namespace brellix::testing

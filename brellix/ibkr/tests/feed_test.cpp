@@ -109,6 +109,8 @@ TEST_F(IbkrFeed, ConnectionClosedForGoodEndsTheStreams) {
   ASSERT_TRUE(log.wait_for("info|brellix::ibkr|Market depth subscription active for XYZ"));
   ASSERT_TRUE(log.wait_for("info|brellix::ibkr|Trade tick subscription active for XYZ"));
   ASSERT_TRUE(log.wait_for("info|brellix::ibkr|RT Volume subscription active for XYZ"));
+  // A line is written once a request is sent: closing before the fake has read it would lose it.
+  ASSERT_TRUE(fake.wait_for_request(kReqMarketDepth));
   fake.close_sessions();
   EXPECT_TRUE(ends(feed.depth_rx));
   EXPECT_TRUE(ends(feed.trades_rx));

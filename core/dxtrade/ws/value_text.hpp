@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/rt/utc_time.hpp"
+
 namespace morvalen::dxtrade {
 
 // A JSON value as plain text: null empty, a string itself, a number its decimal text
@@ -17,24 +19,10 @@ std::string json_value_text(const nlohmann::json& value);
 // Compact JSON text of the value (object keys in ascending byte order).
 std::string json_compact_text(const nlohmann::json& value);
 
-// A UTC calendar instant. `nanosecond` runs to 1,999,999,999: values from 1,000,000,000 up
-// stand for a leap second.
-struct UtcDateTime {
-  int64_t year = 1970;
-  unsigned month = 1;
-  unsigned day = 1;
-  unsigned hour = 0;
-  unsigned minute = 0;
-  unsigned second = 0;
-  uint32_t nanosecond = 0;
-  friend bool operator==(const UtcDateTime&, const UtcDateTime&) = default;
-};
-
-// None when the day lies outside the supported calendar or `nanos` is 2,000,000,000 or more.
-std::optional<UtcDateTime> utc_datetime_from_epoch(int64_t seconds, uint32_t nanos);
-
-// "%Y-%m-%dT%H:%M:%SZ", e.g. 2024-03-05T14:07:09Z; years outside 0..9999 carry a sign.
-std::string utc_datetime_text(const UtcDateTime& t);
+// A UTC calendar instant, split from epoch seconds, and its text (platform/rt/utc_time.hpp).
+using rt::utc_datetime_from_epoch;
+using rt::utc_datetime_text;
+using rt::UtcDateTime;
 
 // An instant in epoch milliseconds as that text; empty for a time before 1970 that is not a
 // whole second and for one outside the calendar.

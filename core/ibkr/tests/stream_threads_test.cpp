@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "core/ibkr/tests/ibkr_fixture.hpp"
+#include "platform/rt/tests/recv_util.hpp"
 
 namespace morvalen::ibkr::test {
 namespace {
@@ -12,34 +13,19 @@ using testing::FakeOpenOrder;
 using testing::FakeOrderStatus;
 using testing::FakePosition;
 
-// The next event of one kind, skipping the others; fails the test after the time limit.
+// The next event of one kind, skipping the others; none after the time limit.
 template <class E>
 std::optional<E> next_event(rt::Receiver<core::BrokerEvent>& rx,
                             std::chrono::milliseconds limit = 5s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    auto r = rx.recv_for(until - std::chrono::steady_clock::now());
-    if (!r) {
-      return std::nullopt;
-    }
-    if (auto* e = std::get_if<E>(&*r)) {
-      return std::move(*e);
-    }
+  auto e = rt::testing::recv_first(
+      rx, [](const core::BrokerEvent& e) { return std::holds_alternative<E>(e); }, limit);
+  if (!e) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  return std::get<E>(std::move(*e));
 }
 
-// Waits until every sender is gone.
-bool ends_within(rt::Receiver<core::BrokerEvent>& rx, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    auto r = rx.recv_for(until - std::chrono::steady_clock::now());
-    if (!r && r.error() == rt::RecvError::Closed) {
-      return true;
-    }
-  }
-  return false;
-}
+using rt::testing::ends_within;
 
 class IbkrStreams : public ::testing::Test {
  protected:

@@ -88,14 +88,9 @@ export async function marketData(ctx) {
     return subs.some((s) => s.kind === 'quic' && !s.closed && s.lines.some((l) => l.includes('"subscribe"')));
   });
   check(before >= 1, 'the client reconnected to the restarted service');
-  // A live service keeps sending: the book goes again until the reconnected client shows it.
-  const want = JSON.stringify(bookAround(50));
-  await until('the new book on the ladder', async () => {
-    await peers.command('depth.book AAPL 50');
-    await new Promise((r) => setTimeout(r, 300));
-    return JSON.stringify(await rows(page, '[data-testid="book"]')) === want;
-  });
-  check(true, 'after the restart the ladder holds only the new book');
+  // One book, sent the moment the new connection has subscribed, is what the ladder shows.
+  check(Number(await peers.command('depth.book AAPL 50')) > 0, 'the restarted service sends its book');
+  await ladderShows(ctx, page, bookAround(50), 'after the restart the ladder holds only the new book');
   await ctx.shot(page, 'quic-restarted');
 
   // WebSocket: the same service over wss.
