@@ -62,9 +62,9 @@ constexpr size_t field_count = std::tuple_size_v<std::decay_t<decltype(RecordInf
 template <class R, size_t... Is>
 int match_impl(std::string_view key, std::index_sequence<Is...>) {
   int found = -1;
-  ((std::get<Is>(RecordInfo<R>::fields).key == key ? (found = static_cast<int>(Is), true)
-                                                   : false) ||
-   ...);
+  (void)((std::get<Is>(RecordInfo<R>::fields).key == key ? (found = static_cast<int>(Is), true)
+                                                         : false) ||
+         ...);
   return found;
 }
 
@@ -72,7 +72,7 @@ int match_impl(std::string_view key, std::index_sequence<Is...>) {
 template <class R, class F, size_t... Is>
 bool with_field_impl(size_t i, F&& f, std::index_sequence<Is...>) {
   bool result = false;
-  ((i == Is ? (result = f(std::get<Is>(RecordInfo<R>::fields)), true) : false) || ...);
+  (void)((i == Is ? (result = f(std::get<Is>(RecordInfo<R>::fields)), true) : false) || ...);
   return result;
 }
 

@@ -58,7 +58,11 @@ template <class F, class R = std::invoke_result_t<F&>>
 asio::awaitable<Result<R>> spawn_blocking(BlockingPool& pool, F f) {
   auto call = std::make_shared<detail::BlockingCall<R>>();
   bool queued = pool.submit([call, fn = std::move(f)]() mutable {
-    call->result.emplace(detail::run_catching(fn));
+    {
+      // The captures die before the waiter wakes, so what it shared with f is its own again.
+      F job = std::move(fn);
+      call->result.emplace(detail::run_catching(job));
+    }
     call->done->notify();
   });
   if (!queued)
