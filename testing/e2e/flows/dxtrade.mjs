@@ -71,11 +71,12 @@ export async function dxtrade(ctx) {
   await peers.command('dx.reject Insufficient buying power');
   await focusBody(page);
   await page.keyboard.press('Shift+Digit1');
-  const rejected = await until('the rejected order', async () => {
-    const list = await page.$$eval('[data-testid="orders-panel"] tbody tr td.status', (tds) => tds.map((t) => t.innerText));
-    return list.find((t) => t.startsWith('REJECTED')) ?? null;
-  });
-  check(rejected.includes('Insufficient buying power'), `the rejection shows its reason ("${rejected.replace(/\s+/g, ' ')}")`);
+  const statuses = () => page.$$eval('[data-testid="orders-panel"] tbody tr td.status', (tds) => tds.map((t) => t.innerText));
+  await until('the rejected order', async () => (await statuses()).some((t) => t.startsWith('REJECTED')));
+  // The reason comes in a message of its own after the order's update.
+  const rejected = await until('the rejection\'s reason', async () =>
+    (await statuses()).find((t) => t.startsWith('REJECTED') && t.includes('Insufficient buying power')) ?? null);
+  check(true, `the rejection shows its reason ("${rejected.replace(/\s+/g, ' ')}")`);
   await ctx.shot(page, 'order-rejected');
 
   // Account switch: the other account's book.

@@ -72,10 +72,13 @@ export async function marketData(ctx) {
   });
   check(true, 'the print is on the tape');
   await peers.command('depth.volume AAPL 1234567 100.02');
-  // The figures ride on the next ladder update.
-  await peers.command('depth.level AAPL bid 0 1 99.99 100 NSDQ');
-  await until('the volume figures', async () =>
-    (await page.getByTestId('st-volume').innerText()).trim() === '1.23M' && (await page.getByTestId('st-vwap').innerText()).trim() === '100.02');
+  // The figures ride on the ladder's updates, and the volume reaches the back end by a task of
+  // its own, so one update may go out just before it: a live service keeps sending levels.
+  await until('the volume figures', async () => {
+    await peers.command('depth.level AAPL bid 0 1 99.99 100 NSDQ');
+    return (await page.getByTestId('st-volume').innerText()).trim() === '1.23M' &&
+      (await page.getByTestId('st-vwap').innerText()).trim() === '100.02';
+  });
   check(true, 'the volume and VWAP are on the statistics strip');
   check((await page.getByTestId('st-pressure').innerText()).trim() !== '', 'the book pressure is on the statistics strip');
   await ctx.shot(page, 'quic-ladder');
