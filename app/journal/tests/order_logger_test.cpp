@@ -107,7 +107,8 @@ TEST(OrderLogger, AFailedBatchIsReportedAndTheNextOneIsWritten) {
   ASSERT_EQ(sqlite3_open(path.c_str(), &blocker), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(blocker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
   journal_orders(logger->sender, "A", numbered(1, 3));
-  std::this_thread::sleep_for(5500ms);
+  // Two seconds beyond the busy timeout, so a logger thread started late still gives up.
+  std::this_thread::sleep_for(7000ms);
   sqlite3_exec(blocker, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(blocker);
   journal_orders(logger->sender, "A", numbered(10, 2));
