@@ -37,6 +37,12 @@ function(morvalen_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
                                         Threads::Threads)
+  # A test program's files share most of their headers: compiled together, they are parsed
+  # once. A file whose file-local names clash with another's is marked SKIP_UNITY_BUILD_INCLUSION.
+  if(MORVALEN_UNITY_TESTS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON
+                                             UNITY_BUILD_BATCH_SIZE ${MORVALEN_UNITY_BATCH})
+  endif()
   morvalen_area_label(area)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
