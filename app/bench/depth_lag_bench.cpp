@@ -17,11 +17,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <barrier>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/post.hpp>
@@ -109,22 +111,29 @@ class GridClock final : public md::TickClock {
   Clock::duration period_{1};
 };
 
-// The CPU clocks of a runtime's workers: one job per worker, held at a barrier so each lands
-// on a different thread.
+// The CPU clocks of a runtime's workers: one job per worker, each held until all have
+// started, so each lands on a different thread. The jobs share the meeting point, so the last
+// to wake may still look at it after this returns.
 std::vector<clockid_t> worker_clocks(rt::Runtime& runtime) {
+  struct Meeting {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<clockid_t> clocks;
+  };
   const std::size_t n = runtime.worker_count();
-  std::vector<clockid_t> clocks(n);
-  std::barrier meet(static_cast<std::ptrdiff_t>(n + 1));
-  std::atomic<std::size_t> next{0};
+  auto meeting = std::make_shared<Meeting>();
   for (std::size_t i = 0; i < n; ++i)
-    asio::post(runtime.context(), [&] {
+    asio::post(runtime.context(), [meeting, n] {
       clockid_t id{};
       pthread_getcpuclockid(pthread_self(), &id);
-      clocks[next++] = id;
-      meet.arrive_and_wait();
+      std::unique_lock lock(meeting->m);
+      meeting->clocks.push_back(id);
+      meeting->cv.notify_all();
+      meeting->cv.wait(lock, [&] { return meeting->clocks.size() == n; });
     });
-  meet.arrive_and_wait();
-  return clocks;
+  std::unique_lock lock(meeting->m);
+  meeting->cv.wait(lock, [&] { return meeting->clocks.size() == n; });
+  return meeting->clocks;
 }
 
 double cpu_seconds(const std::vector<clockid_t>& clocks) {
@@ -209,7 +218,9 @@ void BM_DepthDatagramToLadder(benchmark::State& state) {
   auto started = rt::spawn(pipeline, [&]() -> asio::awaitable<void> {
     auto handle = brellix::start_quic_depth_client(service.url(), "AAPL", std::string("bench"),
                                                    false, false, stop.rx, options);
-    rt::spawn(md::depth_update_task(emitter, backend, std::move(handle.depth_rx), stop.rx, grid));
+    // With the client's connected flag, as a depth-service connection runs in the program.
+    rt::spawn(md::depth_update_task(emitter, backend, std::move(handle.depth_rx), stop.rx, grid,
+                                    handle.connected));
     co_return;
   });
   (void)started.wait();
