@@ -496,7 +496,14 @@ void Engine::fatal_locked(int liberr) {
 // ---- timer ---------------------------------------------------------------------------------
 
 void Engine::after_change() {
-  asio::post(strand_, [self = shared_from_this()] { self->arm_timer(); });
+  // One re-arm on its way serves every change before it runs: a sender queueing datagrams
+  // one by one does not post a job per datagram.
+  if (rearm_posted_.exchange(true))
+    return;
+  asio::post(strand_, [self = shared_from_this()] {
+    self->rearm_posted_ = false;
+    self->arm_timer();
+  });
 }
 
 void Engine::arm_timer() {
