@@ -6,10 +6,11 @@
 // from its sending, when it was sent after the tick fell due and still made that emission) to
 // the emission that first shows it. A datagram that missed its tick counts the whole period it
 // waited, so a backlog shows as lag; the share of datagrams that missed their tick and how
-// close before it the latest of them was sent tell a backlog from the transit time. Reported: p50,
-// p99 and max of that lag, the datagrams the client dropped or that never reached a ladder, the
-// channel's backlog at the end, and the share of one core taken by the pipeline's own threads
-// (client, task and emitter; the service runs on a runtime of its own).
+// close before it the latest of them was sent tell a backlog from the transit time. A datagram
+// counts as sent when the service hands it to its connection, so time spent in the service's
+// own send queue (its congestion window full) counts as lag too. Reported: p50, p99 and max of
+// that lag, the datagrams that never reached a ladder, and the share of one core taken by the
+// pipeline's own threads (client, task and emitter; the service runs on a runtime of its own).
 
 #include <benchmark/benchmark.h>
 #include <pthread.h>

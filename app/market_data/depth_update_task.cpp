@@ -88,8 +88,8 @@ boost::asio::awaitable<void> depth_update_task(
   auto tick_goes_first = [&] {
     return applied_while_due >= brellix::kDepthChannelCapacity && ticker->poll_ready();
   };
-  // An item taken in a batch that stopped before applying it, because the link rose just
-  // before it: it is applied once the book has started again.
+  // An item taken in a batch that stopped before applying it, because the link changed just
+  // before it: it is applied once the change is taken in (the book started again on a rise).
   std::optional<brellix::BookLevelUpdate> held;
 
   for (;;) {

@@ -758,9 +758,18 @@ Result<void> Engine::send_datagram(std::span<const std::uint8_t> bytes) {
     if (out_datagrams_.size() >= kDatagramBuffer)
       return err("datagram queue full");
     out_datagrams_.emplace_back(bytes.begin(), bytes.end());
-    flush_locked();
   }
-  after_change();
+  // The packets go out from the strand, once for every datagram queued before that runs: a
+  // burst queued in a row leaves packed into full packets, not one packet each.
+  if (!flush_posted_.exchange(true))
+    asio::post(strand_, [self = shared_from_this()] {
+      self->flush_posted_ = false;
+      {
+        std::lock_guard lock(self->m_);
+        self->flush_locked();
+      }
+      self->arm_timer();
+    });
   return {};
 }
 

@@ -181,6 +181,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   udp::endpoint rfrom_;
   std::uint64_t armed_expiry_ = UINT64_MAX;  // on the strand
   std::atomic<bool> rearm_posted_{false};    // a re-arm is on its way to the strand
+  std::atomic<bool> flush_posted_{false};    // a flush of queued datagrams, likewise
 };
 
 // What keeps a connection open: dropping the last one closes it with code 0.
