@@ -243,6 +243,10 @@ void BM_DepthDatagramToLadder(benchmark::State& state) {
 
   // Which datagrams each ladder first shows, and their lag beyond the tick.
   std::vector<double> lag_us;
+  // How late each emission came after its tick fell due. Every datagram sent before a tick
+  // shares that tick's delay, and a run holds only some 30 ticks, so one late wake-up of the
+  // task moves the p99 of the datagrams' lag by itself: this tells such a wake-up from transit.
+  std::vector<double> tick_delay_us;
   std::uint64_t shown = 0;
   std::uint64_t missed = 0;   // shown only after the tick due after their sending
   double missed_lead_us = 0;  // how long before that tick the latest of them was sent
@@ -255,6 +259,7 @@ void BM_DepthDatagramToLadder(benchmark::State& state) {
       last = std::max<std::uint64_t>(last, level["total_size"].get<std::uint64_t>());
     last = std::min<std::uint64_t>(last, sent);
     const Clock::time_point due = grid->due_before(stamp.at);
+    tick_delay_us.push_back(std::chrono::duration<double, std::micro>(stamp.at - due).count());
     for (std::uint64_t n = shown + 1; n <= last; ++n) {
       const Clock::time_point from = sent_at[n] > due ? sent_at[n] : grid->due_after(sent_at[n]);
       if (from < due) {
@@ -273,6 +278,9 @@ void BM_DepthDatagramToLadder(benchmark::State& state) {
   state.counters["lag_p99_us"] = percentile(lag_us, 0.99);
   state.counters["lag_max_us"] =
       lag_us.empty() ? 0 : *std::max_element(lag_us.begin(), lag_us.end());
+  state.counters["tick_delay_p50_us"] = percentile(tick_delay_us, 0.50);
+  state.counters["tick_delay_max_us"] =
+      tick_delay_us.empty() ? 0 : *std::max_element(tick_delay_us.begin(), tick_delay_us.end());
   state.counters["missed_tick_pct"] = sent ? 100.0 * static_cast<double>(missed) / sent : 0;
   state.counters["missed_lead_max_us"] = missed_lead_us;
   state.counters["never_shown"] = static_cast<double>(sent - shown);
