@@ -27,6 +27,11 @@ constexpr std::size_t kReadsPerWakeup = 64;
 constexpr std::uint64_t kStreamWindow = 256 * 1024;
 constexpr std::uint64_t kConnWindow = 4 * 1024 * 1024;
 constexpr std::uint64_t kMaxStreams = 128;
+// How long the client may hold an acknowledgement back. The sender's window only opens on our
+// acknowledgements, and a lone packet (the last of a burst, or one of a thin flow) would wait
+// the 25 ms default for one: the sender sits on its queue meanwhile. Past it, ngtcp2 still
+// acknowledges every second packet at once.
+constexpr std::chrono::milliseconds kClientMaxAckDelay{1};
 
 ngtcp2_tstamp now_ns() {
   return static_cast<ngtcp2_tstamp>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -177,6 +182,7 @@ Result<void> Engine::init_client(const ClientConfig& config) {
   settings.max_stream_window = 16 * kStreamWindow;
   ngtcp2_transport_params params;
   fill_params(params, config.idle_timeout);
+  params.max_ack_delay = to_ns(kClientMaxAckDelay);
 
   ngtcp2_cid dcid = random_cid(18), scid = random_cid(16);
   ngtcp2_path path{};
@@ -586,6 +592,15 @@ bool Engine::established() const {
 std::optional<std::string> Engine::close_reason() const {
   std::lock_guard lock(m_);
   return closed_;
+}
+
+std::chrono::microseconds Engine::peer_max_ack_delay() const {
+  std::lock_guard lock(m_);
+  const ngtcp2_transport_params* p =
+      conn_ ? ngtcp2_conn_get_remote_transport_params(conn_) : nullptr;
+  if (!p)
+    return std::chrono::microseconds(0);
+  return std::chrono::microseconds(p->max_ack_delay / NGTCP2_MICROSECONDS);
 }
 
 std::size_t Engine::datagrams_dropped() const {

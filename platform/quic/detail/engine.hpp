@@ -14,6 +14,7 @@
 #include <boost/asio/strand.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -107,6 +108,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   rt::Receiver<std::shared_ptr<StreamState>> incoming_bidi;
   rt::Receiver<Datagram> datagrams;
   std::size_t datagrams_dropped() const;
+  // How long the peer said it may hold an acknowledgement back (zero before its parameters).
+  std::chrono::microseconds peer_max_ack_delay() const;
 
  private:
   Engine(asio::any_io_executor executor, udp::endpoint local, udp::endpoint remote);
