@@ -496,7 +496,14 @@ void Engine::fatal_locked(int liberr) {
 // ---- timer ---------------------------------------------------------------------------------
 
 void Engine::after_change() {
-  asio::post(strand_, [self = shared_from_this()] { self->arm_timer(); });
+  // One re-arm on its way serves every change before it runs: a sender queueing datagrams
+  // one by one does not post a job per datagram.
+  if (rearm_posted_.exchange(true))
+    return;
+  asio::post(strand_, [self = shared_from_this()] {
+    self->rearm_posted_ = false;
+    self->arm_timer();
+  });
 }
 
 void Engine::arm_timer() {
@@ -751,9 +758,18 @@ Result<void> Engine::send_datagram(std::span<const std::uint8_t> bytes) {
     if (out_datagrams_.size() >= kDatagramBuffer)
       return err("datagram queue full");
     out_datagrams_.emplace_back(bytes.begin(), bytes.end());
-    flush_locked();
   }
-  after_change();
+  // The packets go out from the strand, once for every datagram queued before that runs: a
+  // burst queued in a row leaves packed into full packets, not one packet each.
+  if (!flush_posted_.exchange(true))
+    asio::post(strand_, [self = shared_from_this()] {
+      self->flush_posted_ = false;
+      {
+        std::lock_guard lock(self->m_);
+        self->flush_locked();
+      }
+      self->arm_timer();
+    });
   return {};
 }
 

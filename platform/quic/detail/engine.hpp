@@ -13,6 +13,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -179,6 +180,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::vector<std::uint8_t> rbuf_;
   udp::endpoint rfrom_;
   std::uint64_t armed_expiry_ = UINT64_MAX;  // on the strand
+  std::atomic<bool> rearm_posted_{false};    // a re-arm is on its way to the strand
+  std::atomic<bool> flush_posted_{false};    // a flush of queued datagrams, likewise
 };
 
 // What keeps a connection open: dropping the last one closes it with code 0.

@@ -141,6 +141,39 @@ TEST_F(Quic, DatagramsUniStreamsAndCloseReason) {
                                               "refused"}));
 }
 
+// Datagrams queued in a tight row, more than one congestion window's worth: every one arrives,
+// in the order queued.
+TEST_F(Quic, ABurstOfDatagramsArrivesWholeAndInOrder) {
+  constexpr int kBurst = 300;
+  rt::spawn(runtime_, [this]() -> asio::awaitable<void> {
+    auto conn = co_await server_->accept();
+    for (int k = 0; k < kBurst; ++k) {
+      std::string body = "datagram-" + std::to_string(k) + std::string(90, '.');
+      auto sent = conn->send_datagram(std::span<const std::uint8_t>(
+          reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
+      EXPECT_TRUE(sent) << sent.error();
+    }
+    co_await conn->wait_closed();
+  });
+  auto got = run(runtime_, [this]() -> asio::awaitable<std::vector<std::string>> {
+    std::vector<std::string> out;
+    auto conn = co_await connect(runtime_.executor(), target(), client_config());
+    if (!conn)
+      co_return std::vector<std::string>{conn.error()};
+    while (out.size() < static_cast<std::size_t>(kBurst)) {
+      auto d = co_await conn->datagrams().recv();
+      if (!d)
+        break;
+      out.push_back(text(*d).substr(0, text(*d).find('.')));
+    }
+    conn->close(0, "done");
+    co_return out;
+  }());
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(kBurst));
+  for (int k = 0; k < kBurst; ++k)
+    EXPECT_EQ(got[static_cast<std::size_t>(k)], "datagram-" + std::to_string(k));
+}
+
 struct BadHandshake {
   const char* name;
   std::string ca_file;
