@@ -37,12 +37,20 @@ function(morvalen_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
                                         Threads::Threads)
+  # A test program's files share most of their headers: compiled together, they are parsed
+  # once. A file whose file-local names clash with another's is marked SKIP_UNITY_BUILD_INCLUSION.
+  if(MORVALEN_UNITY_TESTS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON
+                                             UNITY_BUILD_BATCH_SIZE ${MORVALEN_UNITY_BATCH})
+    target_compile_options(${name} PRIVATE ${MORVALEN_UNITY_CXX_OPTIONS})
+  endif()
   morvalen_area_label(area)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
   add_test(NAME ${name} COMMAND ${T_WRAPPER} $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES LABELS "${area};${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  set_property(GLOBAL APPEND PROPERTY MORVALEN_TEST_PROGRAMS ${name})
 endfunction()
 
 # morvalen_bench(NAME SOURCES a.cpp LIBS lib1) — a Google Benchmark program, built but not
@@ -52,6 +60,47 @@ function(morvalen_bench name)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main
                                         Threads::Threads)
+  set_property(GLOBAL APPEND PROPERTY MORVALEN_BENCH_PROGRAMS ${name})
+endfunction()
+
+# Appends to `out` every target defined in `dir` and below it.
+function(morvalen_targets_below dir out)
+  get_property(found DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(children DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(child IN LISTS children)
+    morvalen_targets_below(${child} below)
+    list(APPEND found ${below})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# morvalen_plain_suite(PROGRAMS p1 p2 ...) — the target `plain_suite`: every library outside
+# testing/ and the listed programs, with what they link. The plain build of `./dev test` builds
+# only this (the test programs run in the sanitized build) and runs the tests labelled `plain`.
+function(morvalen_plain_suite)
+  cmake_parse_arguments(P "" "" "PROGRAMS" ${ARGN})
+  morvalen_targets_below(${PROJECT_SOURCE_DIR} all)
+  get_property(tests GLOBAL PROPERTY MORVALEN_TEST_PROGRAMS)
+  set(wanted ${P_PROGRAMS})
+  foreach(t IN LISTS all)
+    get_target_property(type ${t} TYPE)
+    get_target_property(dir ${t} SOURCE_DIR)
+    get_target_property(sources ${t} SOURCES)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${dir})
+    list(GET sources 0 first)
+    # Test fixtures built as libraries keep their sources in tests/.
+    if(type MATCHES "^(STATIC|SHARED|OBJECT)_LIBRARY$" AND NOT rel MATCHES "^testing(/|$)"
+       AND NOT first MATCHES "^tests/")
+      list(APPEND wanted ${t})
+    endif()
+  endforeach()
+  foreach(t IN LISTS P_PROGRAMS)
+    if(t IN_LIST tests)
+      message(FATAL_ERROR "plain_suite: ${t} is a test program")
+    endif()
+  endforeach()
+  add_custom_target(plain_suite)
+  add_dependencies(plain_suite ${wanted})
 endfunction()
 
 # morvalen_fuzz(NAME SOURCES a.cpp LIBS lib1) — a libFuzzer target of the fuzz build. Its seeds
