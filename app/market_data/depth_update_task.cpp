@@ -93,7 +93,10 @@ boost::asio::awaitable<void> depth_update_task(
   std::optional<brellix::BookLevelUpdate> held;
 
   for (;;) {
-    std::size_t ready = held ? 1 : co_await rt::wait_any(shutdown, updates, *ticker);
+    // Not a conditional expression: g++ 12 mishandles a co_await in one arm of one.
+    std::size_t ready = 1;
+    if (!held)
+      ready = co_await rt::wait_any(shutdown, updates, *ticker);
     if (ready == 1 && tick_goes_first())
       ready = 2;
     if (ready == 0) {
