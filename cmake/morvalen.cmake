@@ -42,6 +42,7 @@ function(morvalen_test name)
   if(MORVALEN_UNITY_TESTS)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON
                                              UNITY_BUILD_BATCH_SIZE ${MORVALEN_UNITY_BATCH})
+    target_compile_options(${name} PRIVATE ${MORVALEN_UNITY_CXX_OPTIONS})
   endif()
   morvalen_area_label(area)
   if(NOT T_TIMEOUT)

@@ -6,10 +6,11 @@
 // from its sending, when it was sent after the tick fell due and still made that emission) to
 // the emission that first shows it. A datagram that missed its tick counts the whole period it
 // waited, so a backlog shows as lag; the share of datagrams that missed their tick and how
-// close before it the latest of them was sent tell a backlog from the transit time. Reported: p50,
-// p99 and max of that lag, the datagrams the client dropped or that never reached a ladder, the
-// channel's backlog at the end, and the share of one core taken by the pipeline's own threads
-// (client, task and emitter; the service runs on a runtime of its own).
+// close before it the latest of them was sent tell a backlog from the transit time. A datagram
+// counts as sent when the service hands it to its connection, so time spent in the service's
+// own send queue (its congestion window full) counts as lag too. Reported: p50, p99 and max of
+// that lag, the datagrams that never reached a ladder, and the share of one core taken by the
+// pipeline's own threads (client, task and emitter; the service runs on a runtime of its own).
 
 #include <benchmark/benchmark.h>
 #include <pthread.h>
@@ -17,11 +18,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <barrier>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/post.hpp>
@@ -109,22 +112,29 @@ class GridClock final : public md::TickClock {
   Clock::duration period_{1};
 };
 
-// The CPU clocks of a runtime's workers: one job per worker, held at a barrier so each lands
-// on a different thread.
+// The CPU clocks of a runtime's workers: one job per worker, each held until all have
+// started, so each lands on a different thread. The jobs share the meeting point, so the last
+// to wake may still look at it after this returns.
 std::vector<clockid_t> worker_clocks(rt::Runtime& runtime) {
+  struct Meeting {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<clockid_t> clocks;
+  };
   const std::size_t n = runtime.worker_count();
-  std::vector<clockid_t> clocks(n);
-  std::barrier meet(static_cast<std::ptrdiff_t>(n + 1));
-  std::atomic<std::size_t> next{0};
+  auto meeting = std::make_shared<Meeting>();
   for (std::size_t i = 0; i < n; ++i)
-    asio::post(runtime.context(), [&] {
+    asio::post(runtime.context(), [meeting, n] {
       clockid_t id{};
       pthread_getcpuclockid(pthread_self(), &id);
-      clocks[next++] = id;
-      meet.arrive_and_wait();
+      std::unique_lock lock(meeting->m);
+      meeting->clocks.push_back(id);
+      meeting->cv.notify_all();
+      meeting->cv.wait(lock, [&] { return meeting->clocks.size() == n; });
     });
-  meet.arrive_and_wait();
-  return clocks;
+  std::unique_lock lock(meeting->m);
+  meeting->cv.wait(lock, [&] { return meeting->clocks.size() == n; });
+  return meeting->clocks;
 }
 
 double cpu_seconds(const std::vector<clockid_t>& clocks) {
@@ -209,7 +219,9 @@ void BM_DepthDatagramToLadder(benchmark::State& state) {
   auto started = rt::spawn(pipeline, [&]() -> asio::awaitable<void> {
     auto handle = brellix::start_quic_depth_client(service.url(), "AAPL", std::string("bench"),
                                                    false, false, stop.rx, options);
-    rt::spawn(md::depth_update_task(emitter, backend, std::move(handle.depth_rx), stop.rx, grid));
+    // With the client's connected flag, as a depth-service connection runs in the program.
+    rt::spawn(md::depth_update_task(emitter, backend, std::move(handle.depth_rx), stop.rx, grid,
+                                    handle.connected));
     co_return;
   });
   (void)started.wait();
@@ -231,6 +243,10 @@ void BM_DepthDatagramToLadder(benchmark::State& state) {
 
   // Which datagrams each ladder first shows, and their lag beyond the tick.
   std::vector<double> lag_us;
+  // How late each emission came after its tick fell due. Every datagram sent before a tick
+  // shares that tick's delay, and a run holds only some 30 ticks, so one late wake-up of the
+  // task moves the p99 of the datagrams' lag by itself: this tells such a wake-up from transit.
+  std::vector<double> tick_delay_us;
   std::uint64_t shown = 0;
   std::uint64_t missed = 0;   // shown only after the tick due after their sending
   double missed_lead_us = 0;  // how long before that tick the latest of them was sent
@@ -243,6 +259,7 @@ void BM_DepthDatagramToLadder(benchmark::State& state) {
       last = std::max<std::uint64_t>(last, level["total_size"].get<std::uint64_t>());
     last = std::min<std::uint64_t>(last, sent);
     const Clock::time_point due = grid->due_before(stamp.at);
+    tick_delay_us.push_back(std::chrono::duration<double, std::micro>(stamp.at - due).count());
     for (std::uint64_t n = shown + 1; n <= last; ++n) {
       const Clock::time_point from = sent_at[n] > due ? sent_at[n] : grid->due_after(sent_at[n]);
       if (from < due) {
@@ -261,6 +278,9 @@ void BM_DepthDatagramToLadder(benchmark::State& state) {
   state.counters["lag_p99_us"] = percentile(lag_us, 0.99);
   state.counters["lag_max_us"] =
       lag_us.empty() ? 0 : *std::max_element(lag_us.begin(), lag_us.end());
+  state.counters["tick_delay_p50_us"] = percentile(tick_delay_us, 0.50);
+  state.counters["tick_delay_max_us"] =
+      tick_delay_us.empty() ? 0 : *std::max_element(tick_delay_us.begin(), tick_delay_us.end());
   state.counters["missed_tick_pct"] = sent ? 100.0 * static_cast<double>(missed) / sent : 0;
   state.counters["missed_lead_max_us"] = missed_lead_us;
   state.counters["never_shown"] = static_cast<double>(sent - shown);

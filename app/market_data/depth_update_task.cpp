@@ -3,6 +3,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <cstddef>
+#include <optional>
 #include <utility>
 
 #include "app/market_data/depth_fold.hpp"
@@ -84,10 +85,19 @@ boost::asio::awaitable<void> depth_update_task(
   // Updates applied while a tick was already due. Past what the channel could hold when the
   // tick fell due, the tick goes first, so sustained input never starves the ladder.
   std::size_t applied_while_due = 0;
+  auto tick_goes_first = [&] {
+    return applied_while_due >= brellix::kDepthChannelCapacity && ticker->poll_ready();
+  };
+  // An item taken in a batch that stopped before applying it, because the link changed just
+  // before it: it is applied once the change is taken in (the book started again on a rise).
+  std::optional<brellix::BookLevelUpdate> held;
 
   for (;;) {
-    std::size_t ready = co_await rt::wait_any(shutdown, updates, *ticker);
-    if (ready == 1 && ticker->poll_ready() && applied_while_due >= brellix::kDepthChannelCapacity)
+    // Not a conditional expression: g++ 12 mishandles a co_await in one arm of one.
+    std::size_t ready = 1;
+    if (!held)
+      ready = co_await rt::wait_any(shutdown, updates, *ticker);
+    if (ready == 1 && tick_goes_first())
       ready = 2;
     if (ready == 0) {
       const bool stop = co_await stop_requested(shutdown);
@@ -96,34 +106,54 @@ boost::asio::awaitable<void> depth_update_task(
         co_return;
       }
     } else if (ready == 1) {
-      auto update = updates.try_recv();
-      if (!update) {
-        if (update.error() != rt::RecvError::Closed)
-          continue;
-        log()->info("L2 depth stream ended");
-        {
-          auto g = co_await state->l2_stream_live.lock();
-          *g = false;
-        }
-        std::optional<std::string> symbol;
-        {
-          auto g = co_await state->l2_symbol.lock();
-          symbol = *g;
-        }
-        L2ConnectionStatusPayload status;
-        status.connected = false;
-        status.symbol = std::move(symbol);
-        (void)emit_l2_connection_status(*emitter, status);
-        co_return;
-      }
-      co_await start_again_on_rise();
+      if (held)
+        co_await start_again_on_rise();
+      // What the channel holds goes in under one lock, at most a channel's worth at a time so
+      // the lock is never held for long. The link is looked at after each item is taken: a
+      // change ends the batch, and that item waits until a rise has started the book again.
+      bool ended = false;
+      std::size_t taken = 0;
       {
         auto g = co_await state->order_book.lock();
-        brellix::book_apply_update(*g, *update);
+        while (taken < brellix::kDepthChannelCapacity) {
+          std::optional<brellix::BookLevelUpdate> update = std::move(held);
+          held.reset();
+          if (!update) {
+            auto next = updates.try_recv();
+            if (!next) {
+              ended = next.error() == rt::RecvError::Closed;
+              break;
+            }
+            update.emplace(std::move(*next));
+            if (link && link->load() != link_up) {
+              held = std::move(update);
+              break;
+            }
+          }
+          brellix::book_apply_update(*g, *update);
+          ++taken;
+          changed = true;
+          if (ticker->poll_ready() && ++applied_while_due >= brellix::kDepthChannelCapacity)
+            break;
+        }
       }
-      changed = true;
-      if (ticker->poll_ready())
-        ++applied_while_due;
+      if (!ended)
+        continue;
+      log()->info("L2 depth stream ended");
+      {
+        auto g = co_await state->l2_stream_live.lock();
+        *g = false;
+      }
+      std::optional<std::string> symbol;
+      {
+        auto g = co_await state->l2_symbol.lock();
+        symbol = *g;
+      }
+      L2ConnectionStatusPayload status;
+      status.connected = false;
+      status.symbol = std::move(symbol);
+      (void)emit_l2_connection_status(*emitter, status);
+      co_return;
     } else {
       co_await ticker->tick();
       applied_while_due = 0;

@@ -28,6 +28,9 @@ using morvalen::Result;
 
 namespace {
 
+// Datagrams taken in a row before the shutdown signal and the commands are looked at again.
+constexpr std::size_t kDatagramsPerWake = 64;
+
 std::shared_ptr<spdlog::logger> log() {
   return target_logger("brellix::quic_client");
 }
@@ -163,21 +166,25 @@ asio::awaitable<Result<void>> quic_depth_client(TaskState& t) {
       continue;
     }
     if (which == 2) {
-      auto d = datagrams.try_recv();
-      if (!d) {
-        if (d.error() != rt::RecvError::Closed)
+      // A burst that came in together is handed on in one go, up to a bound, so each datagram
+      // does not pay for a look at every source.
+      for (std::size_t k = 0; k < kDatagramsPerWake; ++k) {
+        auto d = datagrams.try_recv();
+        if (!d) {
+          if (d.error() != rt::RecvError::Closed)
+            break;
+          std::string why = conn->close_reason().value_or("connection closed");
+          log()->error("QUIC datagram read error: {}", why);
+          co_return err("QUIC datagram read error: " + why);
+        }
+        auto env = decode_l2_envelope(*d);
+        if (!env) {
+          log()->debug("Failed to decode QUIC datagram: {}", env.error().text);
           continue;
-        std::string why = conn->close_reason().value_or("connection closed");
-        log()->error("QUIC datagram read error: {}", why);
-        co_return err("QUIC datagram read error: " + why);
+        }
+        if (co_await deliver(t, std::move(*env), last_seq))
+          co_return Result<void>();
       }
-      auto env = decode_l2_envelope(*d);
-      if (!env) {
-        log()->debug("Failed to decode QUIC datagram: {}", env.error().text);
-        continue;
-      }
-      if (co_await deliver(t, std::move(*env), last_seq))
-        co_return Result<void>();
       continue;
     }
     auto s = uni.try_accept();

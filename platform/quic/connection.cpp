@@ -82,6 +82,10 @@ rt::Receiver<Datagram>& Connection::datagrams() const {
   return owner_->engine->datagrams;
 }
 
+std::chrono::microseconds Connection::peer_max_ack_delay() const {
+  return owner_->engine->peer_max_ack_delay();
+}
+
 std::size_t Connection::datagrams_dropped() const {
   return owner_->engine->datagrams_dropped();
 }

@@ -66,6 +66,8 @@ class Connection {
   // When the consumer falls behind by the buffer's size, newer datagrams are dropped.
   rt::Receiver<Datagram>& datagrams() const;
   std::size_t datagrams_dropped() const;
+  // How long the peer may hold an acknowledgement back, from its transport parameters.
+  std::chrono::microseconds peer_max_ack_delay() const;
 
   // Queues one datagram; fails when it can never fit, when the congestion window has kept a
   // full queue from leaving, or when the connection has ended.

@@ -23,6 +23,12 @@ Ticker::clock::time_point Ticker::following(clock::time_point due, clock::time_p
 
 asio::awaitable<void> Ticker::tick() {
   if (clock::now() < next_) {
+    {
+      // The wait below takes the timer over: a later arm sets it again.
+      std::lock_guard lock(armed_->m);
+      armed_->set = false;
+      ++armed_->generation;
+    }
     timer_.expires_at(next_);
     co_await timer_.async_wait(asio::use_awaitable);
   }
@@ -34,12 +40,36 @@ bool Ticker::poll_ready() const {
 }
 
 void Ticker::arm(const std::shared_ptr<detail::Waker>& w) {
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(armed_->m);
+    armed_->waiter = w;
+    if (armed_->set && armed_->at == next_)
+      return;
+    armed_->set = true;
+    armed_->at = next_;
+    generation = ++armed_->generation;
+  }
   timer_.expires_at(next_);
-  timer_.async_wait([w](boost::system::error_code) { w->notify(); });
+  timer_.async_wait([armed = armed_, generation](boost::system::error_code ec) {
+    if (ec)
+      return;  // set again or the ticker is gone: a newer wait, if any, does the waking
+    std::shared_ptr<detail::Waker> waiter;
+    {
+      std::lock_guard lock(armed->m);
+      if (armed->generation == generation)
+        armed->set = false;
+      waiter.swap(armed->waiter);
+    }
+    if (waiter)
+      waiter->notify();
+  });
 }
 
-void Ticker::disarm(const std::shared_ptr<detail::Waker>&) {
-  timer_.cancel();
+void Ticker::disarm(const std::shared_ptr<detail::Waker>& w) {
+  std::lock_guard lock(armed_->m);
+  if (armed_->waiter == w)
+    armed_->waiter.reset();
 }
 
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {

@@ -11,7 +11,9 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "platform/rt/detail/waker.hpp"
 
@@ -35,15 +37,26 @@ class Ticker {
                                      clock::duration period);
 
   // Source hooks for rt::wait_any (wait_any.hpp): ready when a tick is due; then tick() does
-  // not wait.
+  // not wait. The timer stays set between waits, so a task woken often by its other sources
+  // does not set and cancel it each time.
   bool poll_ready() const;
   void arm(const std::shared_ptr<detail::Waker>& w);
   void disarm(const std::shared_ptr<detail::Waker>& w);
 
  private:
+  // What the timer's handler shares with the ticker.
+  struct Armed {
+    std::mutex m;
+    std::shared_ptr<detail::Waker> waiter;
+    bool set = false;  // a wait for `at` is outstanding
+    clock::time_point at;
+    std::uint64_t generation = 0;
+  };
+
   asio::steady_timer timer_;
   clock::duration period_;
   clock::time_point next_;
+  std::shared_ptr<Armed> armed_ = std::make_shared<Armed>();
 };
 
 // Waits `duration` from a task; cancellable by abort.

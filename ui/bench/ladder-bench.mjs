@@ -6,6 +6,8 @@
 //    (target: under 2 ms): from the start of the frame that applies it to the
 //    end of that frame's rendering, paint included; and, inside it, the time
 //    to the ladder laid out and the script's share;
+//  - the same for a book equal to the one shown, which redraws nothing: what
+//    a frame with a depth update costs on this machine before any drawing;
 //  - the frame rate while depth arrives every 100 ms with 20 prints a batch.
 
 import { mkdtemp, rm } from 'node:fs/promises';
@@ -20,6 +22,7 @@ import { baseAnswers } from '../tests/browser/fixtures.mjs';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const uiDir = path.resolve(here, '..');
 const UPDATES = Number(process.argv[2] ?? 1000);
+const UNCHANGED_UPDATES = Math.max(1, Math.round(UPDATES / 5));
 const RATE_SECONDS = 5;
 
 async function main() {
@@ -46,8 +49,7 @@ async function main() {
     await cdp.send('Performance.enable');
     const metrics = async () =>
       Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
-    const before = await metrics();
-    const latency = await page.evaluate(async (n) => {
+    const measure = (n, unchanged) => page.evaluate(async ([n, unchanged]) => {
       const fx = globalThis.__fx;
       fx.emit('connection-status', { connected: true, account: 'A', status: 'Connected' });
       fx.emit('l2-connection-status', { connected: true, symbol: 'AAPL', protocol: 'quic', level: 'l2' });
@@ -78,7 +80,7 @@ async function main() {
         // which lays the page out. A task posted from there runs once the
         // frame's rendering (style, layout, paint) is over.
         requestAnimationFrame(() => (t0 = performance.now()));
-        fx.emit('depth-update', book(k));
+        fx.emit('depth-update', book(unchanged ? 0 : k));
         await new Promise((resolve) =>
           requestAnimationFrame(() => {
             const tScript = performance.now();
@@ -107,8 +109,12 @@ async function main() {
         scriptMedian: q(scripts, 0.5),
         rows,
       };
-    }, UPDATES);
+    }, [n, unchanged]);
+    const before = await metrics();
+    const latency = await measure(UPDATES, false);
     const after = await metrics();
+    await measure(1, true);
+    const unchanged = await measure(UNCHANGED_UPDATES, true);
     const perUpdate = (name) => ((after[name] - before[name]) * 1000) / UPDATES;
 
     const rate = await page.evaluate(async (seconds) => {
@@ -142,6 +148,9 @@ async function main() {
     console.log(`  update to painted ladder: median ${latency.median.toFixed(3)} ms, p99 ${latency.p99.toFixed(3)} ms, max ${latency.max.toFixed(3)} ms (target < 2 ms)`);
     console.log(`  of which to laid out: median ${latency.laidOutMedian.toFixed(3)} ms, p99 ${latency.laidOutP99.toFixed(3)} ms`);
     console.log(`  of which script (store flush and view update): median ${latency.scriptMedian.toFixed(3)} ms`);
+    console.log(
+      `  an unchanged book (${UNCHANGED_UPDATES} updates, nothing redrawn): median ${unchanged.median.toFixed(3)} ms, p99 ${unchanged.p99.toFixed(3)} ms, script ${unchanged.scriptMedian.toFixed(3)} ms`,
+    );
     console.log(
       `  browser time per update: style ${perUpdate('RecalcStyleDuration').toFixed(3)} ms, layout ${perUpdate('LayoutDuration').toFixed(3)} ms, script ${perUpdate('ScriptDuration').toFixed(3)} ms`,
     );

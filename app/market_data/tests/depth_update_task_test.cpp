@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+
 #include "app/market_data/depth_update_task.hpp"
 #include "app/market_data/tests/task_fixture.hpp"
 
@@ -24,15 +28,24 @@ brellix::BookLevelUpdate row(BookSide side, std::int32_t position, double price,
 
 struct DepthTask : TaskFixture {
   std::optional<rt::JoinHandle<void>> handle;
+  std::shared_ptr<std::atomic<bool>> link;
   void start() {
-    handle.emplace(
-        rt::spawn(runtime, depth_update_task(emitter, state, source.take_depth(), stop.rx, clock)));
+    handle.emplace(rt::spawn(
+        runtime, depth_update_task(emitter, state, source.take_depth(), stop.rx, clock, link)));
     // The first tick is at once, with nothing to send.
     ASSERT_TRUE(clock->wait_ticks_taken(1, milliseconds(5000)));
   }
   std::uint64_t book_count() { return state->order_book.blocking_lock()->update_count; }
   void applied(std::uint64_t n) {
     ASSERT_TRUE(testing::eventually([&] { return book_count() >= n; }));
+  }
+  // Runs `queue` while the task cannot reach the book, so what it queues waits in the channel
+  // and the task takes it in one go once the book is free. The first item must come first:
+  // the task waits for the book only once an item is there.
+  template <class F>
+  void queued_behind_the_book(F queue) {
+    auto book = state->order_book.blocking_lock();
+    queue();
   }
 };
 
@@ -145,6 +158,78 @@ TEST(DepthUpdateTask, FailedSendsAreIgnored) {
   ASSERT_TRUE(testing::eventually([&] {
     return t.count("depth-update") >= 1 && t.payloads("depth-update").back()["update_count"] == 2;
   }));
+  t.stop.tx.send(true);
+  ASSERT_TRUE(finished(*t.handle));
+}
+
+TEST(DepthUpdateTask, RowsQueuedBeforeTheEndAreAppliedBeforeItStops) {
+  DepthTask t;
+  t.start();
+  t.queued_behind_the_book([&] {
+    for (int k = 0; k < 3; ++k)
+      t.source.push(row(BookSide::kBid, k, 10.0 - k, 1));
+    t.source.end_depth();
+  });
+  ASSERT_TRUE(finished(*t.handle));
+  EXPECT_EQ(t.book_count(), 3u);
+  EXPECT_EQ(t.state->order_book.blocking_lock()->bids.size(), 3u);
+  EXPECT_EQ(t.count("l2-connection-status"), 1u);
+}
+
+// Rows waiting together in the channel when the link comes up: the book starts again before
+// the first row taken after the rise, and no row is lost on the way.
+TEST(DepthUpdateTask, ALinkRiseAmongQueuedRowsStartsTheBookAgainFirst) {
+  DepthTask t;
+  t.link = std::make_shared<std::atomic<bool>>(false);
+  t.start();
+  for (int k = 0; k < 3; ++k)
+    t.source.push(row(BookSide::kBid, k, 10.0 - k, 1));
+  t.applied(3);
+  t.queued_behind_the_book([&] {
+    t.source.push(row(BookSide::kBid, 0, 9.5, 2));
+    // The task has woken for that row and waits for the book: the rise comes after it woke.
+    ASSERT_TRUE(testing::eventually([&] { return t.state->order_book.waiting() == 1; }));
+    t.link->store(true);
+    t.source.push(row(BookSide::kAsk, 0, 9.6, 3));
+    t.source.push(row(BookSide::kAsk, 1, 9.7, 4));
+  });
+  ASSERT_TRUE(
+      testing::eventually([&] { return t.state->order_book.blocking_lock()->asks.size() == 2; }));
+  {
+    auto book = t.state->order_book.blocking_lock();
+    EXPECT_EQ(book->update_count, 3u);
+    EXPECT_EQ(book->bids.size(), 1u);
+  }
+  t.tick_once();
+  ASSERT_TRUE(testing::eventually([&] { return t.count("depth-update") == 1; }));
+  auto p = t.payloads("depth-update").back();
+  EXPECT_EQ(p["update_count"], 3);
+  EXPECT_EQ(p["best_bid"], 9.5);
+  t.stop.tx.send(true);
+  ASSERT_TRUE(finished(*t.handle));
+}
+
+// A tick falls due while the channel is full and the source keeps it full: the ladder goes
+// out after what the channel held, not after the flood.
+TEST(DepthUpdateTask, SustainedInputNeverStarvesTheTick) {
+  DepthTask t;
+  t.start();
+  const auto cap = static_cast<std::int64_t>(brellix::kDepthChannelCapacity);
+  std::thread flood;
+  t.queued_behind_the_book([&] {
+    for (std::int64_t k = 0; k < cap; ++k)
+      t.source.push(row(BookSide::kBid, static_cast<std::int32_t>(k % 10), 10.0, k + 1));
+    t.clock->advance(milliseconds(100));
+    flood = std::thread([&] {
+      for (std::int64_t k = cap; k < 20 * cap; ++k)
+        if (!t.source.push(row(BookSide::kBid, static_cast<std::int32_t>(k % 10), 10.0, k + 1)))
+          return;
+    });
+  });
+  ASSERT_TRUE(testing::eventually([&] { return t.count("depth-update") == 1; }));
+  EXPECT_EQ(t.payloads("depth-update")[0]["update_count"], cap);
+  flood.join();
+  t.applied(static_cast<std::uint64_t>(20 * cap));
   t.stop.tx.send(true);
   ASSERT_TRUE(finished(*t.handle));
 }

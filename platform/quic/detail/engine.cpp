@@ -27,6 +27,11 @@ constexpr std::size_t kReadsPerWakeup = 64;
 constexpr std::uint64_t kStreamWindow = 256 * 1024;
 constexpr std::uint64_t kConnWindow = 4 * 1024 * 1024;
 constexpr std::uint64_t kMaxStreams = 128;
+// How long the client may hold an acknowledgement back. The sender's window only opens on our
+// acknowledgements, and a lone packet (the last of a burst, or one of a thin flow) would wait
+// the 25 ms default for one: the sender sits on its queue meanwhile. Past it, ngtcp2 still
+// acknowledges every second packet at once.
+constexpr std::chrono::milliseconds kClientMaxAckDelay{1};
 
 ngtcp2_tstamp now_ns() {
   return static_cast<ngtcp2_tstamp>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -177,6 +182,7 @@ Result<void> Engine::init_client(const ClientConfig& config) {
   settings.max_stream_window = 16 * kStreamWindow;
   ngtcp2_transport_params params;
   fill_params(params, config.idle_timeout);
+  params.max_ack_delay = to_ns(kClientMaxAckDelay);
 
   ngtcp2_cid dcid = random_cid(18), scid = random_cid(16);
   ngtcp2_path path{};
@@ -496,7 +502,14 @@ void Engine::fatal_locked(int liberr) {
 // ---- timer ---------------------------------------------------------------------------------
 
 void Engine::after_change() {
-  asio::post(strand_, [self = shared_from_this()] { self->arm_timer(); });
+  // One re-arm on its way serves every change before it runs: a sender queueing datagrams
+  // one by one does not post a job per datagram.
+  if (rearm_posted_.exchange(true))
+    return;
+  asio::post(strand_, [self = shared_from_this()] {
+    self->rearm_posted_ = false;
+    self->arm_timer();
+  });
 }
 
 void Engine::arm_timer() {
@@ -579,6 +592,15 @@ bool Engine::established() const {
 std::optional<std::string> Engine::close_reason() const {
   std::lock_guard lock(m_);
   return closed_;
+}
+
+std::chrono::microseconds Engine::peer_max_ack_delay() const {
+  std::lock_guard lock(m_);
+  const ngtcp2_transport_params* p =
+      conn_ ? ngtcp2_conn_get_remote_transport_params(conn_) : nullptr;
+  if (!p)
+    return std::chrono::microseconds(0);
+  return std::chrono::microseconds(p->max_ack_delay / NGTCP2_MICROSECONDS);
 }
 
 std::size_t Engine::datagrams_dropped() const {
@@ -751,9 +773,18 @@ Result<void> Engine::send_datagram(std::span<const std::uint8_t> bytes) {
     if (out_datagrams_.size() >= kDatagramBuffer)
       return err("datagram queue full");
     out_datagrams_.emplace_back(bytes.begin(), bytes.end());
-    flush_locked();
   }
-  after_change();
+  // The packets go out from the strand, once for every datagram queued before that runs: a
+  // burst queued in a row leaves packed into full packets, not one packet each.
+  if (!flush_posted_.exchange(true))
+    asio::post(strand_, [self = shared_from_this()] {
+      self->flush_posted_ = false;
+      {
+        std::lock_guard lock(self->m_);
+        self->flush_locked();
+      }
+      self->arm_timer();
+    });
   return {};
 }
 

@@ -13,6 +13,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -106,6 +108,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   rt::Receiver<std::shared_ptr<StreamState>> incoming_bidi;
   rt::Receiver<Datagram> datagrams;
   std::size_t datagrams_dropped() const;
+  // How long the peer said it may hold an acknowledgement back (zero before its parameters).
+  std::chrono::microseconds peer_max_ack_delay() const;
 
  private:
   Engine(asio::any_io_executor executor, udp::endpoint local, udp::endpoint remote);
@@ -179,6 +183,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::vector<std::uint8_t> rbuf_;
   udp::endpoint rfrom_;
   std::uint64_t armed_expiry_ = UINT64_MAX;  // on the strand
+  std::atomic<bool> rearm_posted_{false};    // a re-arm is on its way to the strand
+  std::atomic<bool> flush_posted_{false};    // a flush of queued datagrams, likewise
 };
 
 // What keeps a connection open: dropping the last one closes it with code 0.

@@ -141,6 +141,64 @@ TEST_F(Quic, DatagramsUniStreamsAndCloseReason) {
                                               "refused"}));
 }
 
+// A sender's window opens only on acknowledgements: the client promises to send them within a
+// millisecond, where the server keeps the protocol's 25 ms default.
+TEST_F(Quic, TheClientPromisesPromptAcknowledgements) {
+  auto server_side = rt::spawn(runtime_, [this]() -> asio::awaitable<std::int64_t> {
+    auto conn = co_await server_->accept();
+    if (!conn)
+      co_return -1;
+    const std::int64_t us = conn->peer_max_ack_delay().count();
+    co_await conn->wait_closed();
+    co_return us;
+  });
+  auto client_view = run(runtime_, [this]() -> asio::awaitable<std::int64_t> {
+    auto conn = co_await connect(runtime_.executor(), target(), client_config());
+    if (!conn)
+      co_return -1;
+    const std::int64_t us = conn->peer_max_ack_delay().count();
+    conn->close(0, "");
+    co_return us;
+  }());
+  EXPECT_EQ(client_view, 25'000);
+  auto server_view = server_side.wait_for(5s);
+  ASSERT_TRUE(server_view && *server_view);
+  EXPECT_EQ(**server_view, 1'000);
+}
+
+// Datagrams queued in a tight row, more than one congestion window's worth: every one arrives,
+// in the order queued.
+TEST_F(Quic, ABurstOfDatagramsArrivesWholeAndInOrder) {
+  constexpr int kBurst = 300;
+  rt::spawn(runtime_, [this]() -> asio::awaitable<void> {
+    auto conn = co_await server_->accept();
+    for (int k = 0; k < kBurst; ++k) {
+      std::string body = "datagram-" + std::to_string(k) + std::string(90, '.');
+      auto sent = conn->send_datagram(std::span<const std::uint8_t>(
+          reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
+      EXPECT_TRUE(sent) << sent.error();
+    }
+    co_await conn->wait_closed();
+  });
+  auto got = run(runtime_, [this]() -> asio::awaitable<std::vector<std::string>> {
+    std::vector<std::string> out;
+    auto conn = co_await connect(runtime_.executor(), target(), client_config());
+    if (!conn)
+      co_return std::vector<std::string>{conn.error()};
+    while (out.size() < static_cast<std::size_t>(kBurst)) {
+      auto d = co_await conn->datagrams().recv();
+      if (!d)
+        break;
+      out.push_back(text(*d).substr(0, text(*d).find('.')));
+    }
+    conn->close(0, "done");
+    co_return out;
+  }());
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(kBurst));
+  for (int k = 0; k < kBurst; ++k)
+    EXPECT_EQ(got[static_cast<std::size_t>(k)], "datagram-" + std::to_string(k));
+}
+
 struct BadHandshake {
   const char* name;
   std::string ca_file;

@@ -3,9 +3,11 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/rt/bounded.hpp"
 #include "platform/rt/spawn.hpp"
 #include "platform/rt/tests/test_util.hpp"
 #include "platform/rt/ticker.hpp"
+#include "platform/rt/wait_any.hpp"
 
 namespace morvalen::rt {
 namespace {
@@ -54,6 +56,62 @@ TEST(Ticker, FirstTickAtOnceAndMissedTicksSkipped) {
     EXPECT_LE(next - stalled, period);
     co_await ticker.tick();
     EXPECT_GE(Clock::now(), next);
+  }());
+}
+
+asio::awaitable<void> feed_every_ms(BoundedSender<int> tx, int count) {
+  for (int k = 0; k < count; ++k) {
+    co_await sleep_for(1ms);
+    auto sent = co_await tx.send(k);
+    if (!sent)
+      co_return;
+  }
+}
+
+// A task woken again and again by another source between ticks: each wait arms the ticker and
+// each wake disarms it, and the tick still comes on its grid, once per period. Also after a
+// tick taken while no wait was armed.
+TEST(Ticker, ManyWaitsBetweenTicksStillWakeAtTheTick) {
+  Runtime runtime;
+  run(runtime, []() -> asio::awaitable<void> {
+    const auto period = 40ms;
+    auto ex = co_await asio::this_coro::executor;
+    Ticker ticker(ex, period);
+    co_await ticker.tick();
+    Bounded<int> items(4);
+    auto feeder = spawn(feed_every_ms(items.tx, 200));
+    int received = 0;
+    int ticks = 0;
+    auto last_grid = ticker.next_tick();
+    while (ticks < 3) {
+      const std::size_t ready = co_await wait_any(items.rx, ticker);
+      if (ready == 0) {
+        if (items.rx.try_recv())
+          ++received;
+        continue;
+      }
+      const auto due = ticker.next_tick();
+      co_await ticker.tick();
+      EXPECT_GE(Clock::now(), due);
+      EXPECT_LT(Clock::now() - due, period);  // this tick, not a later one
+      EXPECT_EQ(due - last_grid, ticks == 0 ? Clock::duration::zero() : period);
+      last_grid = due;
+      ++ticks;
+    }
+    EXPECT_GT(received, 10);
+    // Past a tick that fell due while nothing waited, the next wait sees it at once, and the
+    // one after waits for the grid again.
+    std::this_thread::sleep_for(period + period / 4);
+    auto started = Clock::now();
+    const std::size_t first = co_await wait_any(ticker);
+    EXPECT_EQ(first, 0u);
+    EXPECT_LT(Clock::now() - started, period / 2);
+    co_await ticker.tick();
+    const auto due = ticker.next_tick();
+    const std::size_t second = co_await wait_any(ticker);
+    EXPECT_EQ(second, 0u);
+    EXPECT_GE(Clock::now(), due);
+    feeder.abort();
   }());
 }
 

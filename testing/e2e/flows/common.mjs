@@ -15,9 +15,13 @@ export async function exists(p) {
   return stat(p).then(() => true, () => false);
 }
 
-/** Rows of a query on a SQLite file, through the sqlite3 shell, as objects. */
+/**
+ * Rows of a query on a SQLite file, through the sqlite3 shell, as objects. The shell waits on a
+ * lock the back end holds for a moment (a commit, or the checkpoint when it closes the file)
+ * instead of failing at once.
+ */
 export async function sqlite(file, sql) {
-  const { stdout } = await run('sqlite3', ['-json', file, sql]);
+  const { stdout } = await run('sqlite3', ['-cmd', '.timeout 5000', '-json', file, sql]);
   return stdout.trim() === '' ? [] : JSON.parse(stdout);
 }
 

@@ -13,9 +13,6 @@ export interface RowWindow {
 /** Rows rendered beyond each edge of the box: a quarter of a box, at least this many. */
 export const MIN_OVERSCAN_ROWS = 4;
 
-/** Every row rendered: what a box that has not been measured yet shows. */
-export const ALL_ROWS: RowWindow = { first: 0, end: Number.MAX_SAFE_INTEGER };
-
 /**
  * The rendered rows of a box scrolled to `scrollTop` and `boxHeight` high,
  * holding `count` rows of `rowHeight` after `offset` pixels of other content

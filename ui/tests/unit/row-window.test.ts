@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ALL_ROWS, inWindow, MIN_OVERSCAN_ROWS, rowWindow } from '../../src/components/row-window';
+import { inWindow, MIN_OVERSCAN_ROWS, rowWindow } from '../../src/components/row-window';
 
 describe('rowWindow', () => {
   // A box 200 px high shows 10 rows of 20 px; 4 rows (the least) are rendered beyond each edge.
@@ -36,6 +36,5 @@ describe('rowWindow', () => {
     expect(shown[0]).toBe(w.first);
     expect(shown.at(-1)).toBe(w.end - 1);
     expect(shown.length).toBe(w.end - w.first);
-    expect(inWindow(ALL_ROWS, 199)).toBe(true);
   });
 });
