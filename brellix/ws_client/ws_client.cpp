@@ -383,8 +383,11 @@ asio::awaitable<void> ws_depth_client(std::shared_ptr<TaskState> t) {
       if (attempt->error) {
         log()->warn("L2 WS connect failed ({}): {}", t->masked(t->url), t->masked(*attempt->error));
       } else {
-        outcome = attempt->tls ? co_await stream_connection(*t, attempt->tls)
-                               : co_await stream_connection(*t, attempt->plain);
+        // One co_await per statement: g++ 12 mishandles one in an arm of a conditional.
+        if (attempt->tls)
+          outcome = co_await stream_connection(*t, attempt->tls);
+        else
+          outcome = co_await stream_connection(*t, attempt->plain);
         if (outcome == Outcome::kEnd)
           co_return;  // its Close is on the way; the socket closes after it
         attempt->cancel();

@@ -132,8 +132,10 @@ TEST_F(Quic, DatagramsUniStreamsAndCloseReason) {
     co_await conn->wait_closed();
     out.push_back(conn->close_reason().value_or("open"));
     // After the end every source reports it instead of waiting.
-    out.push_back((co_await conn->datagrams().recv()) ? "more" : "ended");
-    out.push_back((co_await conn->open_bidi()) ? "opened" : "refused");
+    auto late_datagram = co_await conn->datagrams().recv();
+    out.push_back(late_datagram ? "more" : "ended");
+    auto late_stream = co_await conn->open_bidi();
+    out.push_back(late_stream ? "opened" : "refused");
     co_return out;
   }());
   EXPECT_EQ(result, (std::vector<std::string>{"dgram-1", "uni-payload",
