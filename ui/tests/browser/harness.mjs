@@ -55,3 +55,43 @@ export function shown(a, b) {
 /** Text of every cell of a table's body rows. */
 export const tableCells = (page, selector) =>
   page.$$eval(`${selector} tbody tr`, (rows) => rows.map((r) => [...r.querySelectorAll('td')].map((td) => td.textContent.trim())));
+
+/**
+ * What the ladder's canvas shows in the cell `cell` of the level row `row`
+ * (-1 the header), scrolled as it is: the cell's background (a pixel of its
+ * padding) and its ink, the pixel that differs most from that background
+ * (null for a cell without text). Colours as "rgb(r, g, b)".
+ */
+export const ladderCanvasCell = (page, row, cell) =>
+  page.$eval(
+    '[data-testid="book-canvas"]',
+    (canvas, [row, cell]) => {
+      const box = canvas.closest('.book-wrap');
+      const cols = canvas.closest('.l2').querySelectorAll('[data-testid="book"] thead th').length;
+      const scale = canvas.width / canvas.clientWidth;
+      const top = (row < 0 ? 0 : 23 + row * 22) - box.scrollTop;
+      const height = row < 0 ? 23 : 22;
+      const left = (canvas.clientWidth * cell) / cols;
+      const width = canvas.clientWidth / cols;
+      const y0 = Math.round(top * scale);
+      const h = Math.round(height * scale);
+      if (y0 < 0 || y0 + h > canvas.height) return null;
+      const img = canvas.getContext('2d').getImageData(Math.round(left * scale), y0, Math.round(width * scale), h);
+      // Canvas pixels over the page's own background (the canvas leaves it bare where it draws nothing).
+      const rgb = (i) => [img.data[i], img.data[i + 1], img.data[i + 2], img.data[i + 3]];
+      const bg = rgb(((Math.round(1 * scale) * img.width) + Math.round(1 * scale)) * 4);
+      let ink = null;
+      let far = 24;
+      for (let i = 0; i < img.data.length; i += 4) {
+        const p = rgb(i);
+        const d = Math.abs(p[0] - bg[0]) + Math.abs(p[1] - bg[1]) + Math.abs(p[2] - bg[2]) + Math.abs(p[3] - bg[3]);
+        if (d > far) {
+          far = d;
+          ink = p;
+        }
+      }
+      const css = (p) => (p[3] === 255 ? `rgb(${p[0]}, ${p[1]}, ${p[2]})` : `rgba(${p[0]}, ${p[1]}, ${p[2]}, ${p[3]})`);
+      return { background: css(bg), ink: ink && css(ink) };
+    },
+    [row, cell],
+  );
