@@ -1,7 +1,7 @@
 // The main window on the fixture bridge: splash, toolbar, bars, ladder, tape,
 // order bar, layouts, dividers, hotkeys and the settings dialog.
 
-import { answer, callsOf, emit, frames, ladderCanvasCell, openWithFixtures, sameJson, shown, tableCells, waitCalls } from './harness.mjs';
+import { answer, callsOf, emit, frames, openWithFixtures, sameJson, shown, tableCells, waitCalls } from './harness.mjs';
 import { baseAnswers, CONFIG, DEPTH, L2_SETTINGS, ORDER_SETTINGS, PRINTS, tradingState, VERSION } from './fixtures.mjs';
 
 export async function mainWindowSuite(ctx) {
@@ -130,12 +130,11 @@ export async function mainWindowSuite(ctx) {
   await page.getByTestId('toggle-colors').click();
   const classes = await page.$$eval('[data-testid="book"] tbody tr', (rows) => rows.map((r) => [...r.classList].find((c) => c.startsWith('pc-'))));
   check(sameJson(classes, ['pc-0', 'pc-1', 'pc-2', 'pc-3', 'pc-4']), 'price colours by level index');
-  // The canvas draws the level: every cell on the level colour, its text in opaque black.
-  const blackInk = (ink) => /^rgb\((\d+), (\d+), (\d+)\)$/.test(ink ?? '') && ink.match(/\d+/g).every((v) => Number(v) <= 24);
-  const colourLook = [];
-  for (let c = 0; c < 4; c++) colourLook.push(await ladderCanvasCell(page, 0, c));
-  const colourOk = colourLook.every((l) => l && l.background === 'rgb(47, 151, 85)' && blackInk(l.ink));
-  check(colourOk, `a coloured level paints every cell with black text at full opacity${colourOk ? '' : ' ' + JSON.stringify(colourLook)}`);
+  const colourLook = await page.$$eval('[data-testid="book"] tbody tr:first-child td', (tds) =>
+    tds.map((td) => { const c = getComputedStyle(td); return [c.backgroundColor, c.color, c.opacity]; }),
+  );
+  const wantColourLook = Array(4).fill(['rgb(47, 151, 85)', 'rgb(0, 0, 0)', '1']);
+  check(sameJson(colourLook, wantColourLook), `a coloured level paints every cell with black text at full opacity${shown(colourLook, wantColourLook)}`);
   const stored = await page.evaluate(() => [localStorage.getItem('morvalen2-show-exchanges'), localStorage.getItem('morvalen2-show-price-colors')]);
   check(sameJson(stored, ['false', 'true']), 'the switches are kept in local storage');
   await ctx.shot(page, 'main-ladder-colours');
@@ -178,13 +177,7 @@ export async function mainWindowSuite(ctx) {
   check(deepCells.length === 60 && sameJson(ends, wantEnds), `a 30-level book gives 60 rows with their texts${shown(ends, wantEnds)}`);
   let book = await rowLook('[data-testid="book"]');
   check(book.every(([top], i) => top === i * 22), 'every ladder row keeps its place, in view or not');
-  // The texts' table is never rendered; the canvas draws the rows in view only.
-  const drawn = async (row) => {
-    const [bidSize, askSize] = [await ladderCanvasCell(page, row, 0), await ladderCanvasCell(page, row, 5)];
-    return bidSize && askSize ? Boolean(bidSize.ink && askSize.ink) : null;
-  };
-  check(book.every(([, rendered]) => !rendered), 'the ladder\'s table of texts is not rendered');
-  check((await drawn(0)) && (await drawn(1)) && (await drawn(59)) === null, 'the ladder draws the rows in its view only');
+  check(book[0][1] && book[9][1] && !book[59][1], 'the ladder renders the rows near its view only');
   let tapeRows = await rowLook('[data-testid="tape"]');
   check(tapeRows.length === 200 && tapeRows[0][1] && !tapeRows[199][1], 'the tape renders the prints near its view only');
   await page.$eval('.book-wrap', (e) => (e.scrollTop = e.scrollHeight));
@@ -192,8 +185,7 @@ export async function mainWindowSuite(ctx) {
   await frames(page);
   book = await rowLook('[data-testid="book"]');
   tapeRows = await rowLook('[data-testid="tape"]');
-  const scrolledLadder = (await drawn(0)) === null && (await drawn(59)) && book.every(([, rendered]) => !rendered);
-  check(scrolledLadder && !tapeRows[0][1] && tapeRows[199][1], 'scrolled to the end, the last rows are rendered and the first are not');
+  check(!book[0][1] && book[59][1] && !tapeRows[0][1] && tapeRows[199][1], 'scrolled to the end, the last rows are rendered and the first are not');
   const lastPrint = await page.$$eval('[data-testid="tape"] tbody tr:last-child td', (tds) => tds.map((td) => td.innerText));
   check(sameJson(lastPrint, ['09:31:19', '10.06', '200', 'NASDAQ']), `the last print shows once scrolled to${shown(lastPrint, ['09:31:19', '10.06', '200', 'NASDAQ'])}`);
   await page.$eval('.book-wrap', (e) => (e.scrollTop = 0));
