@@ -42,7 +42,7 @@ sanitizer_env=()
 app_pid=$!
 
 status=0
-if ! win="$(DISPLAY="$display" "$helper" wait-title "morValen2 v0.1.1423 (4a35bf83-dirty)" "${DESKTOP_TEST_TIMEOUT_MS:-30000}")"; then
+if ! win="$(DISPLAY="$display" "$helper" wait-title "morValen2 v0.1.1423 (4a35bf83-dirty)" "${DESKTOP_TEST_TIMEOUT_MS:-60000}")"; then
   echo "the page did not title its window (no round trip through the desktop bridge)"
   status=1
 fi
@@ -52,7 +52,8 @@ if [[ -n "${win:-}" ]]; then
   DISPLAY="$display" "$helper" close "$win"
 fi
 code=""
-for _ in $(seq 100); do
+# A sanitized build on a busy machine can take many seconds to load the page and to end.
+for _ in $(seq 200); do
   if ! kill -0 "$app_pid" 2>/dev/null; then
     wait "$app_pid" && code=0 || code=$?
     app_pid=""

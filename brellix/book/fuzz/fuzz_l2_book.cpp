@@ -124,11 +124,13 @@ struct Client {
         });
     // A full channel makes routing wait; draining gives it room. Each round moves at least
     // one item, so a snapshot of n entries ends within n rounds.
-    for (std::size_t round = 0; !done; ++round) {
+    // A while loop: `done` changes in the completion handler, out of a for loop's sight.
+    std::size_t round = 0;
+    while (!done) {
       io.restart();
       io.poll();
       drain();
-      if (round > 1'000'000)
+      if (++round > 1'000'001)
         fault("routing does not finish");
     }
   }
