@@ -47,6 +47,32 @@ function exchangeName(name: unknown): string {
   return exchangeDisplayName(text === '' ? 'L1' : text);
 }
 
+function sameRow(a: LadderRow, b: LadderRow): boolean {
+  return (
+    a.bidSize === b.bidSize &&
+    a.bidExch === b.bidExch &&
+    a.bidPrice === b.bidPrice &&
+    a.askPrice === b.askPrice &&
+    a.askExch === b.askExch &&
+    a.askSize === b.askSize &&
+    a.colorIdx === b.colorIdx
+  );
+}
+
+/**
+ * `next` with every row equal to the one at its place in `prev` replaced by
+ * that row, and `prev` itself when nothing changed: views that compare rows
+ * by identity then redo only the rows that did change.
+ */
+export function keepEqualRows(prev: readonly LadderRow[], next: LadderRow[]): readonly LadderRow[] {
+  let same = prev.length === next.length;
+  for (let i = 0; i < next.length && i < prev.length; i++) {
+    if (sameRow(prev[i], next[i])) next[i] = prev[i];
+    else same = false;
+  }
+  return same ? prev : next;
+}
+
 export function buildLadderRows(depth: DepthUpdatePayload | null | undefined, showExchanges: boolean): LadderRow[] {
   if (!depth) return [];
   const bids = distinctLevels(depth.bids);

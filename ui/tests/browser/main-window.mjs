@@ -192,6 +192,8 @@ export async function mainWindowSuite(ctx) {
   await page.$eval('.ts-list', (e) => (e.scrollTop = 0));
   await emit(page, 'l2-connection-status', { connected: true, symbol: 'AAPL', protocol: 'quic', level: 'l2' });
   await emit(page, 'depth-update', DEPTH);
+  // The prints are classified against the book on screen.
+  await frames(page);
   await emit(page, 'trades-batch', PRINTS);
   await frames(page);
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { bandFor, buildLadderRows, isBrokerMode, pressureText, pressureZText, spreadText, tone, vwapText } from '../../src/components/ladder';
+import { bandFor, buildLadderRows, isBrokerMode, keepEqualRows, pressureText, pressureZText, spreadText, tone, vwapText } from '../../src/components/ladder';
 import type { AggregatedLevel, DepthUpdatePayload, ExchangeSize } from '../../src/lib/records';
 
 const level = (price: number, exchanges: ExchangeSize[], total?: number): AggregatedLevel => ({
@@ -81,6 +81,42 @@ describe('buildLadderRows', () => {
     const second = buildLadderRows(depth([level(10, [['Q', 1]])], []), false);
     expect(first).toHaveLength(2);
     expect(second.map((r) => r.bidPrice)).toEqual(['10.00']);
+  });
+});
+
+describe('keepEqualRows', () => {
+  const bids = [level(10, [['Q', 500], ['N', 300]]), level(9.99, [['P', 200]])];
+  const asks = [level(10.01, [['Z', 100]])];
+  const shown = buildLadderRows(depth(bids, asks), true);
+
+  it('an equal book gives back the rows shown', () => {
+    expect(keepEqualRows(shown, buildLadderRows(depth(bids, asks), true))).toBe(shown);
+  });
+
+  it('a changed row is new, the equal rows around it keep their identity', () => {
+    const next = keepEqualRows(shown, buildLadderRows(depth([bids[0], level(9.99, [['P', 250]])], asks), true));
+    expect(next).not.toBe(shown);
+    expect([next[0] === shown[0], next[1] === shown[1], next[2] === shown[2]]).toEqual([true, true, false]);
+    expect(next[2].bidSize).toBe('250');
+  });
+
+  it.each([
+    ['a level more', [...bids, level(9.98, [['Q', 100]])], 4],
+    ['a level less', bids.slice(0, 1), 2],
+  ])('%s: the rows of the new book, the equal ones kept', (_what, nextBids, count) => {
+    const next = keepEqualRows(shown, buildLadderRows(depth(nextBids, asks), true));
+    expect(next).not.toBe(shown);
+    expect(next.length).toBe(count);
+    expect(next[0]).toBe(shown[0]);
+    expect(next.map(cells)).toEqual(buildLadderRows(depth(nextBids, asks), true).map(cells));
+  });
+
+  it('the breakdown switched off gives the flat rows', () => {
+    const flat = keepEqualRows(shown, buildLadderRows(depth(bids, asks), false));
+    expect(flat.map(cells)).toEqual([
+      ['800', '', '10.00', '10.01', '', '100', 0],
+      ['200', '', '9.99', '', '', '', 1],
+    ]);
   });
 });
 
