@@ -10,10 +10,17 @@
 // counts as sent when the service hands it to its connection, so time spent in the service's
 // own send queue (its congestion window full) counts as lag too. Reported: p50, p99 and max of
 // that lag, the datagrams that never reached a ladder, and the share of one core taken by the
-// pipeline's own threads (client, task and emitter; the service runs on a runtime of its own).
+// pipeline's own threads (client, task and emitter; the service runs on a runtime of its own),
+// and the service's share likewise.
+//
+// The remote service runs on a machine of its own in production. To model that, its threads
+// and the pipeline's can be pinned to separate cores:
+//   app_depth_lag_bench --service_cpus=5 --pipeline_cpus=6,7 [benchmark flags]
+// Without them every thread runs wherever the process may (the cores it was started on).
 
 #include <benchmark/benchmark.h>
 #include <pthread.h>
+#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
@@ -21,9 +28,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -112,29 +123,61 @@ class GridClock final : public md::TickClock {
   Clock::duration period_{1};
 };
 
-// The CPU clocks of a runtime's workers: one job per worker, each held until all have
+// Cores given on the command line ("5" or "6,7"); empty: the threads stay unpinned.
+std::vector<int> g_service_cpus;
+std::vector<int> g_pipeline_cpus;
+
+// Runs `fn` once on each of a runtime's workers: one job per worker, each held until all have
 // started, so each lands on a different thread. The jobs share the meeting point, so the last
 // to wake may still look at it after this returns.
-std::vector<clockid_t> worker_clocks(rt::Runtime& runtime) {
+void on_each_worker(rt::Runtime& runtime, std::function<void()> fn) {
   struct Meeting {
     std::mutex m;
     std::condition_variable cv;
-    std::vector<clockid_t> clocks;
+    std::size_t arrived = 0;
   };
   const std::size_t n = runtime.worker_count();
   auto meeting = std::make_shared<Meeting>();
+  auto shared_fn = std::make_shared<std::function<void()>>(std::move(fn));
   for (std::size_t i = 0; i < n; ++i)
-    asio::post(runtime.context(), [meeting, n] {
-      clockid_t id{};
-      pthread_getcpuclockid(pthread_self(), &id);
+    asio::post(runtime.context(), [meeting, shared_fn, n] {
+      (*shared_fn)();
       std::unique_lock lock(meeting->m);
-      meeting->clocks.push_back(id);
+      ++meeting->arrived;
       meeting->cv.notify_all();
-      meeting->cv.wait(lock, [&] { return meeting->clocks.size() == n; });
+      meeting->cv.wait(lock, [&] { return meeting->arrived == n; });
     });
   std::unique_lock lock(meeting->m);
-  meeting->cv.wait(lock, [&] { return meeting->clocks.size() == n; });
-  return meeting->clocks;
+  meeting->cv.wait(lock, [&] { return meeting->arrived == n; });
+}
+
+// The CPU clocks of a runtime's workers.
+std::vector<clockid_t> worker_clocks(rt::Runtime& runtime) {
+  std::mutex m;
+  std::vector<clockid_t> clocks;
+  on_each_worker(runtime, [&] {
+    clockid_t id{};
+    pthread_getcpuclockid(pthread_self(), &id);
+    std::lock_guard lock(m);
+    clocks.push_back(id);
+  });
+  return clocks;
+}
+
+// Pins a runtime's workers to `cpus` (when given) and names them, so a profile tells the
+// service's threads from the pipeline's.
+void prepare_workers(rt::Runtime& runtime, const std::vector<int>& cpus, const char* name) {
+  on_each_worker(runtime, [&cpus, name] {
+    pthread_setname_np(pthread_self(), name);
+    if (cpus.empty())
+      return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int c : cpus)
+      CPU_SET(c, &set);
+    if (pthread_setaffinity_np(pthread_self(), sizeof set, &set) != 0)
+      std::fprintf(stderr, "cannot pin a worker thread\n");
+  });
 }
 
 double cpu_seconds(const std::vector<clockid_t>& clocks) {
@@ -159,7 +202,10 @@ void BM_DepthDatagramToLadder(benchmark::State& state) {
   const double rate = static_cast<double>(state.range(0));
   rt::Runtime service_runtime(rt::RuntimeOptions{2});
   rt::Runtime pipeline(rt::RuntimeOptions{2});
+  prepare_workers(service_runtime, g_service_cpus, "service");
+  prepare_workers(pipeline, g_pipeline_cpus, "pipeline");
   const std::vector<clockid_t> clocks = worker_clocks(pipeline);
+  const std::vector<clockid_t> service_clocks = worker_clocks(service_runtime);
 
   mt::FakeQuicService service(service_runtime, brellix::kDepthServiceAlpn);
   // Send time of datagram seq (1-based; index 0 unused).
@@ -227,9 +273,11 @@ void BM_DepthDatagramToLadder(benchmark::State& state) {
   (void)started.wait();
 
   double cpu = 0;
+  double service_cpu = 0;
   double wall = 0;
   for (auto _ : state) {
     const double cpu0 = cpu_seconds(clocks);
+    const double service_cpu0 = cpu_seconds(service_clocks);
     const auto t0 = Clock::now();
     go = true;
     while (!done)
@@ -237,6 +285,7 @@ void BM_DepthDatagramToLadder(benchmark::State& state) {
     // Two more periods, so the last datagrams reach a ladder.
     std::this_thread::sleep_for(md::kEmitPeriod * 2);
     cpu = cpu_seconds(clocks) - cpu0;
+    service_cpu = cpu_seconds(service_clocks) - service_cpu0;
     wall = std::chrono::duration<double>(Clock::now() - t0).count();
   }
   stop.tx.send(true);
@@ -285,6 +334,8 @@ void BM_DepthDatagramToLadder(benchmark::State& state) {
   state.counters["missed_lead_max_us"] = missed_lead_us;
   state.counters["never_shown"] = static_cast<double>(sent - shown);
   state.counters["pipeline_cpu_share"] = wall > 0 ? cpu / wall : 0;  // of one core
+  // The service's too: a service short of its own core holds datagrams back by itself.
+  state.counters["service_cpu_share"] = wall > 0 ? service_cpu / wall : 0;
 }
 
 BENCHMARK(BM_DepthDatagramToLadder)
@@ -295,4 +346,51 @@ BENCHMARK(BM_DepthDatagramToLadder)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// "6,7" -> {6, 7}; false on anything else.
+bool parse_cpus(std::string_view text, std::vector<int>& out) {
+  out.clear();
+  while (!text.empty()) {
+    auto comma = text.find(',');
+    std::string_view part = text.substr(0, comma);
+    if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != part.npos)
+      return false;
+    out.push_back(std::atoi(std::string(part).c_str()));
+    if (out.back() >= CPU_SETSIZE)
+      return false;
+    text = comma == text.npos ? std::string_view() : text.substr(comma + 1);
+  }
+  return !out.empty();
+}
+
 }  // namespace
+
+int main(int argc, char** argv) {
+  // Our own flags first; the rest go to the benchmark library.
+  std::vector<char*> rest{argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    std::vector<int>* target = nullptr;
+    std::string_view value;
+    for (auto [flag, cpus] : {std::pair{std::string_view("--service_cpus="), &g_service_cpus},
+                              std::pair{std::string_view("--pipeline_cpus="), &g_pipeline_cpus}})
+      if (a.starts_with(flag)) {
+        target = cpus;
+        value = a.substr(flag.size());
+      }
+    if (!target) {
+      rest.push_back(argv[i]);
+      continue;
+    }
+    if (!parse_cpus(value, *target)) {
+      std::fprintf(stderr, "%s: expected a list of core numbers such as 6,7\n", argv[i]);
+      return 2;
+    }
+  }
+  int n = static_cast<int>(rest.size());
+  benchmark::Initialize(&n, rest.data());
+  if (benchmark::ReportUnrecognizedArguments(n, rest.data()))
+    return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

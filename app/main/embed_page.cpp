@@ -2,19 +2,29 @@
 // script hashes of the policy. Rewrites the output only when it changes, so an unchanged page
 // does not recompile.
 //
-//   embed_page <dist folder> <output .cpp>
+//   embed_page <dist folder> <output .cpp> [<lock file>]
+//
+// The page build holds the lock file exclusively while it empties and refills the folder; the
+// files are read under a shared lock, so a build of the program running beside a page build
+// never embeds a missing or half-written page.
 
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -60,11 +70,42 @@ constexpr const char* kMissingPage =
     "</head><body><p>The page was not built into this program. Build it with ./dev build."
     "</p></body></html>";
 
+// A shared lock on the page build's lock file, held until release(); none without a file.
+class SharedLock {
+ public:
+  explicit SharedLock(const char* file) {
+    if (!file)
+      return;
+    fd_ = ::open(file, O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0)
+      throw std::system_error(errno, std::generic_category(), std::string("cannot open ") + file);
+    while (::flock(fd_, LOCK_SH) != 0) {
+      if (errno != EINTR) {
+        const int e = errno;
+        release();
+        throw std::system_error(e, std::generic_category(), std::string("cannot lock ") + file);
+      }
+    }
+  }
+  ~SharedLock() { release(); }
+  SharedLock(const SharedLock&) = delete;
+  SharedLock& operator=(const SharedLock&) = delete;
+
+  void release() {
+    if (fd_ >= 0)
+      ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: embed_page <dist folder> <output .cpp>\n";
+  if (argc != 3 && argc != 4) {
+    std::cerr << "usage: embed_page <dist folder> <output .cpp> [<lock file>]\n";
     return 2;
   }
   try {
@@ -73,6 +114,7 @@ int main(int argc, char** argv) {
       std::string path, data;
     };
     std::vector<File> files;
+    SharedLock lock(argc == 4 ? argv[3] : nullptr);
     if (fs::is_regular_file(dist / "index.html")) {
       for (const auto& e : fs::recursive_directory_iterator(dist)) {
         if (!e.is_regular_file())
@@ -85,6 +127,7 @@ int main(int argc, char** argv) {
                 << " is missing; embedding a notice page (run ./dev build)\n";
       files.push_back({"/index.html", kMissingPage});
     }
+    lock.release();
     std::sort(files.begin(), files.end(), [](auto& a, auto& b) { return a.path < b.path; });
 
     std::ostringstream o;

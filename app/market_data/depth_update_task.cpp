@@ -3,6 +3,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <cstddef>
+#include <deque>
 #include <optional>
 #include <utility>
 
@@ -60,7 +61,7 @@ boost::asio::awaitable<void> depth_update_task(
   std::unique_ptr<TickSource> ticker = clock->ticker(executor, kEmitPeriod);
   bool changed = false;
   // The client raises its flag before it hands over the first item of a connection, so a look
-  // before each item finds every rise before that connection's rows are applied.
+  // after each take from the channel finds every rise before that connection's rows are applied.
   bool link_up = false;
   auto start_again_on_rise = [&]() -> boost::asio::awaitable<void> {
     if (!link)
@@ -88,15 +89,18 @@ boost::asio::awaitable<void> depth_update_task(
   auto tick_goes_first = [&] {
     return applied_while_due >= brellix::kDepthChannelCapacity && ticker->poll_ready();
   };
-  // An item taken in a batch that stopped before applying it, because the link changed just
-  // before it: it is applied once the change is taken in (the book started again on a rise).
-  std::optional<brellix::BookLevelUpdate> held;
+  // Rows taken from the channel and not yet applied: what the channel holds comes out under
+  // one lock, so the client pushing rows and this task taking them rarely meet on it. They
+  // stay here when a batch stops early (the tick's turn, or the link changed as they came).
+  std::deque<brellix::BookLevelUpdate> taken_rows;
 
   for (;;) {
     // Not a conditional expression: g++ 12 mishandles a co_await in one arm of one.
     std::size_t ready = 1;
-    if (!held)
+    if (taken_rows.empty())
       ready = co_await rt::wait_any(shutdown, updates, *ticker);
+    else if (shutdown.poll_ready())
+      ready = 0;
     if (ready == 1 && tick_goes_first())
       ready = 2;
     if (ready == 0) {
@@ -106,32 +110,28 @@ boost::asio::awaitable<void> depth_update_task(
         co_return;
       }
     } else if (ready == 1) {
-      if (held)
+      if (!taken_rows.empty())
         co_await start_again_on_rise();
-      // What the channel holds goes in under one lock, at most a channel's worth at a time so
-      // the lock is never held for long. The link is looked at after each item is taken: a
-      // change ends the batch, and that item waits until a rise has started the book again.
+      // At most a channel's worth goes in under one book lock, so the lock is never held for
+      // long. The link is looked at after each take: rows taken after a change wait until the
+      // change is taken in (on a rise, the book starts again before them).
       bool ended = false;
-      std::size_t taken = 0;
+      std::size_t applied = 0;
       {
         auto g = co_await state->order_book.lock();
-        while (taken < brellix::kDepthChannelCapacity) {
-          std::optional<brellix::BookLevelUpdate> update = std::move(held);
-          held.reset();
-          if (!update) {
-            auto next = updates.try_recv();
-            if (!next) {
-              ended = next.error() == rt::RecvError::Closed;
+        while (applied < brellix::kDepthChannelCapacity) {
+          if (taken_rows.empty()) {
+            auto n = updates.try_recv_many(taken_rows, brellix::kDepthChannelCapacity - applied);
+            if (!n) {
+              ended = n.error() == rt::RecvError::Closed;
               break;
             }
-            update.emplace(std::move(*next));
-            if (link && link->load() != link_up) {
-              held = std::move(update);
+            if (link && link->load() != link_up)
               break;
-            }
           }
-          brellix::book_apply_update(*g, *update);
-          ++taken;
+          brellix::book_apply_update(*g, taken_rows.front());
+          taken_rows.pop_front();
+          ++applied;
           changed = true;
           if (ticker->poll_ready() && ++applied_while_due >= brellix::kDepthChannelCapacity)
             break;

@@ -5,6 +5,7 @@
 #include <array>
 #include <memory>
 #include <variant>
+#include <vector>
 
 #include "brellix/format/decode.hpp"
 #include "brellix/items/log_target.hpp"
@@ -131,6 +132,8 @@ asio::awaitable<Result<void>> quic_depth_client(TaskState& t) {
   auto uni = conn->incoming_uni();
   auto& commands = t.ends.command_rx;
   bool commands_open = true;
+  std::vector<quic::Datagram> burst;
+  burst.reserve(kDatagramsPerWake);
   for (;;) {
     // Fixed order: shutdown, command, datagram, stream.
     std::size_t which;
@@ -166,18 +169,19 @@ asio::awaitable<Result<void>> quic_depth_client(TaskState& t) {
       continue;
     }
     if (which == 2) {
-      // A burst that came in together is handed on in one go, up to a bound, so each datagram
-      // does not pay for a look at every source.
-      for (std::size_t k = 0; k < kDatagramsPerWake; ++k) {
-        auto d = datagrams.try_recv();
-        if (!d) {
-          if (d.error() != rt::RecvError::Closed)
-            break;
-          std::string why = conn->close_reason().value_or("connection closed");
-          log()->error("QUIC datagram read error: {}", why);
-          co_return err("QUIC datagram read error: " + why);
-        }
-        auto env = decode_l2_envelope(*d);
+      // A burst that came in together is taken under one lock and handed on in one go, up to a
+      // bound, so each datagram does not pay for a look at every source.
+      burst.clear();
+      auto n = datagrams.try_recv_many(burst, kDatagramsPerWake);
+      if (!n) {
+        if (n.error() != rt::RecvError::Closed)
+          continue;
+        std::string why = conn->close_reason().value_or("connection closed");
+        log()->error("QUIC datagram read error: {}", why);
+        co_return err("QUIC datagram read error: " + why);
+      }
+      for (const quic::Datagram& d : burst) {
+        auto env = decode_l2_envelope(d);
         if (!env) {
           log()->debug("Failed to decode QUIC datagram: {}", env.error().text);
           continue;

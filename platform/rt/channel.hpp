@@ -19,6 +19,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -137,6 +138,27 @@ class ChannelCore {
     not_full_.notify_all();
     wake_writers(writers);
     return Result<T, RecvError>(std::in_place, std::move(*item));
+  }
+
+  // Up to `max` items appended to `out` under one lock, or Empty / Closed when none is there.
+  template <class Out>
+  Result<std::size_t, RecvError> try_pop_many(Out& out, std::size_t max) {
+    std::size_t n = 0;
+    std::vector<std::shared_ptr<Waker>> writers;
+    {
+      std::lock_guard lock(m_);
+      if (buffer_.empty())
+        return err(senders_ == 0 ? RecvError::Closed : RecvError::Empty);
+      n = std::min(max, buffer_.size());
+      for (std::size_t i = 0; i < n; ++i) {
+        out.push_back(std::move(buffer_.front()));
+        buffer_.pop_front();
+      }
+      writers.swap(send_waiters_);
+    }
+    not_full_.notify_all();
+    wake_writers(writers);
+    return n;
   }
 
   Result<T, RecvError> blocking_pop(std::optional<std::chrono::steady_clock::time_point> deadline) {
@@ -372,6 +394,17 @@ class Receiver {
     if (!core_)
       return err(RecvError::Closed);
     return core_->try_pop();
+  }
+
+  // Never waits: up to `max` items (at least one) appended to `out` under one lock, their
+  // count; or Empty / Closed, `out` untouched. For a consumer that takes a burst in one go.
+  template <class Out>
+  Result<std::size_t, RecvError> try_recv_many(Out& out, std::size_t max) {
+    if (!core_)
+      return err(RecvError::Closed);
+    if (max == 0)
+      return std::size_t{0};
+    return core_->try_pop_many(out, max);
   }
 
   // Blocks the calling thread (a plain thread or a pool job, never a runtime worker).

@@ -155,6 +155,37 @@ TEST(Channel, WaitingSendIsReleasedByAReceive) {
   EXPECT_EQ(*rx.recv_for(1s), 2);
 }
 
+// A burst taken in one go: in order, no more than asked, Empty without touching the output,
+// a parked sender released, and Closed only once the buffer is drained.
+TEST(Channel, TakesABurstInOneGo) {
+  Runtime runtime;
+  auto ch = std::make_unique<Bounded<int>>(3);
+  std::vector<int> got;
+  EXPECT_EQ(ch->rx.try_recv_many(got, 8).error(), RecvError::Empty);
+  EXPECT_TRUE(got.empty());
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(ch->tx.try_send(i));
+  auto sender = spawn(runtime, [tx = ch->tx]() mutable -> asio::awaitable<bool> {
+    co_return static_cast<bool>(co_await tx.send(3));
+  });
+  EXPECT_FALSE(sender.wait_for(30ms));  // parked: the channel is full
+  auto n = ch->rx.try_recv_many(got, 2);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 2u);
+  EXPECT_EQ(got, (std::vector<int>{0, 1}));
+  auto sent = sender.wait_for(10s);
+  ASSERT_TRUE(sent && *sent && **sent);
+  EXPECT_EQ(*ch->rx.try_recv_many(got, 0), 0u);
+  auto rx = std::move(ch->rx);
+  ch.reset();  // every sender gone, two items still buffered
+  n = rx.try_recv_many(got, 8);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 2u);
+  EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(rx.try_recv_many(got, 8).error(), RecvError::Closed);
+  EXPECT_EQ(got.size(), 4u);
+}
+
 TEST(Channel, WaitingSendFailsWhenTheReceiverGoesAway) {
   Runtime runtime;
   auto ch = std::make_unique<Bounded<int>>(1);

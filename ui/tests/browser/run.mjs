@@ -1,6 +1,8 @@
-// Browser test of the built page: serves ui/dist on 127.0.0.1 under the
-// shell's content-security policy, drives Debian's Chromium headless and
-// checks that the page loads cleanly and that key presses reach the bridge.
+// Browser test of the built page: builds it into a private folder (ui/dist
+// belongs to the program's build, which may be embedding it meanwhile), serves
+// that on 127.0.0.1 under the shell's content-security policy, drives Debian's
+// Chromium headless and checks that the page loads cleanly and that key
+// presses reach the bridge.
 
 import { mkdir, mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -14,7 +16,6 @@ import { contractSuite } from './contract.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const uiDir = path.resolve(here, '../..');
-const distDir = path.join(uiDir, 'dist');
 const OVERALL_LIMIT_MS = 240_000;
 const SHOTS_DIR = path.join(uiDir, 'test-results', 'screenshots');
 const STEP_TIMEOUT_MS = 10_000;
@@ -29,7 +30,8 @@ function sameJson(a, b) {
 }
 
 async function main() {
-  await build({ root: uiDir, logLevel: 'warn' });
+  const distDir = await mkdtemp(path.join(tmpdir(), 'morvalen2-page-'));
+  await build({ root: uiDir, logLevel: 'warn', build: { outDir: distDir, emptyOutDir: true } });
 
   const server = await serve(distDir);
   const base = `http://127.0.0.1:${server.address().port}`;
@@ -182,6 +184,7 @@ async function main() {
     await context?.close().catch(() => {});
     await new Promise((r) => server.close(() => r()));
     await rm(profile, { recursive: true, force: true }).catch(() => {});
+    await rm(distDir, { recursive: true, force: true }).catch(() => {});
   }
 }
 
