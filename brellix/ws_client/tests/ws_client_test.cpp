@@ -142,6 +142,7 @@ TEST_F(WsDepthClient, ReconnectsAfterTheServiceCloses) {
   EXPECT_TRUE(h.command_tx.valid());
 }
 
+// The refusal comes before any socket is opened: nothing is sent to the documentation address.
 TEST_F(WsDepthClient, KeyNeverTravelsInClearOrIntoTheLog) {
   auto h = start("ws://192.0.2.1:9/api/ws/l2", std::string("s3cr3t"), false, false, options());
   ASSERT_TRUE(logs_.wait_for(

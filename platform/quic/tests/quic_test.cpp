@@ -146,12 +146,14 @@ TEST_F(Quic, DatagramsUniStreamsAndCloseReason) {
 // A sender's window opens only on acknowledgements: the client promises to send them within a
 // millisecond, where the server keeps the protocol's 25 ms default.
 TEST_F(Quic, TheClientPromisesPromptAcknowledgements) {
+  // The server side closes once it has read the value: a client closing first could end the
+  // connection before the server hands it out, and the server never offers a closed one.
   auto server_side = rt::spawn(runtime_, [this]() -> asio::awaitable<std::int64_t> {
     auto conn = co_await server_->accept();
     if (!conn)
       co_return -1;
     const std::int64_t us = conn->peer_max_ack_delay().count();
-    co_await conn->wait_closed();
+    conn->close(0, "");
     co_return us;
   });
   auto client_view = run(runtime_, [this]() -> asio::awaitable<std::int64_t> {
@@ -159,7 +161,7 @@ TEST_F(Quic, TheClientPromisesPromptAcknowledgements) {
     if (!conn)
       co_return -1;
     const std::int64_t us = conn->peer_max_ack_delay().count();
-    conn->close(0, "");
+    co_await conn->wait_closed();
     co_return us;
   }());
   EXPECT_EQ(client_view, 25'000);
