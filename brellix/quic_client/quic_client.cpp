@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "brellix/format/decode.hpp"
+#include "brellix/items/convert.hpp"
 #include "brellix/items/log_target.hpp"
 #include "brellix/items/route.hpp"
 #include "brellix/items/seq_gap.hpp"
@@ -52,6 +53,19 @@ asio::awaitable<bool> deliver(TaskState& t, L2Envelope envelope, std::uint64_t& 
   co_return co_await route_l2_message(std::move(envelope.message), t.ends.depth_tx,
                                       t.ends.trades_tx, t.ends.volume_tx, t.ends.company_info_tx,
                                       t.ends.depth_status_tx, t.ends.luld_tx);
+}
+
+// Sends the rows gathered from a burst and empties `rows`. False when the depth receiver is
+// gone (the connection then ends cleanly); level-1 use, which keeps no depth receiver, drops
+// them instead.
+asio::awaitable<bool> hand_over_rows(TaskState& t, std::vector<BookLevelUpdate>& rows) {
+  if (rows.empty())
+    co_return true;
+  if (t.is_l1 && t.ends.depth_tx.is_closed()) {
+    rows.clear();
+    co_return true;
+  }
+  co_return co_await t.ends.depth_tx.send_all(rows);
 }
 
 // One frame of a unidirectional stream: a 4-byte big-endian length, then that many bytes.
@@ -134,6 +148,8 @@ asio::awaitable<Result<void>> quic_depth_client(TaskState& t) {
   bool commands_open = true;
   std::vector<quic::Datagram> burst;
   burst.reserve(kDatagramsPerWake);
+  std::vector<BookLevelUpdate> rows;
+  rows.reserve(kDatagramsPerWake);
   for (;;) {
     // Fixed order: shutdown, command, datagram, stream.
     std::size_t which;
@@ -180,15 +196,26 @@ asio::awaitable<Result<void>> quic_depth_client(TaskState& t) {
         log()->error("QUIC datagram read error: {}", why);
         co_return err("QUIC datagram read error: " + why);
       }
+      // The burst's depth rows go into the depth channel together: one lock and one wake-up of
+      // the book's task for the lot. Rows go in before any other message of the burst is routed.
       for (const quic::Datagram& d : burst) {
         auto env = decode_l2_envelope(d);
         if (!env) {
           log()->debug("Failed to decode QUIC datagram: {}", env.error().text);
           continue;
         }
+        if (auto* depth = std::get_if<L2Depth>(&env->message)) {
+          check_seq_gap(env->seq, last_seq);
+          rows.push_back(depth_item(std::move(*depth)));
+          continue;
+        }
+        if (!co_await hand_over_rows(t, rows))
+          co_return Result<void>();
         if (co_await deliver(t, std::move(*env), last_seq))
           co_return Result<void>();
       }
+      if (!co_await hand_over_rows(t, rows))
+        co_return Result<void>();
       continue;
     }
     auto s = uni.try_accept();

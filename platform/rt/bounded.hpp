@@ -49,6 +49,27 @@ class BoundedSender {
     }
   }
 
+  // Sends every item of `items` in order, waiting while the channel is full; a burst goes in
+  // under one lock and wakes the receiver once, where item-by-item sends would each lock and
+  // wake. Empties `items`. False, with nothing more sent, once the receiver is gone. From a task.
+  template <class Items>
+  asio::awaitable<bool> send_all(Items& items) const {
+    auto core = ref_.shared();  // the channel stays alive while this send waits
+    std::size_t next = 0;
+    using Push = typename detail::ChannelCore<T>::Push;
+    Push p = core ? core->try_push_many(items, next) : Push::Closed;
+    while (p == Push::Full) {
+      auto w = std::make_shared<detail::Waker>();
+      p = core->try_push_many(items, next, &w);
+      if (p != Push::Full)
+        break;
+      Unpark guard{core.get(), w};
+      co_await w->wait();
+    }
+    items.clear();
+    co_return p == Push::Done;
+  }
+
   // Never waits.
   Result<void, TrySendError<T>> try_send(T value) const { return ref_.try_send(std::move(value)); }
 

@@ -90,6 +90,38 @@ class ChannelCore {
     return Push::Done;
   }
 
+  // Pushes `items[next..]` in order while there is room, advancing `next`, under one lock and
+  // with one wake-up of the reader: Done once all are in, Full (parking `waker`, when given, to
+  // hear of room) while some are left, Closed when the receiver is gone.
+  template <class Items>
+  Push try_push_many(Items& items, std::size_t& next,
+                     const std::shared_ptr<Waker>* waker = nullptr) {
+    std::shared_ptr<Waker> reader;
+    Push result = Push::Done;
+    bool pushed = false;
+    {
+      std::lock_guard lock(m_);
+      if (!receiver_alive_)
+        return Push::Closed;
+      const std::size_t before = next;
+      while (next < items.size() && buffer_.size() < capacity_)
+        buffer_.push_back(std::move(items[next++]));
+      if (next < items.size()) {
+        result = Push::Full;
+        if (waker)
+          send_waiters_.push_back(*waker);
+      }
+      pushed = next != before;
+      if (pushed)
+        reader.swap(recv_waiter_);
+    }
+    if (pushed)
+      not_empty_.notify_one();
+    if (reader)
+      reader->notify();
+    return result;
+  }
+
   Push blocking_push(T& value, std::optional<std::chrono::steady_clock::time_point> deadline) {
     std::shared_ptr<Waker> reader;
     {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -138,6 +142,44 @@ TEST_F(QuicDepthClient, AuthSubscribeItemsAndSetDepth) {
             1u);
   // The task has ended: the channels report their end.
   EXPECT_FALSE(next(h.trades_rx));
+}
+
+// Depth rows go on a burst at a time: more than the depth channel holds still arrive, each once
+// and in the order sent, with the messages of other kinds between them routed too.
+TEST_F(QuicDepthClient, BurstsOfDepthRowsArriveInOrderBeyondTheChannelsRoom) {
+  constexpr std::int64_t kRows = 1500;  // past the depth channel's 1,000
+  auto service = serve(R"({"status":"ok"})", 2,
+                       [](quic::Connection conn, quic::Stream, Seen&) -> asio::awaitable<void> {
+                         asio::steady_timer pause(co_await asio::this_coro::executor);
+                         std::uint64_t seq = 0;
+                         for (std::int64_t i = 1; i <= kRows; ++i) {
+                           auto d =
+                               mt::depth_envelope(++seq, "AAPL", static_cast<std::int32_t>(i % 10),
+                                                  1, "ask", 20.0, i, "ARCA");
+                           while (!mt::send_datagram(conn, d)) {
+                             pause.expires_after(1ms);
+                             co_await pause.async_wait(asio::use_awaitable);
+                           }
+                           if (i == kRows / 2) {
+                             auto t = mt::trade_envelope(++seq, "AAPL", "09:30:01", 20.0, 7);
+                             mt::send_datagram(conn, t);
+                           }
+                         }
+                         co_await conn.wait_closed();
+                       });
+  auto h = start(std::nullopt, false, false, options());
+  ASSERT_TRUE(next(h.trades_rx));
+  // Left unread until the trade is through, so the client has had to wait for room.
+  for (std::int64_t i = 1; i <= kRows; ++i) {
+    auto row = next(h.depth_rx);
+    ASSERT_TRUE(row) << "row " << i;
+    ASSERT_EQ(row->size, i);
+    EXPECT_EQ(row->operation, BookOperation::kUpdate);
+  }
+  EXPECT_EQ(h.depth_rx.try_recv().error(), rt::RecvError::Empty);
+  stop_.tx.send(true);
+  (void)finish(service);
+  EXPECT_EQ(logs_.count("seq gap"), 0u);
 }
 
 TEST_F(QuicDepthClient, RefusedAuthIsRetriedAndTheKeyNeverLogged) {

@@ -186,6 +186,51 @@ TEST(Channel, TakesABurstInOneGo) {
   EXPECT_EQ(got.size(), 4u);
 }
 
+TEST(Channel, SendAllPutsABurstInOrderWaitingForRoomAsItGoes) {
+  Runtime runtime;
+  auto [tx, rx] = Bounded<int>(4);
+  ASSERT_TRUE(tx.try_send(-1));
+  auto sender = spawn(runtime, [tx = tx]() mutable -> asio::awaitable<std::size_t> {
+    std::vector<int> burst{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    bool all = co_await tx.send_all(burst);
+    co_return all&& burst.empty() ? 10 : 0;
+  });
+  EXPECT_FALSE(sender.wait_for(30ms));  // three went in; the rest wait for room
+  EXPECT_EQ(rx.size(), 4u);
+  { auto gone = std::move(tx); }
+  auto got = run(runtime, drain(rx));
+  EXPECT_EQ(got, (std::vector<int>{-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  auto sent = sender.wait_for(10s);
+  ASSERT_TRUE(sent && *sent);
+  EXPECT_EQ(**sent, 10u);
+}
+
+TEST(Channel, SendAllWakesAParkedReceiverAndFailsOnceTheReceiverIsGone) {
+  Runtime runtime;
+  auto ch = std::make_unique<Bounded<int>>(2);
+  auto receiver = spawn(runtime, [rx = std::move(ch->rx)]() mutable -> asio::awaitable<int> {
+    auto first = co_await rx.recv();
+    co_return first ? *first : -1;  // the receiver goes with the task
+  });
+  EXPECT_FALSE(receiver.wait_for(30ms));
+  auto sender = spawn(runtime, [tx = ch->tx]() mutable -> asio::awaitable<int> {
+    std::vector<int> burst{5, 6, 7, 8, 9};
+    bool all = co_await tx.send_all(burst);
+    co_return all ? 1 : (burst.empty() ? 0 : 2);
+  });
+  auto first = receiver.wait_for(10s);
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ(**first, 5);
+  auto sent = sender.wait_for(10s);
+  ASSERT_TRUE(sent && *sent);
+  EXPECT_EQ(**sent, 0);  // refused, and the unsent rest let go
+  auto later = [tx = ch->tx]() -> asio::awaitable<bool> {
+    std::vector<int> more{1};
+    co_return co_await tx.send_all(more);
+  };
+  EXPECT_FALSE(run(runtime, later()));
+}
+
 TEST(Channel, WaitingSendFailsWhenTheReceiverGoesAway) {
   Runtime runtime;
   auto ch = std::make_unique<Bounded<int>>(1);
