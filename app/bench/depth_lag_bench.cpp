@@ -17,6 +17,7 @@
 // and the pipeline's can be pinned to separate cores:
 //   app_depth_lag_bench --service_cpus=5 --pipeline_cpus=6,7 [benchmark flags]
 // Without them every thread runs wherever the process may (the cores it was started on).
+// --run_seconds=N sets how long the service sends at each rate (default 10).
 
 #include <benchmark/benchmark.h>
 #include <pthread.h>
@@ -61,7 +62,11 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kLevels = 10;  // bid rows the service cycles through; all fit the default depth
-constexpr auto kRunTime = 3s;
+// How long the service sends at each rate. A ladder goes out every 100 ms and every datagram
+// sent before a tick shares that tick's wake-up, so a run of N seconds holds only 10 N groups of
+// lag: at 3 s the p99 is the single worst wake-up of the run; at 10 s it is about the 99th
+// percentile of the wake-ups, which is what a p99 of the lag is meant to say.
+std::chrono::seconds g_run_time{10};
 
 // Keeps the time and text of every "depth-update"; stamps before anything else is done.
 class StampingEmitter final : public morvalen::shell::Emitter {
@@ -209,7 +214,8 @@ void BM_DepthDatagramToLadder(benchmark::State& state) {
 
   mt::FakeQuicService service(service_runtime, brellix::kDepthServiceAlpn);
   // Send time of datagram seq (1-based; index 0 unused).
-  const auto expected = static_cast<std::size_t>(rate * 4) + 16;
+  const auto expected =
+      static_cast<std::size_t>(rate * static_cast<double>(g_run_time.count() + 1)) + 16;
   std::vector<Clock::time_point> sent_at(expected + 1);
   std::atomic<std::uint64_t> sent{0};
   std::atomic<bool> go{false};
@@ -231,7 +237,7 @@ void BM_DepthDatagramToLadder(benchmark::State& state) {
     }
     const auto start = Clock::now();
     std::uint64_t seq = 0;
-    while (Clock::now() - start < kRunTime && seq < expected) {
+    while (Clock::now() - start < g_run_time && seq < expected) {
       const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
       const auto due =
           std::min<std::uint64_t>(static_cast<std::uint64_t>(elapsed * rate), expected);
@@ -322,7 +328,7 @@ void BM_DepthDatagramToLadder(benchmark::State& state) {
   }
 
   state.counters["sent_per_s"] =
-      static_cast<double>(sent) / std::chrono::duration<double>(kRunTime).count();
+      static_cast<double>(sent) / std::chrono::duration<double>(g_run_time).count();
   state.counters["lag_p50_us"] = percentile(lag_us, 0.50);
   state.counters["lag_p99_us"] = percentile(lag_us, 0.99);
   state.counters["lag_max_us"] =
@@ -369,6 +375,16 @@ int main(int argc, char** argv) {
   std::vector<char*> rest{argv[0]};
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
+    if (a.starts_with("--run_seconds=")) {
+      std::string_view v = a.substr(14);
+      if (v.empty() || v.size() > 4 || v.find_first_not_of("0123456789") != v.npos ||
+          std::atoi(std::string(v).c_str()) == 0) {
+        std::fprintf(stderr, "%s: expected a whole number of seconds from 1 to 9999\n", argv[i]);
+        return 2;
+      }
+      g_run_time = std::chrono::seconds(std::atoi(std::string(v).c_str()));
+      continue;
+    }
     std::vector<int>* target = nullptr;
     std::string_view value;
     for (auto [flag, cpus] : {std::pair{std::string_view("--service_cpus="), &g_service_cpus},
