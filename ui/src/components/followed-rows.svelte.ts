@@ -8,6 +8,8 @@ export interface FollowedRows {
   box: HTMLElement | null;
   /** The rows to render: every row until the box has been measured. */
   readonly shown: RowWindow;
+  /** The box's width inside any scroll bar, in pixels: 0 until measured. */
+  readonly width: number;
 }
 
 /**
@@ -18,11 +20,13 @@ export function followedRows(count: () => number, rowHeight: number, offset: num
   let box = $state<HTMLElement | null>(null);
   let top = $state(0);
   let height = $state(0);
+  let width = $state(0);
   $effect(() => {
     if (!box) return;
-    return followScrollBox(box, (t, h) => {
+    return followScrollBox(box, (t, h, w) => {
       top = t;
       height = h;
+      width = w;
     });
   });
   const shown = $derived(rowWindow(top, height, count(), rowHeight, offset));
@@ -35,6 +39,9 @@ export function followedRows(count: () => number, rowHeight: number, offset: num
     },
     get shown() {
       return shown;
+    },
+    get width() {
+      return width;
     },
   };
 }

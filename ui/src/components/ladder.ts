@@ -19,6 +19,9 @@ export const PRICE_COLOR_COUNT = 6;
 export const LADDER_ROW_PX = 22;
 export const LADDER_HEADER_PX = 23;
 export const DEPTH_CHOICES: readonly number[] = [10, 15, 20, 30];
+/** Font size and padding either side of a level cell's text, in pixels. */
+export const LADDER_CELL_FONT_PX = 13;
+export const LADDER_CELL_PAD_PX = 6;
 
 function finite(v: unknown): v is number {
   return typeof v === 'number' && Number.isFinite(v);
@@ -150,4 +153,39 @@ export function pressureZText(z: number | null | undefined): string | null {
 
 export function vwapText(v: number | null | undefined): string {
   return finite(v) && v > 0 ? toFixedDecimals(v, 2) : '--';
+}
+
+/**
+ * Characters of `advance` pixels that fit in one of `columns` equal cells
+ * across `width` pixels; 0 while anything is unmeasured.
+ */
+export function cellCapacity(width: number, columns: number, advance: number): number {
+  if (!(width > 0 && columns > 0 && advance > 0) || !Number.isFinite(width / advance)) return 0;
+  // A pixel spare for the rounding of the cell edges.
+  return Math.max(0, Math.floor((width / columns - 2 * LADDER_CELL_PAD_PX - 1) / advance));
+}
+
+/**
+ * Whether a text may run past a cell of `capacity` characters. Only plain
+ * ASCII is known to keep the measured advance; anything else may be wider.
+ */
+export function overflowsCell(text: string, capacity: number): boolean {
+  if (text.length > capacity) return true;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c < 0x20 || c > 0x7e) return true;
+  }
+  return false;
+}
+
+/** Whether any text of a row may run past a cell of `capacity` characters. */
+export function rowOverflows(r: LadderRow, capacity: number): boolean {
+  return (
+    overflowsCell(r.bidSize, capacity) ||
+    overflowsCell(r.bidExch, capacity) ||
+    overflowsCell(r.bidPrice, capacity) ||
+    overflowsCell(r.askPrice, capacity) ||
+    overflowsCell(r.askExch, capacity) ||
+    overflowsCell(r.askSize, capacity)
+  );
 }

@@ -33,20 +33,28 @@ export function inWindow(w: RowWindow, index: number): boolean {
 }
 
 /**
- * Follows a scroll box's scroll position and height without reading layout
- * in between writes: the height comes from a resize observer, the position
- * from scroll events. `onchange` gets both whenever either changes.
+ * Follows a scroll box's scroll position and size without reading layout
+ * in between writes: the size (inside any scroll bar) comes from a resize
+ * observer, the position from scroll events. `onchange` gets them whenever
+ * any changes.
  */
-export function followScrollBox(box: HTMLElement, onchange: (scrollTop: number, height: number) => void): () => void {
+export function followScrollBox(
+  box: HTMLElement,
+  onchange: (scrollTop: number, height: number, width: number) => void,
+): () => void {
   let height = 0;
+  let width = 0;
   let top = box.scrollTop;
   const onScroll = () => {
     top = box.scrollTop;
-    onchange(top, height);
+    onchange(top, height, width);
   };
   const observer = new ResizeObserver((entries) => {
-    for (const e of entries) height = e.contentRect.height;
-    onchange(top, height);
+    for (const e of entries) {
+      height = e.contentRect.height;
+      width = e.contentRect.width;
+    }
+    onchange(top, height, width);
   });
   observer.observe(box);
   box.addEventListener('scroll', onScroll, { passive: true });

@@ -157,6 +157,22 @@ export async function mainWindowSuite(ctx) {
   await emit(page, 'depth-update', DEPTH);
   await frames(page);
 
+  // A row with a text that may run past its cell clips its cells and cuts the
+  // text with an ellipsis; rows whose texts all fit draw without a clip.
+  const long = 'X'.repeat(40);
+  await emit(page, 'depth-update', { ...DEPTH, bids: [{ ...DEPTH.bids[0], exchanges: [[long, 100]] }, ...DEPTH.bids.slice(1)] });
+  await frames(page);
+  const clipLook = await page.$$eval('[data-testid="book"] tbody tr', (rows) =>
+    rows.slice(0, 2).map((r) => {
+      const c = getComputedStyle(r.children[1]);
+      return [r.children[1].textContent, r.classList.contains('cut'), c.overflowX, c.textOverflow];
+    }),
+  );
+  const wantClip = [[long, true, 'clip', 'ellipsis'], ['NYSE', false, 'visible', 'ellipsis']];
+  check(sameJson(clipLook, wantClip), `only a row with a text too long for its cell clips${shown(clipLook, wantClip)}`);
+  await emit(page, 'depth-update', DEPTH);
+  await frames(page);
+
   // A deep book and a full tape: rows far out of view keep their texts and
   // places but are not rendered until scrolled near.
   const deep = {

@@ -1,5 +1,20 @@
 import { describe, expect, it } from 'vitest';
-import { bandFor, buildLadderRows, isBrokerMode, keepEqualRows, pressureText, pressureZText, spreadText, tone, vwapText } from '../../src/components/ladder';
+import {
+  bandFor,
+  buildLadderRows,
+  cellCapacity,
+  isBrokerMode,
+  keepEqualRows,
+  LADDER_CELL_PAD_PX,
+  overflowsCell,
+  pressureText,
+  pressureZText,
+  rowOverflows,
+  spreadText,
+  tone,
+  vwapText,
+  type LadderRow,
+} from '../../src/components/ladder';
 import type { AggregatedLevel, DepthUpdatePayload, ExchangeSize } from '../../src/lib/records';
 
 const level = (price: number, exchanges: ExchangeSize[], total?: number): AggregatedLevel => ({
@@ -155,5 +170,56 @@ describe('ladder texts', () => {
     expect(bandFor(band, 'MSFT')).toBeNull();
     expect(bandFor(band, null)).toBeNull();
     expect(bandFor({ ...band, symbol: null }, 'AAPL')).toBeNull();
+  });
+});
+
+describe('cellCapacity', () => {
+  it('fits the characters of one of the equal cells inside its padding, a pixel spare', () => {
+    // 600 px in 6 cells: 100 px less the padding and the spare pixel.
+    expect(cellCapacity(600, 6, 8)).toBe(Math.floor((100 - 2 * LADDER_CELL_PAD_PX - 1) / 8));
+    expect(cellCapacity(480, 4, 8)).toBe(Math.floor((120 - 2 * LADDER_CELL_PAD_PX - 1) / 8));
+  });
+
+  it('a cell narrower than its padding holds nothing', () => {
+    expect(cellCapacity(60, 6, 8)).toBe(0);
+  });
+
+  it.each([
+    ['an unmeasured box', 0, 6, 8],
+    ['an unmeasured font', 600, 6, 0],
+    ['no columns', 600, 0, 8],
+    ['a width that is not a number', Number.NaN, 6, 8],
+    ['an endless width', Number.POSITIVE_INFINITY, 6, 8],
+  ])('%s holds nothing, so every row clips', (_what, width, columns, advance) => {
+    expect(cellCapacity(width, columns, advance)).toBe(0);
+  });
+});
+
+describe('overflowsCell', () => {
+  it('a text of up to the capacity fits', () => {
+    expect(overflowsCell('NASDAQ', 6)).toBe(false);
+    expect(overflowsCell('', 0)).toBe(false);
+    expect(overflowsCell('1.23M', 10)).toBe(false);
+  });
+
+  it('a longer text may not', () => {
+    expect(overflowsCell('NASDAQ', 5)).toBe(true);
+    expect(overflowsCell('x', 0)).toBe(true);
+  });
+
+  it.each(['Ä', 'ÑYSE', '东', '\t'])('%j may be wider than the measured character', (text) => {
+    expect(overflowsCell(text, 20)).toBe(true);
+  });
+});
+
+describe('rowOverflows', () => {
+  const row: LadderRow = { bidSize: '1.5K', bidExch: 'NASDAQ', bidPrice: '10.05', askPrice: '10.07', askExch: 'ARCA', askSize: '300', colorIdx: 0 };
+
+  it('a row whose every text fits does not', () => {
+    expect(rowOverflows(row, 6)).toBe(false);
+  });
+
+  it.each(['bidSize', 'bidExch', 'bidPrice', 'askPrice', 'askExch', 'askSize'] as const)('a long %s does', (field) => {
+    expect(rowOverflows({ ...row, [field]: 'ABCDEFGH' }, 7)).toBe(true);
   });
 });
