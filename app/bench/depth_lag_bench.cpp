@@ -377,12 +377,14 @@ int main(int argc, char** argv) {
     std::string_view a = argv[i];
     if (a.starts_with("--run_seconds=")) {
       std::string_view v = a.substr(14);
-      if (v.empty() || v.size() > 4 || v.find_first_not_of("0123456789") != v.npos ||
-          std::atoi(std::string(v).c_str()) == 0) {
+      const int seconds = v.empty() || v.size() > 4 || v.find_first_not_of("0123456789") != v.npos
+                              ? 0
+                              : std::atoi(std::string(v).c_str());
+      if (seconds == 0) {
         std::fprintf(stderr, "%s: expected a whole number of seconds from 1 to 9999\n", argv[i]);
         return 2;
       }
-      g_run_time = std::chrono::seconds(std::atoi(std::string(v).c_str()));
+      g_run_time = std::chrono::seconds(seconds);
       continue;
     }
     std::vector<int>* target = nullptr;

@@ -44,11 +44,15 @@ struct TaskState : DepthClientTask {
   std::string masked(std::string_view text) const { return mask_secret(text, api_key); }
 };
 
+// Level-1 use keeps no depth receiver: depth that arrives anyway is dropped, not fatal.
+bool depth_unwanted(const TaskState& t) {
+  return t.is_l1 && t.ends.depth_tx.is_closed();
+}
+
 // True when routing found a needed receiver gone (the connection then ends cleanly).
 asio::awaitable<bool> deliver(TaskState& t, L2Envelope envelope, std::uint64_t& last_seq) {
   check_seq_gap(envelope.seq, last_seq);
-  // Level-1 use keeps no depth receiver: depth that arrives anyway is dropped, not fatal.
-  if (t.is_l1 && std::holds_alternative<L2Depth>(envelope.message) && t.ends.depth_tx.is_closed())
+  if (std::holds_alternative<L2Depth>(envelope.message) && depth_unwanted(t))
     co_return false;
   co_return co_await route_l2_message(std::move(envelope.message), t.ends.depth_tx,
                                       t.ends.trades_tx, t.ends.volume_tx, t.ends.company_info_tx,
@@ -56,12 +60,11 @@ asio::awaitable<bool> deliver(TaskState& t, L2Envelope envelope, std::uint64_t& 
 }
 
 // Sends the rows gathered from a burst and empties `rows`. False when the depth receiver is
-// gone (the connection then ends cleanly); level-1 use, which keeps no depth receiver, drops
-// them instead.
+// gone (the connection then ends cleanly), unless the rows are unwanted anyway.
 asio::awaitable<bool> hand_over_rows(TaskState& t, std::vector<BookLevelUpdate>& rows) {
   if (rows.empty())
     co_return true;
-  if (t.is_l1 && t.ends.depth_tx.is_closed()) {
+  if (depth_unwanted(t)) {
     rows.clear();
     co_return true;
   }

@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -71,23 +72,9 @@ class ChannelCore {
   // Pushes unless full or closed. When full and `waker` is given, parks it to hear of room.
   enum class Push { Done, Full, Closed };
   Push try_push(T& value, const std::shared_ptr<Waker>* waker = nullptr) {
-    std::shared_ptr<Waker> reader;
-    {
-      std::lock_guard lock(m_);
-      if (!receiver_alive_)
-        return Push::Closed;
-      if (buffer_.size() >= capacity_) {
-        if (waker)
-          send_waiters_.push_back(*waker);
-        return Push::Full;
-      }
-      buffer_.push_back(std::move(value));
-      reader.swap(recv_waiter_);
-    }
-    not_empty_.notify_one();
-    if (reader)
-      reader->notify();
-    return Push::Done;
+    std::span<T> one(&value, 1);
+    std::size_t next = 0;
+    return try_push_many(one, next, waker);
   }
 
   // Pushes `items[next..]` in order while there is room, advancing `next`, under one lock and
