@@ -274,6 +274,47 @@ export async function mainWindowSuite(ctx) {
   const wantHot = { symbol: 'AAPL', side: 'BUY', orderType: 'LIMIT', quantity: 100, price: 10.06, stopPrice: null, tif: 'DAY' };
   check(sameJson(hot, wantHot), `the "!" hotkey sends its limit buy${shown(hot, wantHot)}`);
 
+  // Text typed but not opened is drawn plainly, with the symbol that hotkeys trade beside it,
+  // in both layouts; hotkeys still trade that symbol and the text stays.
+  const field = page.getByTestId('symbol-input');
+  const symbolLook = () =>
+    page.evaluate(() => {
+      const input = document.querySelector('[data-testid="symbol-input"]');
+      const active = document.querySelector('[data-testid="active-symbol"]');
+      const s = getComputedStyle(input);
+      return {
+        value: input.value,
+        input: [s.color, s.fontWeight],
+        active: active ? [active.textContent, getComputedStyle(active).color, active.getBoundingClientRect().left >= input.getBoundingClientRect().right] : null,
+      };
+    });
+  const accent = 'rgb(85, 153, 255)';
+  const muted = 'rgb(136, 136, 136)';
+  const pendingLook = { value: 'msft', input: [muted, '400'], active: ['AAPL', accent, true] };
+  await field.fill('msft');
+  await page.evaluate(() => document.activeElement instanceof HTMLElement && document.activeElement.blur());
+  let look = await symbolLook();
+  check(sameJson(look, pendingLook), `typed text that is not the active symbol is plain, the active one beside it${shown(look, pendingLook)}`);
+  await ctx.shot(page, 'main-standard-typed');
+  await page.keyboard.press('Shift+Digit1');
+  await waitCalls(page, 'place_order', 4);
+  const typedHot = (await callsOf(page, 'place_order'))[3];
+  check(typedHot.symbol === 'AAPL' && (await field.inputValue()) === 'msft', 'a hotkey still trades the active symbol and the typed text stays');
+  await page.keyboard.press('m');
+  await page.keyboard.press('m');
+  await page.getByTestId('arrangement-compact').waitFor();
+  look = await symbolLook();
+  check(sameJson(look, pendingLook), `the compact bar shows the same${shown(look, pendingLook)}`);
+  await ctx.shot(page, 'main-compact-typed');
+  await page.keyboard.press('m');
+  await page.getByTestId('arrangement-standard').waitFor();
+  await field.fill(' aapl');
+  look = await symbolLook();
+  const sameLook = { value: ' aapl', input: [accent, '700'], active: null };
+  check(sameJson(look, sameLook), `text naming the active symbol keeps the field's own look${shown(look, sameLook)}`);
+  await field.fill('');
+  await page.evaluate(() => document.activeElement instanceof HTMLElement && document.activeElement.blur());
+
   // Dividers and the swap button.
   const tapeHeight = () => page.$eval('.ts-pane, .ts-pane-top', (e) => e.getBoundingClientRect().height);
   const drag = async (selector, dx, dy) => {
