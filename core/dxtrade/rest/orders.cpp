@@ -1,6 +1,6 @@
 #include "core/dxtrade/rest/orders.hpp"
 
-#include <cstdio>
+#include <charconv>
 #include <iostream>
 
 #include "core/dxtrade/rest/request_id.hpp"
@@ -10,6 +10,13 @@
 
 namespace morvalen::dxtrade {
 namespace {
+
+// The decimal point is always ".", whatever the process locale (printf's %f follows it).
+std::string fixed(double v, int decimals) {
+  char buf[512];  // a double in fixed form with a few decimals fits whatever its size
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+  return std::string(buf, r.ptr);
+}
 
 void order_line(const std::string& text) {
   std::cerr << text << "\n";
@@ -43,11 +50,9 @@ std::string precheck_line(std::uint16_t status, const std::string& body) {
         auto p = metrics->find("potentialDayTrader");
         pdt = p != metrics->end() && p->is_boolean() && p->get<bool>();
       }
-      char line[1024];  // two doubles in %f form fit whatever their size
-      std::snprintf(line, sizeof line,
-                    "[order] pre-check (%u): resultingBP=%.2f, estimatedBPEffect=%.4f, PDT=%s",
-                    static_cast<unsigned>(status), bp->get<double>(), e, pdt ? "true" : "false");
-      return line;
+      return "[order] pre-check (" + std::to_string(status) +
+             "): resultingBP=" + fixed(bp->get<double>(), 2) +
+             ", estimatedBPEffect=" + fixed(e, 4) + ", PDT=" + (pdt ? "true" : "false");
     }
   }
   return "[order] pre-check response (" + std::to_string(status) +

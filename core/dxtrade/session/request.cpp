@@ -86,7 +86,7 @@ std::string percent_encode_component(std::string_view text) {
   std::string out;
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+    if (rt::ascii_alnum(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~') {
       out += ch;
     } else {
       out += '%';
