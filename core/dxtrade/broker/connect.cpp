@@ -331,13 +331,14 @@ Result<core::BrokerConnectResult, BrokerError> dxtrade_connect(
   auto precheck_agent = net::HttpAgent::create(agent_options);
   if (!precheck_agent)
     return err(BrokerError::config("cannot set up the HTTP client: " + precheck_agent.error()));
-  auto base_url = dxtrade_base_url(broker.base_url);
-  if (!base_url)
-    return err(std::move(base_url).error());
+  // The credentials come first: a first connect with nothing set up says they are missing.
   auto credentials =
       core::load_credentials(options.credentials ? *options.credentials : keyring::system_store());
   if (!credentials)
     return err(std::move(credentials).error());
+  auto base_url = dxtrade_base_url(broker.base_url);
+  if (!base_url)
+    return err(std::move(base_url).error());
 
   const bool reuse_session = reuse_http_session();
   const bool reuse_tid = reuse_tracking_id();

@@ -378,6 +378,11 @@ TEST_F(ConnectTest, FailuresEndTheConnectWithTheirError) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), core::BrokerErrorKind::Config);
     EXPECT_EQ(world.requests().size(), 0u);  // before any network use
+    // A first connect with nothing set up: the credentials are checked before the URL.
+    auto first = dxtrade_connect(core::BrokerConfig{}, account(), o);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().display().rfind("config error: Failed to load credentials: ", 0), 0u)
+        << first.error().display();
   }
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <numeric>
 #include <regex>
 #include <set>
 #include <thread>
@@ -163,9 +165,9 @@ TEST(CloseBody, AccountLeftOutWhenNoneIsSelected) {
 }
 
 TEST(RequestIds, FormatAndNoRepeatsAcrossThreads) {
-  const std::regex order(R"(gwt-uid-\d{4,}-tid-9)");
+  const std::regex order(R"(gwt-uid-\d{4}-tid-9)");
   const std::regex close(
-      R"(gwt-uid-\d{4,}-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})");
+      R"(gwt-uid-\d{4}-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})");
   EXPECT_TRUE(std::regex_match(order_request_id("tid-9"), order));
   EXPECT_TRUE(std::regex_match(close_request_id(), close));
   EXPECT_EQ(order_request_id("").back(), '-');  // an empty tracking id ends the id in '-'
@@ -182,6 +184,31 @@ TEST(RequestIds, FormatAndNoRepeatsAcrossThreads) {
   std::set<std::string> all(a.begin(), a.end());
   all.insert(b.begin(), b.end());
   EXPECT_EQ(all.size(), 4000u);
+  for (int i = 0; i < 100; ++i) {
+    const auto n = next_request_number();
+    EXPECT_GE(n, 1000u);
+    EXPECT_LE(n, 9999u);
+  }
+}
+
+// Every round holds each number of 1000..9999 once, in an order of its own.
+TEST(RequestIds, RoundsUseEveryNumberOnceInRandomOrder) {
+  RequestNumberDeck deck(42);
+  std::vector<std::uint64_t> first, second;
+  for (int i = 0; i < 9000; ++i)
+    first.push_back(deck.draw());
+  for (int i = 0; i < 9000; ++i)
+    second.push_back(deck.draw());
+  std::vector<std::uint64_t> all(9000);
+  std::iota(all.begin(), all.end(), 1000u);
+  for (const auto* round : {&first, &second}) {
+    std::vector<std::uint64_t> sorted = *round;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, all);
+    EXPECT_NE(*round, all);  // not counted up
+  }
+  EXPECT_NE(first, second);
+  EXPECT_EQ(RequestNumberDeck(7).draw(), RequestNumberDeck(7).draw());  // one seed, one order
 }
 
 }  // namespace
