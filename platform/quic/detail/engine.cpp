@@ -166,7 +166,8 @@ Result<std::shared_ptr<Engine>> Engine::make_client(asio::any_io_executor execut
 
 Result<void> Engine::init_client(const ClientConfig& config) {
   alpn_ = config.alpn;
-  auto tls = make_client_session(config, &ref_);
+  server_name_ = config.server_name;
+  auto tls = make_client_session(config, server_name_, &ref_);
   if (!tls)
     return err(std::move(tls).error());
   session_ = tls->session;

@@ -158,6 +158,7 @@ TEST_F(Quic, TheClientPromisesPromptAcknowledgements) {
   });
   auto client_view = run(runtime_, [this]() -> asio::awaitable<std::int64_t> {
     auto conn = co_await connect(runtime_.executor(), target(), client_config());
+    EXPECT_TRUE(conn) << (conn ? "" : conn.error());
     if (!conn)
       co_return -1;
     const std::int64_t us = conn->peer_max_ack_delay().count();
@@ -168,6 +169,49 @@ TEST_F(Quic, TheClientPromisesPromptAcknowledgements) {
   auto server_view = server_side.wait_for(5s);
   ASSERT_TRUE(server_view && *server_view);
   EXPECT_EQ(**server_view, 1'000);
+}
+
+// A peer that closes as soon as the handshake is done: the client has connected all the same,
+// however late its task comes to look (here only once the close is in).
+TEST_F(Quic, AHandshakeDoneStaysAConnectionWhenThePeerClosesAtOnce) {
+  rt::spawn(runtime_, [this]() -> asio::awaitable<void> {
+    auto conn = co_await server_->accept();
+    if (conn)
+      conn->close(0, "at once");
+  });
+  auto r = run(runtime_, [this]() -> asio::awaitable<std::vector<std::string>> {
+    auto conn = start_connect(runtime_.executor(), target(), client_config());
+    if (!conn)
+      co_return std::vector<std::string>{conn.error()};
+    co_await conn->wait_closed();
+    auto up = co_await conn->established();
+    co_return std::vector<std::string>{up ? "established" : up.error(),
+                                       conn->close_reason().value_or("open"),
+                                       std::to_string(conn->peer_max_ack_delay().count())};
+  }());
+  EXPECT_EQ(r, (std::vector<std::string>{"established",
+                                         "closed by peer: application error 0: at once", "25000"}));
+}
+
+// The certificate is checked against the name the connect was given, whatever becomes of the
+// caller's settings while the handshake is under way.
+TEST_F(Quic, TheHandshakeChecksTheServerNameGivenAtTheStart) {
+  rt::spawn(runtime_, [this]() -> asio::awaitable<void> {
+    auto conn = co_await server_->accept();
+    if (conn)
+      co_await conn->wait_closed();
+  });
+  auto r = run(runtime_, [this]() -> asio::awaitable<std::string> {
+    ClientConfig cfg = client_config();
+    auto conn = start_connect(runtime_.executor(), target(), cfg);
+    cfg.server_name = "example.org";  // both fit the string itself: overwritten in place
+    if (!conn)
+      co_return conn.error();
+    auto up = co_await conn->established();
+    conn->close(0, "done");
+    co_return up ? std::string("established") : up.error();
+  }());
+  EXPECT_EQ(r, "established");
 }
 
 // Datagrams queued in a tight row, more than one congestion window's worth: every one arrives,
