@@ -1,7 +1,6 @@
 #include "core/dxtrade/rest/request_id.hpp"
 
 #include <array>
-#include <mutex>
 
 namespace morvalen::dxtrade {
 namespace {
@@ -16,6 +15,7 @@ std::uint64_t random_u64() {
 RequestNumberDeck::RequestNumberDeck(std::uint64_t seed) : rng_(seed) {}
 
 std::uint64_t RequestNumberDeck::draw() {
+  std::lock_guard lock(mu_);
   if (left_.empty()) {
     for (std::uint64_t n = kLast; n >= kFirst; --n)
       left_.push_back(static_cast<std::uint16_t>(n));
@@ -29,9 +29,7 @@ std::uint64_t RequestNumberDeck::draw() {
 }
 
 std::uint64_t next_request_number() {
-  static std::mutex mu;
   static RequestNumberDeck deck(random_u64());
-  std::lock_guard lock(mu);
   return deck.draw();
 }
 

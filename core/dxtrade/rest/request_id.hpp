@@ -5,6 +5,7 @@
 // second order); then a new round begins.
 
 #include <cstdint>
+#include <mutex>
 #include <random>
 #include <string>
 #include <string_view>
@@ -12,7 +13,7 @@
 
 namespace morvalen::dxtrade {
 
-// One round after another of 1000..9999 in random order. Not locked: the caller serialises.
+// One round after another of 1000..9999 in random order; draw() may be called from any thread.
 class RequestNumberDeck {
  public:
   static constexpr std::uint64_t kFirst = 1000;
@@ -22,11 +23,12 @@ class RequestNumberDeck {
   std::uint64_t draw();
 
  private:
+  std::mutex mu_;
   std::mt19937_64 rng_;
   std::vector<std::uint16_t> left_;  // the numbers of this round not yet drawn
 };
 
-// The process's deck, under a lock.
+// From the process's deck.
 std::uint64_t next_request_number();
 
 // "gwt-uid-<n>-<tracking id>".
