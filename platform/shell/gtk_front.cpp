@@ -15,6 +15,7 @@
 
 #include "core/json/json_writer.hpp"
 #include "core/json/text_parser.hpp"
+#include "platform/shell/gtk_icons.hpp"
 
 namespace morvalen::shell {
 
@@ -451,6 +452,8 @@ Result<std::shared_ptr<GtkFront>, std::string> GtkFront::create(GtkFrontOptions 
     return err(
         "cannot open a display: no graphical session is available (DISPLAY is not set or the "
         "X server cannot be reached)");
+  if (auto icons = set_default_window_icons(options.icons); !icons)
+    return err(std::move(icons).error());
   std::shared_ptr<GtkFront> front(new GtkFront(std::move(options)));
   Impl& impl = *front->impl_;
   impl.self = front;

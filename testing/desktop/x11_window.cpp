@@ -1,9 +1,11 @@
 // Test helper for the desktop program under a virtual X server: waits for a top-level window
 // whose title starts with a text, and asks a window to close the way a window manager's close
-// button does (WM_DELETE_WINDOW).
+// button does (WM_DELETE_WINDOW), and lists the images of a window's icon.
 //
 //   x11_window wait-title <prefix>[|<prefix>...] <timeout ms>   prints the window id
 //   x11_window close <window id>
+//   x11_window icon-sizes <window id>   prints "32x32 128x128 ..." from _NET_WM_ICON; an image
+//                                       with no visible pixel is marked "(blank)"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -77,11 +79,44 @@ Window find(Display* d, const std::string& prefix) {
   return found;
 }
 
+// _NET_WM_ICON is a row of images, each its width, its height and then that many ARGB pixels;
+// Xlib hands 32-bit items over as longs.
+std::string icon_sizes(Display* d, Window w) {
+  Atom icon = XInternAtom(d, "_NET_WM_ICON", False);
+  Atom type;
+  int format;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, icon, 0, 1L << 24, False, XA_CARDINAL, &type, &format, &n, &after,
+                         &data) != Success ||
+      !data)
+    return "";
+  const unsigned long* items = reinterpret_cast<const unsigned long*>(data);
+  std::string out;
+  unsigned long i = 0;
+  while (format == 32 && i + 2 <= n) {
+    const unsigned long width = items[i] & 0xffffffffUL, height = items[i + 1] & 0xffffffffUL;
+    i += 2;
+    if (width == 0 || height == 0 || width * height > n - i)
+      break;
+    bool visible = false;
+    for (unsigned long k = 0; k < width * height && !visible; ++k)
+      visible = ((items[i + k] >> 24) & 0xff) != 0;
+    i += width * height;
+    if (!out.empty())
+      out += ' ';
+    out += std::to_string(width) + "x" + std::to_string(height) + (visible ? "" : "(blank)");
+  }
+  XFree(data);
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: x11_window wait-title <prefix> <ms> | close <id>\n");
+    std::fprintf(stderr,
+                 "usage: x11_window wait-title <prefix> <ms> | close <id> | icon-sizes <id>\n");
     return 2;
   }
   Display* d = XOpenDisplay(nullptr);
@@ -115,6 +150,12 @@ int main(int argc, char** argv) {
     e.xclient.data.l[1] = CurrentTime;
     XSendEvent(d, w, False, NoEventMask, &e);
     XFlush(d);
+    XCloseDisplay(d);
+    return 0;
+  }
+  if (cmd == "icon-sizes") {
+    Window w = static_cast<Window>(std::strtoul(argv[2], nullptr, 10));
+    std::printf("%s\n", icon_sizes(d, w).c_str());
     XCloseDisplay(d);
     return 0;
   }

@@ -392,5 +392,35 @@ TEST_F(RefreshTest, AStreamedListNewerThanTheAnswerWins) {
   EXPECT_EQ(now->orders, std::vector<core::Order>{order});
 }
 
+// A switch while the broker answers: the old account's lists must not land under the new one.
+TEST_F(RefreshTest, ListsOfAnAccountNoLongerCurrentAreDropped) {
+  core::AppState app;
+  app.accounts = {fx::account("A"), fx::account("B")};
+  app.current_account = fx::account("A");
+  auto broker = install("ibkr", app);
+  broker->script.get_positions.always(std::vector<core::Position>{fx::position("A", "1", 5)});
+  broker->script.get_orders.always(
+      std::vector<core::Order>{fx::order("C", "O", "AAPL", "WORKING")});
+  broker->hold("get_positions");
+  ::testing::internal::CaptureStderr();
+  auto task = rt::spawn(runtime, refresh(ctx));
+  ASSERT_TRUE(broker->wait_for_calls("get_positions", 1));
+  handle_broker_event(ctx, ev::AccountSwitched{"B"});
+  broker->release("get_positions");
+  ASSERT_TRUE(task.wait_for(std::chrono::seconds(5)));
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(errors.find("[refresh] lists for account \"A\" dropped: the current account is now "
+                        "\"B\"\n"),
+            std::string::npos)
+      << errors;
+  auto now = *state->trading_state.blocking_lock();
+  EXPECT_EQ(now->current_account_id(), "B");
+  EXPECT_TRUE(now->positions.empty());
+  EXPECT_TRUE(now->orders.empty());
+  // The page still gets the state as it stands.
+  ASSERT_FALSE(emitter->emissions().empty());
+  EXPECT_EQ(emitter->emissions().back().event, "state-update");
+}
+
 }  // namespace
 }  // namespace morvalen::app::trading::test
