@@ -17,6 +17,7 @@
 //   dx.requests               the recorded HTTP requests as JSON
 //   dx.streams                the number of stream connections so far
 //   tws.orders                the place and cancel requests TWS received, as JSON
+//   tws.refuse-feed           the market-data feed's client ids are refused from now on
 //   depth.<command>           see depth_peer.hpp
 
 #include <csignal>
@@ -83,6 +84,10 @@ std::string run(const std::string& line, DxPeer& dx, TwsPeer& tws, DepthPeer& de
     return "ok " + std::to_string(dx.stream_connections());
   if (cmd == "tws.orders")
     return "ok " + tws.orders_json();
+  if (cmd == "tws.refuse-feed") {
+    tws.refuse_feed();
+    return "ok";
+  }
   if (cmd.rfind("depth.", 0) == 0)
     return depth.command(cmd.substr(6), rest_of(in));
   return "error unknown command: " + cmd;

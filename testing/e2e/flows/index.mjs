@@ -4,7 +4,7 @@ import { dxtrade } from './dxtrade.mjs';
 import { faults } from './faults.mjs';
 import { firstStart } from './first_start.mjs';
 import { ibkr } from './ibkr.mjs';
-import { depthControls, marketData } from './market_data.mjs';
+import { depthControls, depthFailure, marketData } from './market_data.mjs';
 
 export const FLOWS = {
   first_start: firstStart,
@@ -13,4 +13,5 @@ export const FLOWS = {
   faults,
   market_data: marketData,
   depth_controls: depthControls,
+  depth_failure: depthFailure,
 };
