@@ -7,6 +7,7 @@
 #include "app/backend/backend_state.hpp"
 #include "app/payloads/emit.hpp"
 #include "app/trading/stream_values.hpp"
+#include "platform/rt/join_error.hpp"
 #include "platform/rt/spawn_blocking.hpp"
 
 namespace morvalen::app::trading {
@@ -88,7 +89,7 @@ boost::asio::awaitable<void> refresh_trading_state(CommandContext ctx) {
   auto lists = co_await rt::spawn_blocking(std::move(call));
   broker.reset();
   if (!lists) {
-    print_error("[refresh] task join error: " + lists.error());
+    print_error("[refresh] task join error: " + std::string(rt::join_error_cause(lists.error())));
     co_return;
   }
 

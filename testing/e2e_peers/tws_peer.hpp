@@ -22,6 +22,11 @@ class TwsPeer {
   std::string orders_json() const;
   // From now on the client ids the market-data feed tries (1100 to 1109) are refused as taken.
   void refuse_feed();
+  // Pushes `orders` new open orders of the paper account, then `changes` rounds of status
+  // updates (each round fills every order by another share of its 100, the last one fully),
+  // back to back; the book's open-order answer does not list them. Returns the first new
+  // order id; the ids follow on from it.
+  int burst(int orders, int changes);
 
   struct State;
 

@@ -363,6 +363,15 @@ TEST_F(RefreshTest, FailedCallsStillSendTheUnchangedState) {
                 {"main", "state-update", core::serialize_trading_state_payload(app)}}));
 }
 
+TEST_F(RefreshTest, AFailedTaskIsWrittenWithTheRuntimesTextAndSendsNothing) {
+  auto broker = install("fake", core::AppState{});
+  broker->script.get_positions.then_throw("pool died");
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(run(refresh(ctx)));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[refresh] task join error: pool died\n");
+  EXPECT_TRUE(emitter->emissions().empty());
+}
+
 TEST_F(RefreshTest, AStreamedListNewerThanTheAnswerWins) {
   core::AppState app;
   app.current_account = fx::account("ACC");
