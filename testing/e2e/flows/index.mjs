@@ -1,5 +1,6 @@
 // The flows by name, as ctest and `./dev e2e` run them.
 
+import { detachedWindow } from './detached.mjs';
 import { dxtrade } from './dxtrade.mjs';
 import { faults } from './faults.mjs';
 import { firstStart } from './first_start.mjs';
@@ -13,4 +14,5 @@ export const FLOWS = {
   faults,
   market_data: marketData,
   depth_controls: depthControls,
+  detached_window: detachedWindow,
 };

@@ -80,6 +80,8 @@ export class AppStore {
   _tradeBuf: TradePrint[] = [];
   _tradeRaf: number | null = null;
   _listenersInitialized = false;
+  /** How many "l2-connection-status" events this window has heard. */
+  l2StatusEvents = 0;
 
   readonly bridge: Bridge;
   readonly commands: Commands;
@@ -241,6 +243,7 @@ export class AppStore {
   // ---- market data -------------------------------------------------------
 
   onL2ConnectionStatus(p: L2ConnectionStatusPayload): void {
+    this.l2StatusEvents++;
     this.cancelPendingFrames();
     this.depthData = null;
     this.trades = [];
@@ -261,6 +264,16 @@ export class AppStore {
       this.l2Status = symbol ? 'L2 unavailable' : 'Disconnected';
     }
     if (symbol) this.env.storage.setItem(STORAGE_KEYS.lastSymbol, symbol);
+  }
+
+  /**
+   * The active symbol as a snapshot read it, for a window that opened after the symbol was
+   * announced. `eventsBefore` is `l2StatusEvents` when the read was asked for: a status event
+   * heard since then is at least as new, and the snapshot is dropped.
+   */
+  adoptL2Symbol(symbol: unknown, eventsBefore: number): void {
+    if (this.l2StatusEvents !== eventsBefore) return;
+    this.l2Symbol = str(symbol);
   }
 
   onDepthToggle(p: DepthTogglePayload): void {
