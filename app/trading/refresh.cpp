@@ -37,7 +37,7 @@ boost::asio::awaitable<void> apply_lists(BackendState& state, RefreshLists lists
     {
       auto journal = co_await state.order_log_tx.lock();
       if (*journal)
-        journal::journal_orders(**journal, account, *lists.orders);
+        co_await (*journal)->send(account, *lists.orders);
     }
     if (state.streamed_orders.load() == orders_seen)
       (void)app.apply_event(core::broker_event::Orders{account, std::move(*lists.orders)});

@@ -229,10 +229,12 @@ asio::awaitable<void> tunnel_accept_loop(std::shared_ptr<tcp::acceptor> acceptor
   auto executor = co_await asio::this_coro::executor;
   const tcp::endpoint listener = acceptor->local_endpoint();
   auto stopping = std::make_shared<bool>(false);
-  // Hears the signal on this loop's strand and cancels the pending accept.
+  // The pause after a resource error, cut short by the signal like a pending accept.
+  auto pause = std::make_shared<asio::steady_timer>(executor);
+  // Hears the signal on this loop's strand and cancels the pending accept or pause.
   asio::co_spawn(
       executor,
-      [acceptor, stopping, shutdown]() mutable -> asio::awaitable<void> {
+      [acceptor, pause, stopping, shutdown]() mutable -> asio::awaitable<void> {
         if (!shutdown.borrow()) {
           for (;;) {
             bool alive = co_await shutdown.changed();
@@ -243,18 +245,19 @@ asio::awaitable<void> tunnel_accept_loop(std::shared_ptr<tcp::acceptor> acceptor
         *stopping = true;
         boost::system::error_code ignored;
         acceptor->cancel(ignored);
+        pause->cancel();
       },
       asio::detached);
 
-  for (;;) {
+  while (!*stopping) {
     auto [ec, socket] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
     if (*stopping)
       break;
     if (ec) {
       log()->warn("Tunnel accept error: {}", ec.message());
       if (is_resource_error(ec)) {
-        asio::steady_timer pause(executor, std::chrono::milliseconds(100));
-        co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+        pause->expires_after(std::chrono::milliseconds(100));
+        co_await pause->async_wait(asio::as_tuple(asio::use_awaitable));
       }
       continue;
     }

@@ -126,6 +126,20 @@ std::string round_trip(const tcp::endpoint& at, const std::string& text) {
   return ec == asio::error::eof ? got : "error: " + ec.message();
 }
 
+// True once a connection to `at` is refused, within 5 s.
+bool listener_goes(const tcp::endpoint& at) {
+  for (int i = 0; i < 500; ++i) {
+    asio::io_context io;
+    tcp::socket late(io);
+    boost::system::error_code ec;
+    late.connect(at, ec);
+    if (ec)
+      return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
 TEST_F(Tunnel, CarriesTcpWithHalfCloseBothWaysOverOneConnection) {
   tcp::endpoint at = bind();
   EXPECT_EQ(at.address().to_string(), "127.0.0.1");
@@ -142,12 +156,8 @@ TEST_F(Tunnel, CarriesTcpWithHalfCloseBothWaysOverOneConnection) {
   for (int i = 0; i < 500 && !service_.closed; ++i)
     std::this_thread::sleep_for(10ms);
   EXPECT_EQ(service_.close_reason, "closed by peer: application error 0: shutdown");
-  // The listener is gone with the loop.
-  asio::io_context io;
-  tcp::socket late(io);
-  boost::system::error_code ec;
-  late.connect(at, ec);
-  EXPECT_TRUE(ec);
+  // The listener is gone with the loop, whose end follows its last line.
+  EXPECT_TRUE(listener_goes(at));
 }
 
 TEST_F(Tunnel, ConnectionFromAnotherProcessIsClosedAtOnce) {
