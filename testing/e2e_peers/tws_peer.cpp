@@ -1,5 +1,6 @@
 #include "testing/e2e_peers/tws_peer.hpp"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -36,6 +37,7 @@ struct TwsPeer::State {
   std::map<int, FakeOpenOrder> orders;
   FakeTwsAccount book;
   std::unique_ptr<FakeTws> tws;
+  int next_burst_id = 1000;
 
   // The book's open orders as TWS lists them: each order, then its status.
   void publish_locked() {
@@ -107,6 +109,31 @@ TwsPeer::~TwsPeer() {
 
 std::uint16_t TwsPeer::port() const {
   return state_->tws->port();
+}
+
+int TwsPeer::burst(int orders, int changes) {
+  std::lock_guard lock(state_->mu);
+  auto& s = *state_;
+  const int first = std::max(s.next_burst_id, s.orders.empty() ? 0 : s.orders.rbegin()->first + 1);
+  s.next_burst_id = first + orders;
+  std::vector<Fields> messages;
+  for (int id = first; id < first + orders; ++id) {
+    messages.push_back(
+        open_order_message(working_order(id, "AAPL", "BUY", "100", "LMT", "150", "PreSubmitted")));
+  }
+  for (int m = 1; m <= changes; ++m) {
+    const int filled = 100 * m / changes;
+    for (int id = first; id < first + orders; ++id) {
+      messages.push_back(order_status_message(
+          FakeOrderStatus{id, m == changes ? "Filled" : "Submitted", std::to_string(filled),
+                          std::to_string(100 - filled), "150"}));
+    }
+  }
+  // Left out of the book: a refresh that runs while the updates are on their way would list
+  // the orders in their last state before the stream has brought the earlier ones.
+  for (const auto& m : messages)
+    s.tws->push(m);
+  return first;
 }
 
 std::string TwsPeer::orders_json() const {

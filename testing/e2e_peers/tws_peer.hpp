@@ -19,6 +19,11 @@ class TwsPeer {
   std::uint16_t port() const;
   // The place-order (3) and cancel (4) requests received, as a JSON array of field arrays.
   std::string orders_json() const;
+  // Pushes `orders` new open orders of the paper account, then `changes` rounds of status
+  // updates (each round fills every order by another share of its 100, the last one fully),
+  // back to back; the book's open-order answer does not list them. Returns the first new
+  // order id; the ids follow on from it.
+  int burst(int orders, int changes);
 
   struct State;
 

@@ -527,13 +527,12 @@ void Engine::arm_timer() {
     }
     expiry = ngtcp2_conn_get_expiry(conn_);
   }
-  if (expiry == armed_expiry_)
+  // A timer already set to fire no later than needed stays: moving it for every packet (each
+  // one moves the acknowledgement deadline) would cancel and post a wait per packet. Firing
+  // early costs one look at the connection's timers and a re-arm to the deadline of then.
+  if (armed_expiry_ <= expiry)
     return;
   armed_expiry_ = expiry;
-  if (expiry == UINT64_MAX) {
-    timer_.cancel();
-    return;
-  }
   timer_.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(expiry)));
   timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
     if (!ec)

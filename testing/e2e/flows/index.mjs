@@ -4,13 +4,14 @@ import { detachedWindow } from './detached.mjs';
 import { dxtrade } from './dxtrade.mjs';
 import { faults } from './faults.mjs';
 import { firstStart } from './first_start.mjs';
-import { ibkr } from './ibkr.mjs';
+import { ibkr, ibkrJournal } from './ibkr.mjs';
 import { depthControls, marketData } from './market_data.mjs';
 
 export const FLOWS = {
   first_start: firstStart,
   dxtrade,
   ibkr,
+  ibkr_journal: ibkrJournal,
   faults,
   market_data: marketData,
   depth_controls: depthControls,

@@ -107,6 +107,30 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
+describe('hotkey prices once the book stops', () => {
+  it.each<[string, string, Record<string, unknown>]>([
+    ['depth toggled off', 'depth-toggle', { level: 'l1' }],
+    ['a failed reconnect', 'l2-connection-status', { connected: false, level: null, protocol: null, symbol: 'AAPL' }],
+  ])('%s: a limit buy joins the quote, not the last ladder', async (_name, event, payload) => {
+    r.store.initListeners();
+    await settle();
+    r.bridge.emit('l2-connection-status', { connected: true, symbol: 'AAPL', protocol: 'quic-tunnel', level: 'l2' });
+    r.bridge.emit('depth-update', depth(20.2, 20.3));
+    r.frames.flush();
+    r.store.brokerConnected = true;
+    r.store.tradingState = stateWith({ prices: { AAPL: { symbol: 'AAPL', bid: 10.05, ask: 10.07 } } });
+    handleKeyDown(key('!', { shift: true }), ctx);
+    r.bridge.emit(event, payload);
+    r.frames.flush();
+    handleKeyDown(key('!', { shift: true }), ctx);
+    await settle();
+    expect(r.bridge.callsOf('place_order').map((a) => [a.symbol, a.price])).toEqual([
+      ['AAPL', 20.2],
+      ['AAPL', 10.05],
+    ]);
+  });
+});
+
 describe('hotkey orders', () => {
   it.each<[string, Key, { bid?: number; ask?: number; depth?: [number | null, number | null] }, Record<string, unknown>]>([
     [
