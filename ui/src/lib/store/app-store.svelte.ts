@@ -105,7 +105,7 @@ export class AppStore {
   /** Sends a trace line to the back end's standard error; a failure is ignored. */
   diag(msg: string): void {
     try {
-      this.bridge.invoke('diag_log', { msg }).catch(() => {});
+      this.commands.diagLog(msg).catch(() => {});
     } catch {
       // a bridge that throws synchronously must not break the caller
     }
