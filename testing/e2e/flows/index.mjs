@@ -1,5 +1,6 @@
 // The flows by name, as ctest and `./dev e2e` run them.
 
+import { detachedWindow } from './detached.mjs';
 import { dxtrade } from './dxtrade.mjs';
 import { faults } from './faults.mjs';
 import { firstStart } from './first_start.mjs';
@@ -15,4 +16,5 @@ export const FLOWS = {
   market_data: marketData,
   depth_controls: depthControls,
   depth_failure: depthFailure,
+  detached_window: detachedWindow,
 };

@@ -8,7 +8,7 @@ import { clickConnect, dxBaseUrl, rows, saveBroker } from './common.mjs';
 
 const KEY = 'k-e2e';
 
-function l2Settings(ctx, protocol) {
+export function l2Settings(ctx, protocol) {
   const { quic, ws } = ctx.peers.ports;
   return { remote: `wss://127.0.0.1:${ws}/api/ws/l2`, apiKey: KEY, protocol,
     quicUrl: `quic://127.0.0.1:${quic}`, tunnelQuicUrl: '', tunnelIbkrHost: '', brokerTunnel: false,
@@ -16,7 +16,7 @@ function l2Settings(ctx, protocol) {
 }
 
 /** The ladder's rows (flat: bid size, bid, ask, ask size) of the book around `mid`. */
-function bookAround(mid) {
+export function bookAround(mid) {
   const size = (n) => (n < 1000 ? String(n) : `${(n / 1000).toFixed(1)}K`);
   const out = [];
   for (let i = 0; i < 5; i++)
@@ -24,20 +24,20 @@ function bookAround(mid) {
   return out;
 }
 
-async function openSymbol(page, symbol) {
+export async function openSymbol(page, symbol) {
   await page.getByTestId('symbol-input').fill(symbol);
   await page.getByTestId('symbol-input').press('Enter');
 }
 
 /** The open connection of this kind that subscribed to the symbol. */
-async function subscriber(ctx, kind, symbol) {
+export async function subscriber(ctx, kind, symbol) {
   return ctx.until(`a ${kind} subscription to ${symbol}`, async () => {
     const subs = await ctx.peers.json('depth.lines');
     return subs.find((s) => s.kind === kind && !s.closed && s.lines.some((l) => l.includes(`"symbol":"${symbol}"`) && l.includes('"subscribe"'))) ?? null;
   });
 }
 
-async function ladderShows(ctx, page, want, what) {
+export async function ladderShows(ctx, page, want, what) {
   let last = null;
   try {
     await ctx.until(what, async () => {
