@@ -362,9 +362,12 @@ describe('answers', () => {
     expect(snap.connected).toBe(true);
     expect(snap.account).toBe('ACC-1');
     expect(snap.state?.positions?.map((p) => p.symbol)).toEqual(['AAPL', 'TSLA']);
+    // The active symbol, so a window opened after it was announced prices its closes.
+    r.store.adoptL2Symbol(snap.l2_symbol, 0);
+    expect(r.store.l2Symbol).toBe('AAPL');
     const never = shellRig('detached', { get_trading_state: 'get_trading_state.never.json' });
     const none = (await never.store.commands.getTradingState()) as TradingStateSnapshot;
-    expect(none).toEqual({ connected: false, account: null, state: null });
+    expect(none).toEqual({ connected: false, account: null, state: null, l2_symbol: null });
   });
 
   it('get_session_orders merges into the orders table', async () => {
