@@ -6,6 +6,7 @@
 # WebKit message.
 #   desktop_test.sh <morvalen2> <x11_window> <artefact folder>
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"
 exe="$1" helper="$2" out="$3"
 mkdir -p "$out"
 work="$(mktemp -d)"
@@ -18,17 +19,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-exec 3> "$work/display"
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -nolisten unix -listen local \
-  > "$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-for _ in $(seq 100); do
-  [[ -s "$work/display" ]] && break
-  sleep 0.1
-done
-display=":$(head -n1 "$work/display")"
-[[ "$display" != ":" ]] || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+start_xvfb "$work" 1600x1000x24
 
 mkdir -p "$work/home"
 # The sanitizers' settings of the run (the sanitized build's) reach the program.
