@@ -21,6 +21,7 @@ namespace {
 struct LogPath {
   std::shared_mutex lock;
   std::optional<std::filesystem::path> path;
+  std::atomic<bool> refusal_reported{false};  // for the current path
 };
 
 LogPath& log_path() {
@@ -55,6 +56,49 @@ void write_all(int fd, const char* data, size_t size) {
   }
 }
 
+void write_stderr(const std::string& line) {
+  std::lock_guard<std::mutex> guard(stderr_lock());
+  write_all(STDERR_FILENO, line.data(), line.size());
+}
+
+// A FIFO, a device or a socket would make a writer wait or feed something that is no log:
+// only a regular file (or none yet) is the debug log's. Said once per path.
+bool refuse_unless_regular(LogPath& lp, const std::filesystem::path& path, const struct stat& st) {
+  if (S_ISREG(st.st_mode))
+    return false;
+  if (!lp.refusal_reported.exchange(true)) {
+    try {
+      write_stderr(format_debug_line("[debug] debug-log file " + path.string() +
+                                     " is not a regular file; debug lines go to standard error "
+                                     "only") +
+                   "\n");
+    } catch (...) {
+    }
+  }
+  return true;
+}
+
+// The debug-log file opened for appending, or -1. Never waits: the open is non-blocking, and
+// anything but a regular file is refused before and after it.
+int open_log_file(LogPath& lp, const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && refuse_unless_regular(lp, path, st))
+    return -1;
+  // The file may hold account data: readable by its owner only.
+  int fd =
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+  if (fd < 0)
+    return -1;
+  if (::fstat(fd, &st) != 0 || refuse_unless_regular(lp, path, st)) {
+    ::close(fd);
+    return -1;
+  }
+  // A file that was there before us gets the same mode as one we create.
+  if ((st.st_mode & 07777) != 0600)
+    (void)::fchmod(fd, 0600);
+  return fd;
+}
+
 }  // namespace
 
 std::string format_debug_line(std::string_view message) {
@@ -83,22 +127,14 @@ void write_debug_line(std::string_view message) {
   } catch (...) {
     return;  // out of memory: the line is lost, never the caller
   }
-  {
-    std::lock_guard<std::mutex> guard(stderr_lock());
-    write_all(STDERR_FILENO, line.data(), line.size());
-  }
+  write_stderr(line);
   LogPath& lp = log_path();
   std::shared_lock<std::shared_mutex> guard(lp.lock);
   if (!lp.path)
     return;
-  // The file may hold account data: readable by its owner only.
-  int fd = ::open(lp.path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+  int fd = open_log_file(lp, *lp.path);
   if (fd < 0)
     return;
-  // A file that was there before us gets the same mode as one we create.
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600)
-    (void)::fchmod(fd, 0600);
   write_all(fd, line.data(), line.size());
   ::close(fd);
 }
@@ -119,6 +155,12 @@ void set_debug_log_file(const std::filesystem::path& path, bool enabled) {
     LogPath& lp = log_path();
     std::unique_lock<std::shared_mutex> guard(lp.lock);
     lp.path = std::move(copy);
+    lp.refusal_reported = false;
+    // Said now rather than at the first line, so a path set from the settings dialog is
+    // reported while the user is still there.
+    struct stat st {};
+    if (::stat(lp.path->c_str(), &st) == 0)
+      (void)refuse_unless_regular(lp, *lp.path, st);
   } catch (...) {
     // Out of memory while copying the path: the previous path stays.
   }

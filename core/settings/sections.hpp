@@ -10,6 +10,9 @@
 
 namespace morvalen::core {
 
+// The largest unsigned value the settings file can hold: TOML integers are signed 64-bit.
+inline constexpr std::uint64_t kLargestStorableUnsigned = 9223372036854775807u;
+
 enum class BrokerType { DxTrade, Ibkr };
 
 // "dxtrade" or "ibkr".

@@ -26,7 +26,8 @@ struct Morvalen2Config {
 
   // The current file, else the previous generation's (moving its credentials into `store`),
   // else the built-in defaults. A current file that cannot be parsed is kept as
-  // "config.toml.bad" with a warning on standard error.
+  // "config.toml.bad" with a warning on standard error; one that cannot be read is warned of
+  // and moved aside to "config.toml.bad" by the first save.
   static Morvalen2Config load(keyring::Store& store = keyring::system_store());
 
   // Writes the whole record to the settings file. Errors: "Could not determine config

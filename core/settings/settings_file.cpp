@@ -1,4 +1,7 @@
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <system_error>
 
 #include "core/credentials/credentials.hpp"
@@ -48,10 +51,15 @@ bool move_credentials(BrokerConfig& broker, keyring::Store& store, const fs::pat
   return true;
 }
 
-// A settings file that exists but cannot be used is kept before anything may overwrite it.
-void keep_broken_file(const fs::path& path, const std::string& bytes, const std::string& why) {
+fs::path bad_copy_of(const fs::path& path) {
   fs::path copy = path;
   copy += ".bad";
+  return copy;
+}
+
+// A settings file that exists but cannot be used is kept before anything may overwrite it.
+void keep_broken_file(const fs::path& path, const std::string& bytes, const std::string& why) {
+  const fs::path copy = bad_copy_of(path);
   const auto kept = detail::keep_copy(copy, bytes);
   warn("settings file " + path.string() + " could not be read (" + why + "); " +
        (kept ? "a copy was kept as " + copy.string()
@@ -59,15 +67,66 @@ void keep_broken_file(const fs::path& path, const std::string& bytes, const std:
        "; starting from the previous settings or the defaults");
 }
 
+// A settings file the load could not read, which the first save moves aside before writing:
+// without a read right no copy can be taken, but a rename needs none.
+struct UnreadableFile {
+  std::mutex lock;
+  std::optional<fs::path> path;
+};
+
+UnreadableFile& unreadable_file() {
+  static UnreadableFile value;
+  return value;
+}
+
+void remember_unreadable(std::optional<fs::path> path) {
+  UnreadableFile& u = unreadable_file();
+  std::lock_guard<std::mutex> guard(u.lock);
+  u.path = std::move(path);
+}
+
+// Moves the unreadable file at `path` aside, once; nothing to do when the load read it.
+Result<void, std::string> move_unreadable_aside(const fs::path& path) {
+  UnreadableFile& u = unreadable_file();
+  std::lock_guard<std::mutex> guard(u.lock);
+  if (!u.path || *u.path != path) {
+    return {};
+  }
+  const fs::path copy = bad_copy_of(path);
+  if (::rename(path.c_str(), copy.c_str()) != 0 && errno != ENOENT) {
+    return err("Failed to write config: the unreadable " + path.string() +
+               " could not be moved aside to " + copy.string() + ": " + std::strerror(errno));
+  }
+  u.path.reset();
+  warn("the unreadable settings file " + path.string() + " was moved aside to " + copy.string());
+  return {};
+}
+
 std::optional<Morvalen2Config> load_current(keyring::Store& store) {
+  remember_unreadable(std::nullopt);
   auto path = config_file_path();
   if (!path) {
     return std::nullopt;
   }
   auto text = detail::read_text_file(*path);
   if (!text) {
-    if (text.error().kind == detail::ReadFailure::NotUtf8) {
-      keep_broken_file(*path, text.error().bytes, text.error().reason);
+    switch (text.error().kind) {
+      case detail::ReadFailure::NotUtf8:
+        keep_broken_file(*path, text.error().bytes, text.error().reason);
+        break;
+      case detail::ReadFailure::Unreadable:
+        remember_unreadable(*path);
+        warn("settings file " + path->string() + " could not be read (" + text.error().reason +
+             "); the first save moves it aside to " + bad_copy_of(*path).string() +
+             "; starting from the previous settings or the defaults");
+        break;
+      case detail::ReadFailure::NotRegular:
+        warn("settings file " + path->string() + " is not a regular file; it is not used and " +
+             "settings cannot be saved until it is removed; starting from the previous " +
+             "settings or the defaults");
+        break;
+      case detail::ReadFailure::Missing:
+        break;
     }
     return std::nullopt;
   }
@@ -126,6 +185,9 @@ Result<void, std::string> Morvalen2Config::save() const {
   auto text = write_settings(*this);
   if (!text) {
     return err("Failed to serialize config: " + text.error());
+  }
+  if (auto moved = move_unreadable_aside(*path); !moved) {
+    return moved;
   }
   if (auto ok = detail::write_file_atomically(*path, *text); !ok) {
     return err("Failed to write config: " + ok.error());

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -130,6 +132,52 @@ TEST_F(DebugLogTest, FileInNewFolderIsCreatedPrivateAndAppended) {
   EXPECT_NE(lines[1].find("] second"), std::string::npos);
   EXPECT_EQ(on_stderr.find("hidden"), std::string::npos);
   EXPECT_NE(on_stderr.find("] first\n"), std::string::npos);
+}
+
+// A FIFO without a reader made opening the file wait for one, with the path's lock held: the
+// first line of start-up, the toggle and every later path change waited with it.
+TEST_F(DebugLogTest, AFifoIsRefusedWithAWarningAndNeverWaitedOn) {
+  fs::path fifo = dir_ / "debug.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  StderrCapture err(dir_ / "stderr.txt");
+  set_debug_log_file(fifo, false);
+  auto lines = std::async(std::launch::async, [] {
+    write_debug_line("[ws/diag] tunable updated: keepalive_secs=0");
+    toggle_debug_log();
+    toggle_debug_log();
+  });
+  if (lines.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Let the writer through so the test can end, and fail.
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    lines.wait();
+    ::close(reader);
+    FAIL() << "writing a line waited on the FIFO";
+  }
+  // With a reader there, the FIFO still gets nothing.
+  int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  write_debug_line("while read");
+  char buf[256];
+  EXPECT_EQ(::read(reader, buf, sizeof buf), 0);  // no writer ever opened it
+  ::close(reader);
+
+  // A regular file again takes the lines, and is reported of no more.
+  fs::path file = dir_ / "debug.log";
+  set_debug_log_file(file, false);
+  write_debug_line("to the file");
+  std::string on_stderr = err.finish();
+  const std::string warning = "[debug] debug-log file " + fifo.string() +
+                              " is not a regular file; debug lines go to standard error only\n";
+  size_t at = on_stderr.find(warning);
+  ASSERT_NE(at, std::string::npos) << on_stderr;
+  EXPECT_EQ(on_stderr.find(warning, at + 1), std::string::npos) << "warned more than once";
+  EXPECT_NE(on_stderr.find("] while read\n"), std::string::npos);
+  EXPECT_NE(on_stderr.find("[debug] Debug logging ENABLED by user"), std::string::npos);
+  EXPECT_EQ(on_stderr.find(file.string()), std::string::npos);
+  auto in_file = lines_of(read_file(file));
+  ASSERT_EQ(in_file.size(), 1u);
+  EXPECT_NE(in_file[0].find("] to the file"), std::string::npos);
+  EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
 TEST_F(DebugLogTest, SwitchGatesConditionalLinesOnly) {

@@ -62,7 +62,7 @@ Result<std::string, ReadFailure> read_text_file(const std::filesystem::path& pat
     return err(ReadFailure{ReadFailure::Missing, os_error(errno), {}});
   }
   if (!S_ISREG(st.st_mode)) {
-    return err(ReadFailure{ReadFailure::Unreadable, "not a regular file", {}});
+    return err(ReadFailure{ReadFailure::NotRegular, "not a regular file", {}});
   }
   // Non-blocking, so a FIFO swapped in after the check cannot stall start-up in open().
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -70,7 +70,7 @@ Result<std::string, ReadFailure> read_text_file(const std::filesystem::path& pat
     return err(ReadFailure{ReadFailure::Unreadable, os_error(errno), {}});
   }
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return err(ReadFailure{ReadFailure::Unreadable, "not a regular file", {}});
+    return err(ReadFailure{ReadFailure::NotRegular, "not a regular file", {}});
   }
   std::string text;
   char buf[16384];
@@ -127,43 +127,80 @@ Result<int, std::string> open_temporary(const std::string& tmp) {
   return err("the temporary file keeps changing");
 }
 
+// Where the text of `path` goes: `path` itself, or the regular file a symbolic link leads to.
+// Anything the reader would refuse is refused here too, before a byte is written.
+Result<std::filesystem::path, std::string> write_target(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) {
+      return path;
+    }
+    return err(os_error(errno));
+  }
+  if (!S_ISLNK(st.st_mode)) {
+    if (!S_ISREG(st.st_mode)) {
+      return err("not a regular file");
+    }
+    return path;
+  }
+  std::error_code ec;
+  auto target = std::filesystem::canonical(path, ec);
+  if (ec) {
+    return err("a symbolic link whose target cannot be reached (" + ec.message() + ")");
+  }
+  if (::stat(target.c_str(), &st) != 0) {
+    return err(os_error(errno));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return err("not a regular file (a symbolic link to " + target.string() + ")");
+  }
+  return target;
+}
+
 }  // namespace
 
-Result<void, std::string> write_file_atomically(const std::filesystem::path& given,
+Result<void, std::string> write_file_atomically(const std::filesystem::path& path,
                                                 std::string_view text) {
-  std::filesystem::path path = given;
-  std::error_code ec;
-  if (std::filesystem::is_symlink(given, ec)) {
-    auto target = std::filesystem::weakly_canonical(given, ec);
-    if (ec) {
-      return err(ec.message());
-    }
-    path = target;
+  auto named = [&](const std::string& why) {
+    return Result<void, std::string>(err(path.string() + ": " + why));
+  };
+  auto target = write_target(path);
+  if (!target) {
+    return named(target.error());
   }
   const std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();
   const std::string tmp = (dir / ("." + path.filename().string() + ".tmp")).string();
   auto opened = open_temporary(tmp);
   if (!opened) {
-    return err(std::move(opened).error());
+    return named(opened.error());
   }
   Fd fd(*opened);
-  auto fail = [&](int code) {
+  auto fail = [&](const std::string& why) {
     ::unlink(tmp.c_str());
     fd.close();
-    return Result<void, std::string>(err(os_error(code)));
+    return named(why);
   };
   if (::fchmod(fd.get(), 0600) != 0 || !write_all(fd.get(), text) || ::fsync(fd.get()) != 0) {
-    return fail(errno);
+    return fail(os_error(errno));
+  }
+  // Checked again just before the rename: a FIFO or device put there meanwhile stays.
+  if (auto again = write_target(path); !again || *again != *target) {
+    return fail(again ? "changed while being saved" : again.error());
   }
   // Renamed while the lock is held, so no other saver writes into the file now in place.
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    return fail(errno);
+  if (::rename(tmp.c_str(), target->c_str()) != 0) {
+    const int code = errno;
+    return fail(code == EXDEV ? "the symbolic link's target " + target->string() +
+                                    " is on another file system"
+                              : os_error(code));
   }
   if (!fd.close()) {
-    return err(os_error(errno));
+    return named(os_error(errno));
   }
   // The rename itself reaches the disk with the folder.
-  if (Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dfd) {
+  const std::filesystem::path target_dir =
+      target->parent_path().empty() ? "." : target->parent_path();
+  if (Fd dfd(::open(target_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dfd) {
     (void)::fsync(dfd.get());
   }
   return {};

@@ -11,7 +11,8 @@
 namespace morvalen::core::detail {
 
 struct ReadFailure {
-  enum Kind { Missing, Unreadable, NotUtf8 } kind;
+  // Unreadable: a regular file that could not be opened or read (no read right, I/O error).
+  enum Kind { Missing, NotRegular, Unreadable, NotUtf8 } kind;
   std::string reason;
   std::string bytes;  // what was read, for NotUtf8
 };
@@ -20,8 +21,10 @@ struct ReadFailure {
 Result<std::string, ReadFailure> read_text_file(const std::filesystem::path& path);
 
 // Replaces `path` with `text` through the folder's one temporary file for it (".<name>.tmp",
-// locked while in use; fsync, rename), with mode 0600. A symbolic link is followed, so its
-// target is replaced. The error is the system's text.
+// locked while in use; fsync, rename), with mode 0600. A symbolic link to a regular file is
+// written through (the temporary stays in the folder of `path`, so a target on another file
+// system fails); any other target that is not a regular file is refused. The error names the
+// path, then the system's text.
 Result<void, std::string> write_file_atomically(const std::filesystem::path& path,
                                                 std::string_view text);
 

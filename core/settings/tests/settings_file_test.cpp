@@ -1,11 +1,16 @@
 // The settings files in a private temporary folder reached through XDG_CONFIG_HOME and APPDATA.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -40,6 +45,45 @@ unsigned mode_of(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return st.st_mode & 0777;
+}
+
+// Root reads any file whatever its mode: while this lives, the calling thread gives up the
+// override of file permissions, so that mode 000 keeps it out as it keeps out a user.
+class WithoutPermissionOverride {
+ public:
+  WithoutPermissionOverride() {
+    if (::syscall(SYS_capget, &header_, saved_) != 0) {
+      ADD_FAILURE() << "capget failed";
+      return;
+    }
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    EXPECT_EQ(::syscall(SYS_capset, &header_, reduced), 0);
+  }
+  ~WithoutPermissionOverride() { (void)::syscall(SYS_capset, &header_, saved_); }
+  WithoutPermissionOverride(const WithoutPermissionOverride&) = delete;
+  WithoutPermissionOverride& operator=(const WithoutPermissionOverride&) = delete;
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+};
+
+// A Unix socket bound at `p`, left behind as a file of that kind.
+void put_socket(const fs::path& p) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(p.string().size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, p.c_str());
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << p;
+  ::close(fd);
+}
+
+std::size_t entries_in(const fs::path& dir) {
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
 }
 
 const char* kLegacyWithCredentials =
@@ -334,6 +378,103 @@ TEST_F(SettingsFileTest, SaveThroughASymlinkReplacesItsTarget) {
   ASSERT_TRUE(c.save());
   EXPECT_TRUE(fs::is_symlink(current()));
   EXPECT_EQ(parse_settings(slurp(target))->broker.base_url, "linked");
+}
+
+// Without a read right nothing can be copied: the load warns, and the first save moves the
+// file aside (a rename needs no read right) before it writes.
+TEST_F(SettingsFileTest, UnreadableCurrentFileIsWarnedOfAndMovedAsideByTheFirstSave) {
+  const std::string mine = "[broker]\nbase_url = \"https://mine\"\n[l2]\ndepth = 25\n";
+  put_file(current(), mine);
+  ASSERT_EQ(::chmod(current().c_str(), 0), 0);
+  const fs::path bad = current().string() + ".bad";
+  Morvalen2Config c;
+  c.broker.base_url = "https://after";
+  {
+    WithoutPermissionOverride as_a_user;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Morvalen2Config::load(store), Morvalen2Config{});
+    const std::string warning = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(warning.find("settings file " + current().string() + " could not be read ("),
+              std::string::npos)
+        << warning;
+    EXPECT_NE(warning.find(bad.string()), std::string::npos) << warning;
+    EXPECT_FALSE(fs::exists(bad));  // the load itself changes nothing
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(c.save());
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("moved aside to " + bad.string()),
+              std::string::npos);
+  }
+  EXPECT_EQ(slurp(bad), mine);
+  EXPECT_EQ(mode_of(bad), 0u);
+  EXPECT_EQ(parse_settings(slurp(current()))->broker.base_url, "https://after");
+
+  // Only the first save moves: the next one replaces the file it wrote itself.
+  c.broker.base_url = "https://later";
+  ASSERT_TRUE(c.save());
+  EXPECT_EQ(slurp(bad), mine);
+  EXPECT_EQ(parse_settings(slurp(current()))->broker.base_url, "https://later");
+}
+
+// The writer refuses what the reader refuses, directly or through a symbolic link, names the
+// path, and never puts a temporary file beside the link's target.
+TEST_F(SettingsFileTest, SaveRefusesWhatIsNotARegularFile) {
+  const fs::path elsewhere = root / "elsewhere";
+  struct Case {
+    const char* name;
+    bool linked;
+    void (*make)(const fs::path&);
+    std::string why;
+  } cases[] = {
+      {"fifo", false, [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "not a regular file"},
+      {"fifo", true, [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "not a regular file (a symbolic link to "},
+      {"socket", true, put_socket, "not a regular file (a symbolic link to "},
+      {"folder", true, [](const fs::path& p) { fs::create_directories(p / "inside"); },
+       "not a regular file (a symbolic link to "},
+      {"missing", true, [](const fs::path&) {}, "a symbolic link whose target cannot be reached"},
+  };
+  Morvalen2Config c;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.name) + (k.linked ? " through a link" : ""));
+    fs::remove_all(current().parent_path());
+    fs::remove_all(elsewhere);
+    fs::create_directories(current().parent_path());
+    fs::create_directories(elsewhere);
+    const fs::path target = k.linked ? elsewhere / k.name : current();
+    k.make(target);
+    if (k.linked) {
+      fs::create_symlink(target, current());
+    }
+    auto saved = c.save();
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(
+        saved.error().rfind("Failed to write config: " + current().string() + ": " + k.why, 0), 0u)
+        << saved.error();
+    EXPECT_EQ(fs::symlink_status(target).type(),
+              std::string(k.name) == "missing"  ? fs::file_type::not_found
+              : std::string(k.name) == "fifo"   ? fs::file_type::fifo
+              : std::string(k.name) == "socket" ? fs::file_type::socket
+                                                : fs::file_type::directory);
+    EXPECT_EQ(entries_in(current().parent_path()), 1u);
+    EXPECT_EQ(entries_in(elsewhere), k.linked && std::string(k.name) != "missing" ? 1u : 0u);
+  }
+}
+
+TEST_F(SettingsFileTest, SaveThroughASymlinkKeepsItsTemporaryInTheSettingsFolder) {
+  const fs::path target = root / "dotfiles" / "morvalen2.toml";
+  put_file(target, "[broker]\nbase_url = \"old\"\n");
+  fs::create_directories(current().parent_path());
+  fs::create_symlink(target, current());
+  // The temporary's name beside the target is taken by a folder: a save that made its
+  // temporary there fails; one that keeps it in the settings folder does not.
+  fs::create_directories(root / "dotfiles" / ".morvalen2.toml.tmp" / "x");
+  Morvalen2Config c;
+  c.broker.base_url = "linked";
+  ASSERT_TRUE(c.save());
+  EXPECT_TRUE(fs::is_symlink(current()));
+  EXPECT_EQ(parse_settings(slurp(target))->broker.base_url, "linked");
+  EXPECT_EQ(entries_in(current().parent_path()), 1u);
 }
 
 TEST_F(SettingsFileTest, SaveErrors) {
