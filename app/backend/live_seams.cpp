@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/market_data/connect_l2.hpp"
+#include "app/market_data/failed_connect.hpp"
 #include "brellix/quic_client/quic_client.hpp"
 #include "brellix/ws_client/ws_client.hpp"
 #include "core/dxtrade/broker/connect.hpp"
@@ -23,8 +23,9 @@ BackendSeams live_backend_seams(LiveSeamOptions live) {
     return dxtrade::dxtrade_connect(config.broker, config.account, options);
   };
   seams.connect_ibkr = [](core::Config config) { return ibkr::ibkr_connect(config); };
+  // Its one caller replaces a live connection: a failure must also take the ladder down.
   seams.connect_l2_for_symbol = [](const CommandContext& ctx, std::string symbol) {
-    return market_data::connect_l2_for_symbol(ctx, std::move(symbol));
+    return market_data::reconnect_l2_for_symbol(ctx, std::move(symbol));
   };
   seams.start_depth_client =
       [ca_file = live.ca_file](

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <system_error>
 
 #include "app/journal/schema.hpp"
@@ -123,35 +124,130 @@ Result<sqlite::Database> open_journal_db(const std::string& path) {
   return db;
 }
 
+namespace {
+
+Result<void> insert_order(sqlite::Statement& stmt, const std::string& account_id,
+                          const core::Order& order, const std::string& raw_json) {
+  auto result = [&]() -> Result<void> {
+    if (auto bound = bind_order(stmt, account_id, order, raw_json); !bound)
+      return bound;
+    auto step = stmt.step();
+    if (!step)
+      return err(std::move(step).error());
+    if (*step == sqlite::Statement::Step::Row)
+      return err("insert returned a row");
+    return {};
+  }();
+  // Reset either way so the cached statement is ready for the next order or batch.
+  auto reset = stmt.reset();
+  stmt.clear_bindings();
+  if (!result)
+    return result;
+  return reset;
+}
+
+// True when today's latest row of the order (no version, same account) holds `raw_json`.
+Result<bool> already_journalled(sqlite::Database& db, const std::string& account_id,
+                                const core::Order& order, const std::string& raw_json) {
+  if (order.version || !order.order_id)
+    return false;
+  auto cached = db.cached(kSelectLatestRowToday);
+  if (!cached)
+    return err(std::move(cached).error());
+  sqlite::Statement& query = **cached;
+  auto result = [&]() -> Result<bool> {
+    if (auto b = query.bind_text(1, *order.order_id); !b)
+      return err(std::move(b).error());
+    if (auto b = query.bind_text(2, account_id); !b)
+      return err(std::move(b).error());
+    auto step = query.step();
+    if (!step)
+      return err(std::move(step).error());
+    return *step == sqlite::Statement::Step::Row && query.column_type(0) == SQLITE_TEXT &&
+           query.column_text(0) == raw_json;
+  }();
+  (void)query.reset();
+  query.clear_bindings();
+  return result;
+}
+
+Result<void> write_batch(sqlite::Database& db, const JournalBatch& batch) {
+  auto cached = db.cached(kInsertOrder);
+  if (!cached)
+    return err(std::move(cached).error());
+  std::string raw_json;
+  for (const core::Order& order : batch.orders) {
+    raw_json.clear();
+    core::serialize_order(order, raw_json);
+    auto known = already_journalled(db, batch.account_id, order, raw_json);
+    if (!known)
+      return err(std::move(known).error());
+    if (*known)
+      continue;
+    if (auto inserted = insert_order(**cached, batch.account_id, order, raw_json); !inserted)
+      return inserted;
+  }
+  return {};
+}
+
+bool in_transaction(const sqlite::Database& db) {
+  return sqlite3_get_autocommit(db.get()) == 0;
+}
+
+}  // namespace
+
 Result<void> write_orders(sqlite::Database& db, const std::string& account_id,
                           const std::vector<core::Order>& orders) {
   auto cached = db.cached(kInsertOrder);
   if (!cached)
     return err(std::move(cached).error());
-  sqlite::Statement& stmt = **cached;
   std::string raw_json;
   for (const core::Order& order : orders) {
     raw_json.clear();
     core::serialize_order(order, raw_json);
-    auto result = [&]() -> Result<void> {
-      if (auto bound = bind_order(stmt, account_id, order, raw_json); !bound)
-        return bound;
-      auto step = stmt.step();
-      if (!step)
-        return err(std::move(step).error());
-      if (*step == sqlite::Statement::Step::Row)
-        return err("insert returned a row");
-      return {};
-    }();
-    // Reset either way so the cached statement is ready for the next order or batch.
-    auto reset = stmt.reset();
-    stmt.clear_bindings();
-    if (!result)
-      return result;
-    if (!reset)
-      return reset;
+    if (auto inserted = insert_order(**cached, account_id, order, raw_json); !inserted)
+      return inserted;
   }
   return {};
+}
+
+std::vector<std::string> write_journal_batches(sqlite::Database& db,
+                                               const std::vector<JournalBatch>& batches) {
+  std::vector<std::string> failures;
+  // Batches a transaction took down with it are failures too, one each.
+  auto lost = [&](std::size_t from, std::size_t to, const std::string& why) {
+    for (std::size_t i = from; i < to; ++i)
+      failures.push_back(why);
+  };
+  std::size_t next = 0;
+  while (next < batches.size()) {
+    // The write lock is taken once for the lot: a journal locked by another program costs one
+    // busy wait, not one per batch.
+    if (auto begin = db.exec("BEGIN IMMEDIATE"); !begin) {
+      lost(next, batches.size(), begin.error());
+      break;
+    }
+    const std::size_t first = next;
+    std::optional<std::string> failed;
+    for (; next < batches.size() && !failed; ++next) {
+      if (auto written = write_batch(db, batches[next]); !written)
+        failed = written.error();
+    }
+    // A failed batch keeps the rows written before it: commit them, then go on. Some faults
+    // make SQLite roll the whole transaction back itself.
+    if (failed && !in_transaction(db)) {
+      lost(first, next - 1, "rolled back after: " + *failed);
+      failures.push_back(*failed);
+      continue;
+    }
+    if (failed)
+      failures.push_back(*failed);
+    if (auto commit = db.exec("COMMIT"); !commit) {
+      (void)db.exec("ROLLBACK");
+      lost(first, failed ? next - 1 : next, commit.error());
+    }
+  }
+  return failures;
 }
 
 }  // namespace morvalen::app::journal

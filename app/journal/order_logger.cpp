@@ -36,21 +36,36 @@ void run_order_logger(const std::string& db_path, JournalReceiver receiver) {
     return;  // dropping the receiver makes later sends fail quietly
   }
   stderr_line("[order-logger] started, db=" + db_path);
-  while (auto message = receiver.blocking_recv()) {
-    auto* batch = std::get_if<JournalBatch>(&*message);
-    if (batch == nullptr)
-      break;  // shutdown
-    if (auto written = write_orders(*db, batch->account_id, batch->orders); !written) {
-      stderr_line("[order-logger] insert error: " + written.error());
+  std::vector<JournalMessage> queued;
+  std::vector<JournalBatch> batches;
+  bool shutdown = false;
+  while (!shutdown) {
+    auto first = receiver.blocking_recv();
+    if (!first)
+      break;
+    // Everything queued goes into one transaction; what follows the shutdown is not written.
+    queued.clear();
+    queued.push_back(std::move(*first));
+    (void)receiver.try_recv_many(queued, kJournalQueueCapacity);
+    batches.clear();
+    for (auto& message : queued) {
+      auto* batch = std::get_if<JournalBatch>(&message);
+      if (batch == nullptr) {
+        shutdown = true;
+        break;
+      }
+      batches.push_back(std::move(*batch));
     }
+    for (const std::string& failure : write_journal_batches(*db, batches))
+      stderr_line("[order-logger] insert error: " + failure);
   }
   stderr_line("[order-logger] shutting down");
 }
 
 Result<OrderLogger> start_order_logger(std::string db_path) {
-  rt::Unbounded<JournalMessage> channel;
+  rt::Bounded<JournalMessage> channel(kJournalQueueCapacity);
   auto done = std::make_shared<std::promise<void>>();
-  OrderLogger logger{channel.tx, done->get_future().share()};
+  OrderLogger logger{JournalSender(channel.tx), done->get_future().share()};
   try {
     std::thread thread([path = std::move(db_path), rx = std::move(channel.rx), done]() mutable {
       pthread_setname_np(pthread_self(), "order-logger");
@@ -74,13 +89,11 @@ Result<OrderLogger> start_order_logger(std::string db_path) {
 
 void journal_orders(JournalSender& sender, const std::string& account_id,
                     const std::vector<core::Order>& orders) {
-  if (orders.empty())
-    return;
-  (void)sender.send(JournalBatch{account_id, orders});
+  sender.send_blocking(account_id, orders);
 }
 
 bool send_journal_shutdown(JournalSender& sender) {
-  return static_cast<bool>(sender.send(JournalShutdown{}));
+  return sender.send_shutdown();
 }
 
 }  // namespace morvalen::app::journal

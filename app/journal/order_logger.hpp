@@ -1,32 +1,17 @@
 #pragma once
-// The "order-logger" thread: receives batches of orders over an unbounded channel and writes
-// each order as a row of "orders.db". Senders never wait for the disk.
+// The "order-logger" thread: receives batches of orders over the journal's bounded channel and
+// writes each changed order as a row of "orders.db", everything it holds in one transaction.
 
 #include <chrono>
 #include <future>
 #include <string>
-#include <variant>
 #include <vector>
 
+#include "app/journal/journal_sender.hpp"
 #include "core/records/order.hpp"
 #include "platform/rt/result.hpp"
-#include "platform/rt/unbounded.hpp"
 
 namespace morvalen::app::journal {
-
-// One broker report: the account the caller attributes it to, and its orders.
-struct JournalBatch {
-  std::string account_id;
-  std::vector<core::Order> orders;
-};
-
-// Sent by a disconnect just before it drops its sending end: ends the thread once everything
-// queued before it is written.
-struct JournalShutdown {};
-
-using JournalMessage = std::variant<JournalBatch, JournalShutdown>;
-using JournalSender = rt::UnboundedSender<JournalMessage>;
-using JournalReceiver = rt::Receiver<JournalMessage>;
 
 // A running journal: its sending end and a way to wait for the thread to finish at exit.
 struct OrderLogger {
@@ -40,12 +25,14 @@ struct OrderLogger {
 // Starts the thread on `db_path`. Fails with "Failed to spawn order-logger thread: {}".
 Result<OrderLogger> start_order_logger(std::string db_path);
 
-// Hands a copy of the orders to the journal; an empty list sends nothing and a journal that
-// has ended is ignored.
+// Hands a copy of the report's changed orders to the journal; an empty list or a report
+// without a change sends nothing, and a journal that has ended is ignored. Waits while the
+// journal's queue is full: from a plain thread or a pool job (tasks use JournalSender::send).
 void journal_orders(JournalSender& sender, const std::string& account_id,
                     const std::vector<core::Order>& orders);
 
-// Sends the shutdown message; false when the thread has already ended.
+// Sends the shutdown message without waiting; false when the thread has already ended or its
+// queue is full (the caller then drops its sender, which ends the thread after the queue).
 bool send_journal_shutdown(JournalSender& sender);
 
 // The thread body: opens the file, then writes batches until the shutdown message or until

@@ -40,6 +40,11 @@ INSERT OR REPLACE INTO orders (
 
 inline constexpr int kInsertParameterCount = 17;
 
+// Today's latest row of an order without a version, for one account (?1 order id, ?2 account).
+inline constexpr const char* kSelectLatestRowToday =
+    "SELECT raw_json FROM orders WHERE order_id = ?1 AND version IS NULL AND account_id IS ?2 "
+    "AND date(logged_at) = date('now') ORDER BY id DESC LIMIT 1";
+
 inline constexpr const char* kSelectTodaysOrders =
     "SELECT raw_json FROM orders WHERE date(logged_at) = date('now') ORDER BY logged_at DESC";
 

@@ -1,7 +1,10 @@
 #include "app/journal/session_orders.hpp"
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 #include <system_error>
+#include <unordered_set>
 
 #include "app/journal/schema.hpp"
 #include "core/settings/paths.hpp"
@@ -9,7 +12,8 @@
 
 namespace morvalen::app::journal {
 
-Result<std::optional<core::Order>> next_session_order(sqlite::Statement& query) {
+Result<std::optional<core::Order>> next_session_order(sqlite::Statement& query,
+                                                      std::unordered_set<std::string>* seen) {
   for (;;) {
     auto step = query.step();
     if (!step)
@@ -18,7 +22,10 @@ Result<std::optional<core::Order>> next_session_order(sqlite::Statement& query) 
       return std::optional<core::Order>();
     if (query.column_type(0) != SQLITE_TEXT)
       continue;
-    auto order = core::deserialize_order_text(query.column_text(0));
+    const std::string_view text = query.column_text(0);
+    if (seen && !seen->emplace(text).second)
+      continue;  // the same order in the same state, journalled again
+    auto order = core::deserialize_order_text(text);
     if (!order)
       continue;  // unreadable rows are left out without a word
     return std::optional<core::Order>(std::move(order).value());
@@ -36,8 +43,9 @@ Result<std::vector<core::Order>> read_session_orders_at(const std::string& db_pa
   if (!query)
     return err("Query failed: " + query.error());
   std::vector<core::Order> orders;
+  std::unordered_set<std::string> seen;
   for (;;) {
-    auto next = next_session_order(*query);
+    auto next = next_session_order(*query, &seen);
     if (!next)
       return err(std::move(next).error());
     if (!*next)

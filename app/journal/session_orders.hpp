@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "app/journal/sqlite.hpp"
@@ -15,7 +16,8 @@
 
 namespace morvalen::app::journal {
 
-// Today's orders from the file at `db_path`. A missing file gives an empty list and creates
+// Today's orders from the file at `db_path`, one per distinct row text (an order state
+// journalled twice comes once, its newest row). A missing file gives an empty list and creates
 // nothing. Rows whose `raw_json` does not read as an order are left out.
 Result<std::vector<core::Order>> read_session_orders_at(const std::string& db_path);
 
@@ -23,8 +25,10 @@ Result<std::vector<core::Order>> read_session_orders_at(const std::string& db_pa
 Result<std::vector<core::Order>> read_session_orders();
 
 // Next readable order of the running query, nothing at the end. A failing step is an error,
-// so a partial day is never taken for the whole.
-Result<std::optional<core::Order>> next_session_order(sqlite::Statement& query);
+// so a partial day is never taken for the whole. With `seen`, a row whose text was seen
+// before (one state of an order journalled twice) is left out, so each state comes once.
+Result<std::optional<core::Order>> next_session_order(
+    sqlite::Statement& query, std::unordered_set<std::string>* seen = nullptr);
 
 // The orders as one JSON list, each order's keys in the order the page receives records in.
 std::string serialize_session_orders(const std::vector<core::Order>& orders);

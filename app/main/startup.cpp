@@ -87,6 +87,7 @@ void run() {
   std::shared_ptr<dispatch::Dispatcher> dispatcher;
   shell::GtkFrontOptions options;
   options.page = context.page;
+  options.icons = context.icons;
   options.data_dir = *data_dir;
   options.permitted_labels = context.permitted_labels;
   options.on_command = [&dispatcher](shell::CommandCall call) {

@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/dispatch/version.hpp"
+#include "brellix/items/log_target.hpp"
 #include "core/debug_log/debug_log.hpp"
 #include "core/dxtrade/session/tunables.hpp"
 
@@ -35,7 +36,18 @@ std::optional<std::uint64_t> interval_override(const char* variable) {
   const char* v = std::getenv(variable);
   if (!v || !rt::is_valid_utf8(v))
     return std::nullopt;
-  return parse_interval_override(v);
+  auto value = parse_interval_override(v);
+  // The first change of any tunable copies this value into the settings, whose every save
+  // would then fail: a value the file cannot hold is no value here.
+  if (value && *value > core::kLargestStorableUnsigned) {
+    brellix::target_logger("morvalen2")
+        ->warn(
+            "[diag/env] {}={} ignored: an interval above {} cannot be saved (0 switches it "
+            "off)",
+            variable, v, core::kLargestStorableUnsigned);
+    return std::nullopt;
+  }
+  return value;
 }
 
 std::string diag_env_line(std::string_view arch, const std::optional<std::string>& webview) {

@@ -15,7 +15,8 @@ namespace morvalen::app {
 // An optional "+", then one or more digits, nothing else, at most 2^64 - 1.
 std::optional<std::uint64_t> parse_interval_override(std::string_view text);
 
-// Reads one override variable: none when absent, not valid UTF-8 or not a number.
+// Reads one override variable: none when absent, not valid UTF-8 or not a number, and none,
+// with a warning, when the settings could not store the number.
 std::optional<std::uint64_t> interval_override(const char* variable);
 
 // "[diag/env] os=linux arch={} family=unix webview_version=Some(\"2.50.6\")" or "None".

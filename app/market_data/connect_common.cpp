@@ -1,6 +1,5 @@
 #include "app/market_data/connect_common.hpp"
 
-#include <cctype>
 #include <utility>
 
 #include "app/market_data/broker_market_data.hpp"
@@ -11,6 +10,7 @@
 #include "brellix/ws_client/ws_url.hpp"
 #include "core/credentials/credentials.hpp"
 #include "core/settings/sections.hpp"
+#include "platform/rt/ascii.hpp"
 #include "platform/rt/spawn_blocking.hpp"
 #include "platform/tws/async_client.hpp"
 
@@ -84,7 +84,7 @@ std::string url_host(std::string_view url) {
   std::string out;
   out.reserve(host.size());
   for (char c : host)
-    out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    out.push_back(rt::ascii_lower(c));
   while (!out.empty() && out.back() == '.')
     out.pop_back();
   return out;

@@ -1,53 +1,16 @@
 #include "app/market_data/connect_symbol.hpp"
 
-#include <optional>
-#include <tuple>
 #include <utility>
 
 #include "app/backend/backend_state.hpp"
 #include "app/market_data/broker_market_data.hpp"
 #include "app/market_data/cmd_log.hpp"
 #include "app/market_data/connect_l2.hpp"
+#include "app/market_data/failed_connect.hpp"
 #include "app/market_data/symbol_text.hpp"
 #include "app/payloads/emit.hpp"
-#include "core/records/record.hpp"
 
 namespace morvalen::app::market_data {
-namespace {
-
-// "l2-connection-status" after a failed connect, its members in name order.
-struct FailedConnectStatus {
-  bool connected = false;
-  std::optional<std::string> level;
-  std::optional<std::string> protocol;
-  std::string symbol;
-};
-
-}  // namespace
-}  // namespace morvalen::app::market_data
-
-namespace morvalen::core {
-
-template <>
-struct RecordInfo<app::market_data::FailedConnectStatus> {
-  using S = app::market_data::FailedConnectStatus;
-  static constexpr std::string_view name = "FailedConnectStatus";
-  static constexpr auto fields =
-      std::make_tuple(field<FlagKind, &S::connected>("connected", "connected"),
-                      field<OptText, &S::level>("level", "level"),
-                      field<OptText, &S::protocol>("protocol", "protocol"),
-                      field<TextKind, &S::symbol>("symbol", "symbol"));
-};
-
-}  // namespace morvalen::core
-
-namespace morvalen::app::market_data {
-
-std::string serialize_failed_connect_status(const std::string& symbol) {
-  FailedConnectStatus status;
-  status.symbol = symbol;
-  return core::record_to_json_text(status);
-}
 
 boost::asio::awaitable<Result<void>> connect_symbol(CommandContext ctx, std::string symbol) {
   std::string s = normalize_symbol(symbol);

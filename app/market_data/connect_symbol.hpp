@@ -14,8 +14,4 @@ namespace morvalen::app::market_data {
 
 boost::asio::awaitable<Result<void>> connect_symbol(CommandContext ctx, std::string symbol);
 
-// The "l2-connection-status" payload after a failed connect: members in name order, with
-// level and protocol null.
-std::string serialize_failed_connect_status(const std::string& symbol);
-
 }  // namespace morvalen::app::market_data

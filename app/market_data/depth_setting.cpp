@@ -10,6 +10,7 @@
 #include "app/market_data/cmd_log.hpp"
 #include "app/market_data/connect_l2.hpp"
 #include "app/market_data/events.hpp"
+#include "app/market_data/failed_connect.hpp"
 #include "platform/rt/spawn.hpp"
 
 namespace morvalen::app::market_data {
@@ -105,7 +106,11 @@ boost::asio::awaitable<Result<void>> set_l2_depth(CommandContext ctx, std::uint6
   if (co_await ask_client(ctx.state, depth))
     co_return Result<void>();
   cmd_log()->info("Reconnecting L2 for {} with new depth {}", *symbol, depth);
-  co_return co_await connect_l2_feed_locked(std::move(ctx), std::move(*symbol));
+  auto reconnected = co_await connect_l2_feed_locked(ctx, *symbol);
+  // The old connection is gone either way; its ladder must not stay on screen as live.
+  if (!reconnected)
+    co_await report_failed_reconnect(ctx, *symbol);
+  co_return reconnected;
 }
 
 }  // namespace morvalen::app::market_data

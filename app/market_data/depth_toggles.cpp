@@ -12,6 +12,7 @@
 #include "app/market_data/connect_l2.hpp"
 #include "app/market_data/connection_start.hpp"
 #include "app/market_data/depth_update_task.hpp"
+#include "app/market_data/failed_connect.hpp"
 #include "brellix/ibkr/direct_feed.hpp"
 #include "platform/rt/spawn.hpp"
 #include "platform/tws/async_client.hpp"
@@ -121,8 +122,11 @@ boost::asio::awaitable<Result<void>> toggle_depth_on(CommandContext ctx) {
         co_return started;
     } else {
       cmd_log()->info("No direct IBKR client — reconnecting L2 for depth toggle on");
-      if (auto connected = co_await connect_l2_for_symbol_locked(ctx, *symbol); !connected)
+      auto connected = co_await connect_l2_for_symbol_locked(ctx, *symbol);
+      if (!connected) {
+        co_await report_failed_reconnect(ctx, *symbol);
         co_return connected;
+      }
       clear_book = false;
     }
   }
@@ -155,8 +159,11 @@ boost::asio::awaitable<Result<void>> toggle_depth_off(CommandContext ctx) {
   if (service_client && symbol) {
     // The depth service's client ends its connection once its depth reader is gone, and with
     // it trades and volume; its level-1 connection keeps those flowing.
-    if (auto connected = co_await connect_l1_locked(ctx, *symbol); !connected)
+    auto connected = co_await connect_l1_locked(ctx, *symbol);
+    if (!connected) {
+      co_await report_failed_reconnect(ctx, *symbol);
       co_return connected;
+    }
   } else {
     auto g = co_await state.depth_task.lock();
     std::optional<TaskHandle> task = std::exchange(*g, std::nullopt);

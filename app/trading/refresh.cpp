@@ -7,6 +7,7 @@
 #include "app/backend/backend_state.hpp"
 #include "app/payloads/emit.hpp"
 #include "app/trading/stream_values.hpp"
+#include "platform/rt/join_error.hpp"
 #include "platform/rt/spawn_blocking.hpp"
 
 namespace morvalen::app::trading {
@@ -17,27 +18,34 @@ void print_error(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
 }
 
+boost::asio::awaitable<std::string> current_account(BackendState& state) {
+  auto guard = co_await state.trading_state.lock();
+  co_return *guard ? (*guard)->current_account_id().value_or("") : std::string();
+}
+
 // Lays the broker's lists over the stored state, each only when the stream has not applied a
-// newer list of its kind since the broker call began.
+// newer list of its kind since the broker call began. Lists fetched for an account that is no
+// longer current belong to no account on screen and are dropped.
 boost::asio::awaitable<void> apply_lists(BackendState& state, RefreshLists lists,
-                                         std::uint64_t positions_seen, std::uint64_t orders_seen) {
-  std::string account;
-  {
-    auto guard = co_await state.trading_state.lock();
-    if (*guard)
-      account = (*guard)->current_account_id().value_or("");
-  }
+                                         const std::string& account, std::uint64_t positions_seen,
+                                         std::uint64_t orders_seen) {
   auto guard = co_await state.trading_state.lock();
   if (!*guard)
     co_return;
   core::AppState& app = **guard;
+  const std::string now = app.current_account_id().value_or("");
+  if (now != account) {
+    print_error("[refresh] lists for account \"" + account +
+                "\" dropped: the current account is now \"" + now + "\"");
+    co_return;
+  }
   if (lists.positions && state.streamed_positions.load() == positions_seen)
     (void)app.apply_event(core::broker_event::Positions{account, std::move(*lists.positions)});
   if (lists.orders) {
     {
       auto journal = co_await state.order_log_tx.lock();
       if (*journal)
-        journal::journal_orders(**journal, account, *lists.orders);
+        co_await (*journal)->send(account, *lists.orders);
     }
     if (state.streamed_orders.load() == orders_seen)
       (void)app.apply_event(core::broker_event::Orders{account, std::move(*lists.orders)});
@@ -72,19 +80,21 @@ boost::asio::awaitable<void> refresh_trading_state(CommandContext ctx) {
   if (!broker)
     co_return;
 
-  // Lists the stream applies while the broker answers are newer than the answers.
+  // The account the lists are fetched for; lists the stream applies while the broker answers
+  // are newer than the answers.
+  const std::string account = co_await current_account(state);
   const std::uint64_t positions_seen = state.streamed_positions.load();
   const std::uint64_t orders_seen = state.streamed_orders.load();
   auto call = [broker] { return refresh_blocking(broker); };
   auto lists = co_await rt::spawn_blocking(std::move(call));
   broker.reset();
   if (!lists) {
-    print_error("[refresh] task join error: " + lists.error());
+    print_error("[refresh] task join error: " + std::string(rt::join_error_cause(lists.error())));
     co_return;
   }
 
   if (lists->positions || lists->orders)
-    co_await apply_lists(state, std::move(*lists), positions_seen, orders_seen);
+    co_await apply_lists(state, std::move(*lists), account, positions_seen, orders_seen);
 
   std::optional<core::AppState> copy;
   {

@@ -13,6 +13,7 @@
 #include "app/trading_cmds/trading_cmds.hpp"
 #include "app/trading_cmds/upper_case.hpp"
 #include "platform/json/json_writer.hpp"
+#include "platform/rt/join_error.hpp"
 #include "platform/rt/log_text.hpp"
 
 namespace morvalen::app::trading_cmds {
@@ -59,7 +60,7 @@ Task<void> timed_broker_call(CommandContext ctx, const char* name, Clock::time_p
   const std::uint64_t total_us = micros_since(start);
   if (!outcome) {
     log()->warn("[diag/cmd] {} JOIN_ERR lock_us={} total_us={} err={}", name, lock_us, total_us,
-                outcome.error());
+                rt::join_error_cause(outcome.error()));
     co_return err(std::move(outcome).error());
   }
   if (!outcome->result) {

@@ -1,5 +1,6 @@
 // place_order, close_symbol_position, cancel_order, close_position.
 
+#include <cmath>
 #include <string>
 #include <utility>
 
@@ -64,6 +65,8 @@ Task<std::string> place_order(CommandContext ctx, PlaceOrderArgs args) {
 
 Task<std::string> close_symbol_position(CommandContext ctx, std::string symbol, double fraction,
                                         std::optional<double> price) {
+  if (price && !std::isfinite(*price))
+    co_return err("Price must be a finite number");
   const std::string upper = to_upper(symbol);
   double q = 0;
   {

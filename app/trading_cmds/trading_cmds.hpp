@@ -103,9 +103,10 @@ Task<std::uint64_t> dxtrade_set_periodic_log_secs(CommandContext ctx, std::uint6
 Task<bool> dxtrade_set_wire_log(CommandContext ctx, bool enabled);
 Task<bool> dxtrade_set_reuse_http_session(CommandContext ctx, bool enabled);
 Task<bool> dxtrade_set_reuse_tracking_id(CommandContext ctx, bool enabled);
-// Copies the six tunables into the settings' debug section and saves the file; a failed save
-// is only logged.
-boost::asio::awaitable<void> persist_dxtrade_tunables(CommandContext ctx);
+// Copies the six tunables into the settings' debug section (an interval the file cannot hold
+// is left out, with a warning) and saves the file. A failed save is logged and is the error,
+// "Failed to save config: {}".
+Task<void> persist_dxtrade_tunables(CommandContext ctx);
 
 // ---- hotkeys and diagnostics ----
 

@@ -1,13 +1,13 @@
 // The DXtrade tunables commands: each change takes effect at once and is saved in the settings.
 
 #include <cstdint>
-#include <limits>
 #include <string>
 
 #include "app/backend/backend_state.hpp"
 #include "app/trading/log.hpp"
 #include "app/trading_cmds/trading_cmds.hpp"
 #include "core/dxtrade/session/tunables.hpp"
+#include "core/settings/sections.hpp"
 #include "platform/json/json_writer.hpp"
 
 namespace morvalen::app::trading_cmds {
@@ -16,13 +16,8 @@ namespace {
 
 using trading::log;
 
-// The settings file keeps integers in the signed 64-bit range; a larger interval would make
-// every later save of the settings fail.
-constexpr std::uint64_t kLargestStorable =
-    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-
 Result<void> check_interval(const char* name, std::uint64_t secs) {
-  if (secs > kLargestStorable)
+  if (secs > core::kLargestStorableUnsigned)
     return err(std::string(name) + " must be at most 9223372036854775807 (0 switches it off)");
   return {};
 }
@@ -31,23 +26,39 @@ template <class T>
 Task<T> set_and_save(CommandContext ctx, const char* name, T value, void (*setter)(T)) {
   setter(value);
   log()->info("[diag/tunables] set {}={}", name, value);
-  co_await persist_dxtrade_tunables(std::move(ctx));
+  auto saved = co_await persist_dxtrade_tunables(std::move(ctx));
+  if (!saved)
+    co_return err(std::move(saved).error() + "; the new value is in effect until the program ends");
   co_return value;
+}
+
+// An interval the file cannot hold stays out of the settings, which keep their own value:
+// in the record it would make every later save of every settings command fail.
+void copy_interval(const char* name, std::uint64_t now, std::uint64_t& field) {
+  if (now <= core::kLargestStorableUnsigned) {
+    field = now;
+    return;
+  }
+  log()->warn("[diag/tunables] {}={} is in effect but not saved: the settings hold at most {}",
+              name, now, core::kLargestStorableUnsigned);
 }
 
 }  // namespace
 
-boost::asio::awaitable<void> persist_dxtrade_tunables(CommandContext ctx) {
+Task<void> persist_dxtrade_tunables(CommandContext ctx) {
   auto settings = co_await ctx.state->settings.lock();
   core::DebugConfig& debug = settings->debug;
-  debug.dx_keepalive_secs = dxtrade::keepalive_secs();
-  debug.dx_http_refresh_secs = dxtrade::http_refresh_secs();
-  debug.dx_periodic_log_secs = dxtrade::periodic_log_secs();
+  copy_interval("keepalive_secs", dxtrade::keepalive_secs(), debug.dx_keepalive_secs);
+  copy_interval("http_refresh_secs", dxtrade::http_refresh_secs(), debug.dx_http_refresh_secs);
+  copy_interval("periodic_log_secs", dxtrade::periodic_log_secs(), debug.dx_periodic_log_secs);
   debug.dx_wire_log_enabled = dxtrade::wire_log_enabled();
   debug.dx_reuse_http_session = dxtrade::reuse_http_session();
   debug.dx_reuse_tracking_id = dxtrade::reuse_tracking_id();
-  if (auto saved = settings->save(); !saved)
+  if (auto saved = settings->save(); !saved) {
     log()->warn("[diag/tunables] config save failed: {}", saved.error());
+    co_return err("Failed to save config: " + saved.error());
+  }
+  co_return Result<void>();
 }
 
 Task<DxtradeTunables> dxtrade_get_tunables(CommandContext) {

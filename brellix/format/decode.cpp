@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -84,13 +83,6 @@ class Fields {
     return fail("field " + quoted(field) + " out of range: " + v);
   }
 
-  bool not_finite(std::string_view field, double v) {
-    return fail("field " + quoted(field) + " is not a finite number: " +
-                (std::isnan(v) ? "nan"
-                 : v > 0       ? "inf"
-                               : "-inf"));
-  }
-
   bool u64(std::string_view field, std::uint64_t& out) {
     Header h;
     if (!r_.next(h))
@@ -140,10 +132,8 @@ class Fields {
     switch (h.form) {
       case Form::kFloat64:
       case Form::kFloat32:
-        // A NaN or infinite figure has no place in a book or a band: refused like a number
-        // out of its field's range.
-        if (!std::isfinite(h.f))
-          return not_finite(field, h.f);
+        // NaN and infinities included: what becomes of them is the reader's business (the
+        // book keeps such rows, the page and the order paths refuse to price from them).
         out = h.f;
         return true;
       case Form::kInt:

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include <locale.h>
+
 #include "brellix/items/convert.hpp"
 #include "platform/rt/civil_date.hpp"
 
@@ -88,8 +90,10 @@ std::optional<double> parse_number(std::string_view s) {
     return std::nullopt;
   if (ec == std::errc::result_out_of_range) {
     // Too large or too small to represent: infinity or zero with the number's sign.
+    // strtod in the "C" locale: the process locale may not use "." as its decimal point.
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
     const std::string copy(body);
-    return std::strtod(copy.c_str(), nullptr);
+    return strtod_l(copy.c_str(), nullptr, c_locale);
   }
   if (ec != std::errc())
     return std::nullopt;

@@ -20,6 +20,7 @@
 #include "brellix/tunnel/service_lines.hpp"
 #include "platform/quic/client.hpp"
 #include "platform/rt/async_mutex.hpp"
+#include "platform/rt/log_text.hpp"
 #include "platform/rt/spawn.hpp"
 #include "platform/rt/wait_any.hpp"
 
@@ -213,7 +214,7 @@ asio::awaitable<void> tunnel_connection(tcp::socket socket, std::string peer, Tu
                                         TunnelConnectionSlot slot) {
   auto r = co_await run_session(socket, peer, p, slot);
   if (!r)
-    log()->warn("Tunnel session from {} ended: {}", peer, p.masked(r.error()));
+    log()->warn("Tunnel session from {} ended: {}", peer, rt::log_text(p.masked(r.error())));
   boost::system::error_code ignored;
   socket.close(ignored);
 }
@@ -229,10 +230,12 @@ asio::awaitable<void> tunnel_accept_loop(std::shared_ptr<tcp::acceptor> acceptor
   auto executor = co_await asio::this_coro::executor;
   const tcp::endpoint listener = acceptor->local_endpoint();
   auto stopping = std::make_shared<bool>(false);
-  // Hears the signal on this loop's strand and cancels the pending accept.
+  // The pause after a resource error, cut short by the signal like a pending accept.
+  auto pause = std::make_shared<asio::steady_timer>(executor);
+  // Hears the signal on this loop's strand and cancels the pending accept or pause.
   asio::co_spawn(
       executor,
-      [acceptor, stopping, shutdown]() mutable -> asio::awaitable<void> {
+      [acceptor, pause, stopping, shutdown]() mutable -> asio::awaitable<void> {
         if (!shutdown.borrow()) {
           for (;;) {
             bool alive = co_await shutdown.changed();
@@ -243,18 +246,19 @@ asio::awaitable<void> tunnel_accept_loop(std::shared_ptr<tcp::acceptor> acceptor
         *stopping = true;
         boost::system::error_code ignored;
         acceptor->cancel(ignored);
+        pause->cancel();
       },
       asio::detached);
 
-  for (;;) {
+  while (!*stopping) {
     auto [ec, socket] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
     if (*stopping)
       break;
     if (ec) {
       log()->warn("Tunnel accept error: {}", ec.message());
       if (is_resource_error(ec)) {
-        asio::steady_timer pause(executor, std::chrono::milliseconds(100));
-        co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+        pause->expires_after(std::chrono::milliseconds(100));
+        co_await pause->async_wait(asio::as_tuple(asio::use_awaitable));
       }
       continue;
     }

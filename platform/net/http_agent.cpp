@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <mutex>
 
 #include "platform/net/cookie_store.hpp"
@@ -176,10 +175,15 @@ Result<HopResult, HttpTransportError> HttpAgent::Shared::hop(
       return err(HttpTransportError{"out of memory"});
     }
   }
-  // Only what the caller sets: no Expect, no form Content-Type of curl's own.
+  // Only what the caller sets: no Expect, no form Content-Type, Accept or Accept-Encoding of
+  // curl's own ("Name:" removes curl's header; decoding stays on either way).
   bool ok = append(list, "Expect:");
   if (body && !has_header(headers, "Content-Type"))
     ok = ok && append(list, "Content-Type:");
+  for (const char* own : {"Accept", "Accept-Encoding"}) {
+    if (!has_header(headers, own))
+      ok = ok && append(list, std::string(own) + ":");
+  }
   if (!ok)
     return err(HttpTransportError{"out of memory"});
 

@@ -2,7 +2,9 @@
 // HttpAgent: the blocking HTTP/1.1 client of one broker connection, shared by many threads.
 // Its connections, TLS sessions and name cache are shared through one curl share handle; each
 // request runs on its own easy handle. Its cookie store is its own: the cookies it holds for a
-// URL go out as one Cookie line after the caller's headers.
+// URL go out as one Cookie line after the caller's headers. Of its own it adds only Host,
+// User-Agent and the body's length; gzip and br bodies are decoded whether or not the caller
+// asked for them with an Accept-Encoding header.
 
 #include <chrono>
 #include <memory>

@@ -15,7 +15,6 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <cctype>
 #include <deque>
 
 #include "platform/net/url_origin.hpp"
@@ -318,6 +317,10 @@ class Connection final : public WebSocket::Impl {
       }
       if (type == websocket::frame_type::ping) {
         controls_.push_back(WsMessage::ping(std::string(payload)));
+        // Beast writes its pong right after this call, whatever the owner does.
+        if (answered_.size() >= kMaxQueuedControls)
+          answered_.pop_front();
+        answered_.emplace_back(payload);
       } else if (type == websocket::frame_type::pong) {
         controls_.push_back(WsMessage::pong(std::string(payload)));
       }
@@ -358,6 +361,15 @@ class Connection final : public WebSocket::Impl {
   Result<void, WsError> send(const WsMessage& message) override {
     if (state_ != State::Open) {
       return err(make_error(WsErrorKind::AlreadyClosed, "connection already closed"));
+    }
+    if (message.kind == WsMessageKind::Pong) {
+      // The owner's answer to a ping the client has already answered is that answer: one pong
+      // per ping. Pings before it that the owner left unanswered were answered all the same.
+      auto it = std::find(answered_.begin(), answered_.end(), message.payload);
+      if (it != answered_.end()) {
+        answered_.erase(answered_.begin(), it + 1);
+        return {};
+      }
     }
     bool done = false;
     error_code ec;
@@ -544,6 +556,7 @@ class Connection final : public WebSocket::Impl {
   Stream ws_;
   beast::flat_buffer rx_;
   std::deque<WsMessage> controls_;
+  std::deque<std::string> answered_;  // payloads of pings reported and answered by Beast
   bool read_in_flight_ = false;
   bool read_done_ = false;
   error_code read_ec_;

@@ -124,10 +124,12 @@ class WebSocket {
   bool set_tcp_keepalive(std::chrono::seconds idle, std::chrono::seconds interval, int probes);
 
   // One message: Text, Binary, Ping and Pong as they come (pings are answered by the client
-  // itself), Close once when the peer closes; then ConnectionClosed, then AlreadyClosed.
+  // itself, at once), Close once when the peer closes; then ConnectionClosed, then AlreadyClosed.
   Result<WsMessage, WsError> read();
 
   // Writes one message completely (Close goes through close()). Raw frames cannot be sent.
+  // A Pong with the payload of a ping that read() reported is the client's own answer to it,
+  // already on its way: it succeeds without a second frame, so each ping gets one pong.
   Result<void, WsError> send(const WsMessage& message);
   Result<void, WsError> flush();  // writes are complete when send returns
 

@@ -17,7 +17,9 @@ Latch& Connection::handshake_finished() const {
 
 asio::awaitable<Result<void>> Connection::established() const {
   co_await owner_->engine->handshake_latch.wait();
-  if (owner_->engine->established() && !owner_->engine->close_reason())
+  // A peer may close at once after the handshake, before this task runs again: the connection
+  // was made all the same, and what the peer sent before closing is still there to read.
+  if (owner_->engine->established())
     co_return Result<void>();
   auto reason = owner_->engine->close_reason();
   co_return err(reason ? *reason : std::string("connection closed"));

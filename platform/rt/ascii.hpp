@@ -1,11 +1,24 @@
 #pragma once
-// ASCII helpers for protocol text (header names, keywords): no locale is consulted.
+// ASCII helpers for protocol text (header names, keywords, URL parts): no locale is consulted,
+// so a byte above 0x7F is never a letter or a digit whatever the process locale says.
 
 #include <algorithm>
 #include <string>
 #include <string_view>
 
 namespace morvalen::rt {
+
+constexpr bool ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+constexpr bool ascii_alpha(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+constexpr bool ascii_alnum(char c) {
+  return ascii_digit(c) || ascii_alpha(c);
+}
 
 constexpr char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;

@@ -14,6 +14,12 @@ inline std::string join_error_text(std::string_view what) {
 
 inline constexpr std::string_view kCancelledText = "task was cancelled";
 
+// The runtime's description inside a join error text, for lines that give their own prefix.
+inline std::string_view join_error_cause(std::string_view text) {
+  constexpr std::string_view prefix = "Task join error: ";
+  return text.starts_with(prefix) ? text.substr(prefix.size()) : text;
+}
+
 // The join error of the exception being handled; call only inside a catch block.
 inline std::string join_error_from_current_exception() {
   try {

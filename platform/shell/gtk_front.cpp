@@ -15,6 +15,8 @@
 
 #include "platform/json/json_writer.hpp"
 #include "platform/json/text_parser.hpp"
+#include "platform/shell/gtk_icons.hpp"
+#include "platform/shell/web_tuning.hpp"
 
 namespace morvalen::shell {
 
@@ -400,8 +402,11 @@ struct GtkFront::Impl {
             w->content, "morvalen", nullptr)) {
       return err("the page's message handler could not be registered");
     }
+    WebKitSettings* settings = new_page_settings();
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                           "user-content-manager", w->content, nullptr));
+                                           "user-content-manager", w->content, "settings", settings,
+                                           nullptr));
+    g_object_unref(settings);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
 
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -451,6 +456,8 @@ Result<std::shared_ptr<GtkFront>, std::string> GtkFront::create(GtkFrontOptions 
     return err(
         "cannot open a display: no graphical session is available (DISPLAY is not set or the "
         "X server cannot be reached)");
+  if (auto icons = set_default_window_icons(options.icons); !icons)
+    return err(std::move(icons).error());
   std::shared_ptr<GtkFront> front(new GtkFront(std::move(options)));
   Impl& impl = *front->impl_;
   impl.self = front;
@@ -465,6 +472,7 @@ Result<std::shared_ptr<GtkFront>, std::string> GtkFront::create(GtkFrontOptions 
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   impl.context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  tune_web_context(impl.context);
   webkit_web_context_register_uri_scheme(impl.context, kDesktopScheme, &Impl::on_scheme_request,
                                          &impl, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl.context);

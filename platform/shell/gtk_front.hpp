@@ -10,17 +10,21 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 
 #include "platform/rt/result.hpp"
 #include "platform/shell/app_handle.hpp"
 #include "platform/shell/assets.hpp"
 #include "platform/shell/command_call.hpp"
+#include "platform/shell/icons.hpp"
 
 namespace morvalen::shell {
 
 struct GtkFrontOptions {
   const EmbeddedPage* page = nullptr;
+  // The default icon of every window, one image per size.
+  std::span<const IconImage> icons;
   // Local storage and caches of the web views; created with mode 0700.
   std::filesystem::path data_dir;
   // Windows whose pages may use the window operations.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The desktop program on a virtual X server with a private HOME and D-Bus session: its main
-# window must load the page, which titles it through the bridge with the build text, is captured to a picture kept in the
-# build folder, and closes through the window manager's close request with exit code 0 and
-# no critical GTK or WebKit message.
+# window must load the page, which titles it through the bridge with the build text, carry the
+# program's icon in its three sizes, be captured to a picture kept in the build folder, and
+# close through the window manager's close request with exit code 0 and no critical GTK or
+# WebKit message.
 #   desktop_test.sh <morvalen2> <x11_window> <artefact folder>
 set -euo pipefail
 exe="$1" helper="$2" out="$3"
@@ -45,6 +46,13 @@ status=0
 if ! win="$(DISPLAY="$display" "$helper" wait-title "morValen2 v0.1.1423 (4a35bf83-dirty)" "${DESKTOP_TEST_TIMEOUT_MS:-60000}")"; then
   echo "the page did not title its window (no round trip through the desktop bridge)"
   status=1
+fi
+if [[ -n "${win:-}" ]]; then
+  icons="$(DISPLAY="$display" "$helper" icon-sizes "$win")"
+  if [[ "$icons" != "32x32 128x128 256x256" ]]; then
+    echo "the window's icon images are \"$icons\", expected \"32x32 128x128 256x256\""
+    status=1
+  fi
 fi
 sleep "${DESKTOP_TEST_SETTLE_SECS:-3}"  # the page fades in before the capture
 DISPLAY="$display" import -window root "$out/morvalen2-window.png" || status=1

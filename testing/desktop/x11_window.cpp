@@ -1,18 +1,31 @@
 // Test helper for the desktop program under a virtual X server: waits for a top-level window
-// whose title starts with a text, and asks a window to close the way a window manager's close
-// button does (WM_DELETE_WINDOW).
+// whose title starts with a text, asks a window to close the way a window manager's close
+// button does (WM_DELETE_WINDOW), lists the images of a window's icon, and, for the desktop
+// bench, watches the pixels of a window's top strip until the toolbar is drawn and sends input
+// through the XTEST extension.
 //
 //   x11_window wait-title <prefix>[|<prefix>...] <timeout ms>   prints the window id
 //   x11_window close <window id>
+//   x11_window icon-sizes <window id>   prints "32x32 128x128 ..." from _NET_WM_ICON; an image
+//                                       with no visible pixel is marked "(blank)"
+//   x11_window wait-toolbar <prefix> <timeout ms>   prints the CLOCK_MONOTONIC time (ns) of
+//                                                   the first poll that saw the toolbar drawn
+//   x11_window click <prefix> <x> <y>               a left click at a point of that window
+//   x11_window keys <keysym>...                     presses and releases each key in turn
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <time.h>
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -77,11 +90,90 @@ Window find(Display* d, const std::string& prefix) {
   return found;
 }
 
+// _NET_WM_ICON is a row of images, each its width, its height and then that many ARGB pixels;
+// Xlib hands 32-bit items over as longs.
+std::string icon_sizes(Display* d, Window w) {
+  Atom icon = XInternAtom(d, "_NET_WM_ICON", False);
+  Atom type;
+  int format;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, icon, 0, 1L << 24, False, XA_CARDINAL, &type, &format, &n, &after,
+                         &data) != Success ||
+      !data)
+    return "";
+  const unsigned long* items = reinterpret_cast<const unsigned long*>(data);
+  std::string out;
+  unsigned long i = 0;
+  while (format == 32 && i + 2 <= n) {
+    const unsigned long width = items[i] & 0xffffffffUL, height = items[i + 1] & 0xffffffffUL;
+    i += 2;
+    if (width == 0 || height == 0 || width * height > n - i)
+      break;
+    bool visible = false;
+    for (unsigned long k = 0; k < width * height && !visible; ++k)
+      visible = ((items[i + k] >> 24) & 0xff) != 0;
+    i += width * height;
+    if (!out.empty())
+      out += ' ';
+    out += std::to_string(width) + "x" + std::to_string(height) + (visible ? "" : "(blank)");
+  }
+  XFree(data);
+  return out;
+}
+
+std::int64_t monotonic_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// The toolbar is a dark strip with text and buttons on it: most of the strip's pixels share one
+// dark colour and some differ from it. An unpainted web view is one flat colour (white, or the
+// page's dark ground before its views are drawn), so neither passes.
+bool toolbar_drawn(Display* d, Window w) {
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable || a.width < 200 ||
+      a.height < 40)
+    return false;
+  const int h = 36;  // the toolbar's height at its default padding, at least
+  XImage* img = XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width), h, AllPlanes, ZPixmap);
+  if (!img)
+    return false;
+  auto channels = [](unsigned long p) {
+    return std::array<int, 3>{static_cast<int>((p >> 16) & 0xff), static_cast<int>((p >> 8) & 0xff),
+                              static_cast<int>(p & 0xff)};
+  };
+  // The strip's commonest colour, from its middle row.
+  std::map<unsigned long, int> counts;
+  for (int x = 0; x < a.width; ++x)
+    ++counts[XGetPixel(img, x, h / 2) & 0xffffff];
+  unsigned long ground = 0;
+  int most = 0;
+  for (auto [pixel, n] : counts)
+    if (n > most)
+      most = n, ground = pixel;
+  const auto g = channels(ground);
+  const bool dark = g[0] < 0x40 && g[1] < 0x40 && g[2] < 0x40;
+  long differing = 0;
+  for (int y = 0; y < h && dark; ++y)
+    for (int x = 0; x < a.width; ++x) {
+      const auto c = channels(XGetPixel(img, x, y));
+      if (std::abs(c[0] - g[0]) > 6 || std::abs(c[1] - g[1]) > 6 || std::abs(c[2] - g[2]) > 6)
+        ++differing;
+    }
+  XDestroyImage(img);
+  const long total = static_cast<long>(a.width) * h;
+  return dark && most * 2 > a.width && differing * 200 > total;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: x11_window wait-title <prefix> <ms> | close <id>\n");
+    std::fprintf(stderr,
+                 "usage: x11_window wait-title <prefix> <ms> | close <id> | icon-sizes <id> | "
+                 "wait-toolbar <prefix> <ms> | click <prefix> <x> <y> | keys <keysym>...\n");
     return 2;
   }
   Display* d = XOpenDisplay(nullptr);
@@ -115,6 +207,66 @@ int main(int argc, char** argv) {
     e.xclient.data.l[1] = CurrentTime;
     XSendEvent(d, w, False, NoEventMask, &e);
     XFlush(d);
+    XCloseDisplay(d);
+    return 0;
+  }
+  if (cmd == "icon-sizes") {
+    Window w = static_cast<Window>(std::strtoul(argv[2], nullptr, 10));
+    std::printf("%s\n", icon_sizes(d, w).c_str());
+    XCloseDisplay(d);
+    return 0;
+  }
+  if (cmd == "wait-toolbar" && argc == 4) {
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::atol(argv[3]));
+    Window w = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!w)
+        w = find(d, argv[2]);
+      if (w && toolbar_drawn(d, w)) {
+        std::printf("%lld\n", static_cast<long long>(monotonic_ns()));
+        return 0;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(w ? 5 : 2));
+    }
+    std::fprintf(stderr, "x11_window: no toolbar drawn\n");
+    return 1;
+  }
+  int event_base, error_base, major, minor;
+  if ((cmd == "click" || cmd == "keys") &&
+      !XTestQueryExtension(d, &event_base, &error_base, &major, &minor)) {
+    std::fprintf(stderr, "x11_window: the X server has no XTEST\n");
+    return 2;
+  }
+  if (cmd == "click" && argc == 5) {
+    Window w = find(d, argv[2]);
+    int x = 0, y = 0;
+    Window child;
+    if (!w || !XTranslateCoordinates(d, w, DefaultRootWindow(d), std::atoi(argv[3]),
+                                     std::atoi(argv[4]), &x, &y, &child)) {
+      std::fprintf(stderr, "x11_window: no window titled \"%s...\"\n", argv[2]);
+      return 1;
+    }
+    XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XFlush(d);
+    XCloseDisplay(d);
+    return 0;
+  }
+  if (cmd == "keys") {
+    for (int i = 2; i < argc; ++i) {
+      KeySym sym = XStringToKeysym(argv[i]);
+      KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
+      if (!code) {
+        std::fprintf(stderr, "x11_window: no key for \"%s\"\n", argv[i]);
+        return 2;
+      }
+      XTestFakeKeyEvent(d, code, True, CurrentTime);
+      XTestFakeKeyEvent(d, code, False, CurrentTime);
+      XFlush(d);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     XCloseDisplay(d);
     return 0;
   }

@@ -118,7 +118,12 @@ namespace {
 template <class Stream>
 class Peer final : public FakeWsPeer {
  public:
-  explicit Peer(Stream& s) : ws_(s) {}
+  explicit Peer(Stream& s) : ws_(s) {
+    ws_.control_callback([this](websocket::frame_type type, beast::string_view payload) {
+      if (type == websocket::frame_type::pong && on_pong_)
+        on_pong_(std::string(payload));
+    });
+  }
   websocket::stream<Stream&>& ws() { return ws_; }
 
   bool send_text(const std::string& text) override { return write(true, text); }
@@ -153,6 +158,9 @@ class Peer final : public FakeWsPeer {
   std::optional<std::pair<std::uint16_t, std::string>> client_close() const override {
     return client_close_;
   }
+  void on_pong(std::function<void(const std::string&)> handler) override {
+    on_pong_ = std::move(handler);
+  }
 
  private:
   bool write(bool text, const std::string& data) {
@@ -163,6 +171,7 @@ class Peer final : public FakeWsPeer {
   }
   websocket::stream<Stream&> ws_;
   std::optional<std::pair<std::uint16_t, std::string>> client_close_;
+  std::function<void(const std::string&)> on_pong_;
 };
 
 // Written by hand so that header lines go out exactly in the script's order (Beast's fields

@@ -61,6 +61,8 @@ class FakeWsPeer {
   virtual std::optional<FakeWsFrame> read() = 0;
   // The client's close code and reason after read() returned none because of a close frame.
   virtual std::optional<std::pair<std::uint16_t, std::string>> client_close() const = 0;
+  // Called with the payload of every pong the client sends, as read() passes over it.
+  virtual void on_pong(std::function<void(const std::string&)> handler) = 0;
 };
 
 struct FakeScript {

@@ -24,6 +24,7 @@ struct FakeDxtradeWorld::State {
   int sessions_issued = 0;
   int refreshes = 0;
   std::vector<std::vector<std::string>> frames;  // per stream connection
+  std::vector<std::vector<std::string>> pongs;   // per stream connection
 
   std::optional<FakeHttpResponse> http(const RecordedRequest& r) {
     if (options.rest) {
@@ -87,10 +88,15 @@ struct FakeDxtradeWorld::State {
       std::lock_guard lock(mu);
       index = frames.size();
       frames.emplace_back();
+      pongs.emplace_back();
       if (!scripts.empty())
         script = scripts[std::min(index, scripts.size() - 1)];
     }
     cv.notify_all();
+    peer.on_pong([this, index](const std::string& payload) {
+      std::lock_guard lock(mu);
+      pongs[index].push_back(payload);
+    });
     if (script.empty())
       script.push_back(WsStep::hold());
     for (const auto& step : script) {
@@ -179,6 +185,11 @@ std::vector<std::string> FakeDxtradeWorld::client_frames(std::size_t connection)
   std::lock_guard lock(state_->mu);
   return connection < state_->frames.size() ? state_->frames[connection]
                                             : std::vector<std::string>{};
+}
+
+std::vector<std::string> FakeDxtradeWorld::client_pongs(std::size_t connection) const {
+  std::lock_guard lock(state_->mu);
+  return connection < state_->pongs.size() ? state_->pongs[connection] : std::vector<std::string>{};
 }
 
 std::size_t FakeDxtradeWorld::stream_connections() const {

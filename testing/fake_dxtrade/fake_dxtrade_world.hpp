@@ -81,6 +81,8 @@ class FakeDxtradeWorld {
 
   // The text frames the client sent on the n-th stream connection (0-based).
   std::vector<std::string> client_frames(std::size_t connection) const;
+  // The payloads of the pongs the client sent on the n-th stream connection, in order.
+  std::vector<std::string> client_pongs(std::size_t connection) const;
   std::size_t stream_connections() const;
   // Waits until `pred` holds for the frames of the n-th connection, or the time is up.
   bool wait_for_frames(std::size_t connection,

@@ -6,6 +6,9 @@
 //    (target: under 2 ms): from the start of the frame that applies it to the
 //    end of that frame's rendering, paint included; and, inside it, the time
 //    to the ladder laid out and the script's share;
+//  - the same for a book where a few levels change per update (sizes at three
+//    levels, now and then the best price), as books do, and the ratio of
+//    both cases to the same run's empty frame (target: at most 2);
 //  - the same for a book equal to the one shown, which redraws nothing: what
 //    a frame with a depth update costs on this machine before any drawing;
 //  - the frame rate while depth arrives every 100 ms with 20 prints a batch.
@@ -23,6 +26,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const uiDir = path.resolve(here, '..');
 const UPDATES = Number(process.argv[2] ?? 1000);
 const UNCHANGED_UPDATES = Math.max(1, Math.round(UPDATES / 5));
+const FEW_UPDATES = UPDATES;
 const RATE_SECONDS = 5;
 
 async function main() {
@@ -49,7 +53,8 @@ async function main() {
     await cdp.send('Performance.enable');
     const metrics = async () =>
       Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
-    const measure = (n, unchanged) => page.evaluate(async ([n, unchanged]) => {
+    // mode: 'all' (every level changes), 'few' (a few levels change), 'none' (the same book).
+    const measure = (n, mode) => page.evaluate(async ([n, mode]) => {
       const fx = globalThis.__fx;
       fx.emit('connection-status', { connected: true, account: 'A', status: 'Connected' });
       fx.emit('l2-connection-status', { connected: true, symbol: 'AAPL', protocol: 'quic', level: 'l2' });
@@ -69,6 +74,22 @@ async function main() {
           upticks: k % 9, downticks: k % 5, total_volume: 1000 * k, vwap: 100.01,
         };
       };
+      // The book of update 0 with three levels' sizes changed, mostly near the top, and
+      // every tenth update the best bid's price moved by a cent.
+      const few = (k) => {
+        const base = book(0);
+        const [bids, asks] = [base.bids.slice(), base.asks.slice()];
+        for (let j = 0; j < 3; j++) {
+          const level = (k * 7 + j * 5) % (j === 0 ? 5 : 30);
+          const s = (k + j) % 2 ? bids : asks;
+          const bump = 100 + ((k * 13 + j) % 400);
+          s[level] = { ...s[level], total_size: s[level].total_size + bump,
+            exchanges: s[level].exchanges.map(([e, q], x) => [e, x === 0 ? q + bump : q]) };
+        }
+        if (k % 10 === 0) bids[0] = { ...bids[0], price: Math.round((bids[0].price + 0.01) * 100) / 100 };
+        return { ...base, bids, asks, spread: asks[0].price - bids[0].price, best_bid: bids[0].price,
+          update_count: k, upticks: k % 9, downticks: k % 5, total_volume: 1000 * k };
+      };
       const frame = () => new Promise((r) => requestAnimationFrame(r));
       const painted = [];
       const laidOut = [];
@@ -80,7 +101,7 @@ async function main() {
         // which lays the page out. A task posted from there runs once the
         // frame's rendering (style, layout, paint) is over.
         requestAnimationFrame(() => (t0 = performance.now()));
-        fx.emit('depth-update', book(unchanged ? 0 : k));
+        fx.emit('depth-update', mode === 'none' ? book(0) : mode === 'few' ? few(k) : book(k));
         await new Promise((resolve) =>
           requestAnimationFrame(() => {
             const tScript = performance.now();
@@ -109,12 +130,14 @@ async function main() {
         scriptMedian: q(scripts, 0.5),
         rows,
       };
-    }, [n, unchanged]);
+    }, [n, mode]);
     const before = await metrics();
-    const latency = await measure(UPDATES, false);
+    const latency = await measure(UPDATES, 'all');
     const after = await metrics();
-    await measure(1, true);
-    const unchanged = await measure(UNCHANGED_UPDATES, true);
+    await measure(1, 'none');
+    const few = await measure(FEW_UPDATES, 'few');
+    await measure(1, 'none');
+    const unchanged = await measure(UNCHANGED_UPDATES, 'none');
     const perUpdate = (name) => ((after[name] - before[name]) * 1000) / UPDATES;
 
     const rate = await page.evaluate(async (seconds) => {
@@ -149,7 +172,13 @@ async function main() {
     console.log(`  of which to laid out: median ${latency.laidOutMedian.toFixed(3)} ms, p99 ${latency.laidOutP99.toFixed(3)} ms`);
     console.log(`  of which script (store flush and view update): median ${latency.scriptMedian.toFixed(3)} ms`);
     console.log(
+      `  a few levels changing (${FEW_UPDATES} updates): median ${few.median.toFixed(3)} ms, p99 ${few.p99.toFixed(3)} ms, script ${few.scriptMedian.toFixed(3)} ms`,
+    );
+    console.log(
       `  an unchanged book (${UNCHANGED_UPDATES} updates, nothing redrawn): median ${unchanged.median.toFixed(3)} ms, p99 ${unchanged.p99.toFixed(3)} ms, script ${unchanged.scriptMedian.toFixed(3)} ms`,
+    );
+    console.log(
+      `  to the empty frame: every level ${(latency.median / unchanged.median).toFixed(2)}x, a few levels ${(few.median / unchanged.median).toFixed(2)}x (target <= 2x)`,
     );
     console.log(
       `  browser time per update: style ${perUpdate('RecalcStyleDuration').toFixed(3)} ms, layout ${perUpdate('LayoutDuration').toFixed(3)} ms, script ${perUpdate('ScriptDuration').toFixed(3)} ms`,

@@ -151,5 +151,71 @@ TEST_F(JournalDb, ReportsEachSetupFailure) {
   EXPECT_EQ(no_file.error().rfind("Failed to open orders DB: ", 0), 0u) << no_file.error();
 }
 
+TEST_F(JournalDb, BatchesSkipAnUnversionedOrderWhoseLatestRowOfTodayIsTheSame) {
+  auto db = open_journal_db(path());
+  ASSERT_TRUE(db);
+  core::Order old_day = make_order("40", std::nullopt);
+  core::Order working = make_order("41", std::nullopt);
+  ASSERT_TRUE(write_orders(*db, "A", {old_day, working}));
+  // The row of 40 is from yesterday: today's read-back needs a row of its own.
+  ASSERT_TRUE(
+      db->exec("UPDATE orders SET logged_at = datetime('now', '-1 day') "
+               "WHERE order_id = '40'"));
+  core::Order filled = make_order("41", std::nullopt, "FILLED");
+  const std::vector<JournalBatch> batches = {
+      // A restart re-reports both unchanged.
+      {"A", {old_day, working}},
+      // The same order in another account is not the same row.
+      {"B", {working}},
+      {"A", {filled, filled}},
+      // Back to an earlier state is a new row: the latest row is what counts.
+      {"A", {working}},
+      // Versioned orders keep one row per id and version, replaced on every report.
+      {"A", {make_order("50", 1), make_order("50", 1), make_order("50", 2)}},
+  };
+  EXPECT_EQ(write_journal_batches(*db, batches), std::vector<std::string>{});
+  EXPECT_EQ(query_rows(path(),
+                       "SELECT account_id, order_id, version, status FROM orders "
+                       "ORDER BY id"),
+            (std::vector<std::vector<std::string>>{{"A", "40", "NULL", "WORKING"},
+                                                   {"A", "41", "NULL", "WORKING"},
+                                                   {"A", "40", "NULL", "WORKING"},
+                                                   {"B", "41", "NULL", "WORKING"},
+                                                   {"A", "41", "NULL", "FILLED"},
+                                                   {"A", "41", "NULL", "WORKING"},
+                                                   {"A", "50", "1", "WORKING"},
+                                                   {"A", "50", "2", "WORKING"}}));
+}
+
+// A batch that fails keeps the rows written before it and the next batch is still written;
+// when SQLite rolls the whole transaction back, every batch it held is reported.
+TEST_F(JournalDb, AFailedBatchInAWriteIsReportedAndTheOthersAreKept) {
+  struct Case {
+    const char* raise;
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> failures;
+  };
+  const Case cases[] = {
+      {"ABORT", {{"1"}, {"2"}, {"3"}, {"5"}}, {"refused"}},
+      {"ROLLBACK", {{"5"}}, {"rolled back after: refused", "refused"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string file = (dir_.path() / ("raise-" + std::to_string(n++) + ".db")).string();
+    auto db = open_journal_db(file);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec(std::string("CREATE TRIGGER refuse BEFORE INSERT ON orders "
+                                     "WHEN NEW.order_id = 'bad' BEGIN SELECT RAISE(") +
+                         c.raise + ", 'refused'); END"));
+    const std::vector<JournalBatch> batches = {
+        {"A", {make_order("1", 1), make_order("2", 1)}},
+        {"A", {make_order("3", 1), make_order("bad", 1), make_order("4", 1)}},
+        {"A", {make_order("5", 1)}},
+    };
+    EXPECT_EQ(write_journal_batches(*db, batches), c.failures) << c.raise;
+    EXPECT_EQ(query_rows(file, "SELECT order_id FROM orders ORDER BY id"), c.rows) << c.raise;
+  }
+}
+
 }  // namespace
 }  // namespace morvalen::app::journal

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "app/journal/tests/journal_fixture.hpp"
 
@@ -119,6 +121,43 @@ TEST(OrderLogger, AFailedBatchIsReportedAndTheNextOneIsWritten) {
       << log;
   EXPECT_EQ(query_rows(path, "SELECT order_id FROM orders ORDER BY id"),
             (std::vector<std::vector<std::string>>{{"0"}, {"10"}, {"11"}}));
+}
+
+// The queue is bounded: while the journal cannot write, a producer that outruns it waits
+// instead of the queue growing or rows being dropped, and every batch is written after.
+TEST(OrderLogger, AFullQueueHoldsTheSenderBackAndLosesNothing) {
+  TempDir dir;
+  const std::string path = (dir.path() / "orders.db").string();
+  ::testing::internal::CaptureStderr();
+  auto logger = start_order_logger(path);
+  ASSERT_TRUE(logger);
+  journal_orders(logger->sender, "A", numbered(0, 1));
+  while (row_count(path) != 1)
+    std::this_thread::sleep_for(10ms);
+  // Shorter than the busy timeout: the journal waits for the lock and then writes.
+  sqlite3* blocker = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &blocker), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(blocker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const int total = 3 * static_cast<int>(kJournalQueueCapacity);
+  std::atomic<int> sent{0};
+  std::thread producer([&] {
+    for (int i = 1; i <= total; ++i) {
+      journal_orders(logger->sender, "A", numbered(i, 1));
+      sent = i;
+    }
+  });
+  std::this_thread::sleep_for(1500ms);
+  const int sent_while_locked = sent.load();
+  sqlite3_exec(blocker, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(blocker);
+  producer.join();
+  ASSERT_TRUE(send_journal_shutdown(logger->sender));
+  ASSERT_TRUE(logger->wait_finished(20s));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  // The journal holds one write it waits on and a full queue; the producer waits for room.
+  EXPECT_LE(sent_while_locked, 2 * static_cast<int>(kJournalQueueCapacity) + 1);
+  EXPECT_EQ(query_rows(path, "SELECT count(*) FROM orders")[0][0], std::to_string(total + 1));
+  EXPECT_EQ(log.find("insert error"), std::string::npos) << log;
 }
 
 }  // namespace

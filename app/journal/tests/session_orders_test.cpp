@@ -91,6 +91,25 @@ TEST_F(SessionOrders, LeavesOutRowsThatDoNotReadAsAnOrder) {
   EXPECT_FALSE((*orders)[1].quantity.has_value());
 }
 
+TEST_F(SessionOrders, AnOrderStateJournalledTwiceComesOnceAtItsNewestRow) {
+  // Rows written before the journal skipped unchanged reports: the same text again and again.
+  const std::string working = "'{\"orderId\":\"7\",\"status\":\"WORKING\"}'";
+  const std::string filled = "'{\"orderId\":\"7\",\"status\":\"FILLED\"}'";
+  add_row(working, "datetime('now', 'start of day', '+1 second')");
+  add_row(filled, "datetime('now', 'start of day', '+2 seconds')");
+  add_row(working, "datetime('now', 'start of day', '+3 seconds')");
+  add_row(filled, "datetime('now', 'start of day', '+4 seconds')");
+  add_row(filled, "datetime('now', 'start of day', '+5 seconds')");
+  add_row("'{\"orderId\":\"8\",\"status\":\"FILLED\"}'",
+          "datetime('now', 'start of day', '+6 seconds')");
+  auto orders = read_session_orders_at(path());
+  ASSERT_TRUE(orders) << orders.error();
+  std::vector<std::string> got;
+  for (const auto& o : *orders)
+    got.push_back(*o.order_id + ":" + *o.status);
+  EXPECT_EQ(got, (std::vector<std::string>{"8:FILLED", "7:FILLED", "7:WORKING"}));
+}
+
 TEST_F(SessionOrders, ReadsBackWhatTheJournalWrote) {
   core::Order order = make_order("5", 2);
   order.limit_price = 12.5;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "app/main/context.hpp"
 
 namespace morvalen::app {
@@ -32,6 +34,23 @@ TEST(AppContext, MainWindowAndEmbeddedPage) {
     EXPECT_EQ(h.substr(0, 8), "'sha256-");
     EXPECT_EQ(h.size(), 8 + 44 + 1u);
   }
+}
+
+// The mark on its tile: the tile's rounded corners are clear, its middle is not.
+TEST(AppContext, WindowIconsOfThreeSizes) {
+  AppContext c = build_app_context();
+  std::vector<int> sizes;
+  for (const auto& icon : c.icons) {
+    SCOPED_TRACE(icon.size);
+    sizes.push_back(icon.size);
+    const auto n = static_cast<std::size_t>(icon.size);
+    ASSERT_EQ(icon.rgba.size(), n * n * 4);
+    auto alpha = [&](std::size_t x, std::size_t y) { return icon.rgba[(y * n + x) * 4 + 3]; };
+    EXPECT_EQ(alpha(0, 0), 0);
+    EXPECT_EQ(alpha(n - 1, n - 1), 0);
+    EXPECT_EQ(alpha(n / 2, n / 2), 255);
+  }
+  EXPECT_EQ(sizes, (std::vector<int>{32, 128, 256}));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include "app/main/console_log.hpp"
 #include "app/main/startup_steps.hpp"
+#include "core/dxtrade/session/tunables.hpp"
+#include "testing/fake_depth/log_capture.hpp"
 
 namespace morvalen::app {
 namespace {
@@ -35,6 +37,44 @@ TEST(StartupSteps, IntervalOverrides) {
   EXPECT_EQ(interval_override("MORVALEN_TEST_OVERRIDE"), std::nullopt);
   unsetenv("MORVALEN_TEST_OVERRIDE");
   EXPECT_EQ(interval_override("MORVALEN_TEST_OVERRIDE"), std::nullopt);
+}
+
+// Stored, a value the settings cannot hold would reach them with the first change of any
+// tunable and make every save fail: it counts as no value, and says so.
+TEST(StartupSteps, AnOverrideTheSettingsCannotStoreIsIgnoredWithAWarning) {
+  morvalen::testing::LogCapture logs{{"morvalen2"}};
+  core::DebugConfig d;  // periodic log 30, keep-alive and refresh off
+  d.log_file = "";
+  struct Case {
+    const char* text;
+    std::uint64_t in_effect;
+    bool warned;
+  } cases[] = {
+      {"9223372036854775807", 9223372036854775807ull, false},
+      {"9223372036854775808", 30, true},
+      {"18446744073709551615", 30, true},
+      {"+18446744073709551615", 30, true},
+      {"18446744073709551616", 30, false},  // not a number at all: skipped silently
+      {"45", 45, false},
+  };
+  for (const auto& c : cases) {
+    setenv("DXTRADE_PERIODIC_LOG_SECS", c.text, 1);
+    const std::size_t before = logs.count("warning|morvalen2|");
+    apply_debug_settings(d);
+    EXPECT_EQ(dxtrade::periodic_log_secs(), c.in_effect) << c.text;
+    EXPECT_EQ(logs.count("warning|morvalen2|") - before, c.warned ? 1u : 0u) << c.text;
+    if (c.warned) {
+      EXPECT_EQ(logs.count(std::string("warning|morvalen2|[diag/env] DXTRADE_PERIODIC_LOG_SECS=") +
+                           c.text +
+                           " ignored: an interval above 9223372036854775807 cannot be saved "
+                           "(0 switches it off)"),
+                1u)
+          << c.text;
+    }
+  }
+  unsetenv("DXTRADE_PERIODIC_LOG_SECS");
+  apply_debug_settings(d);
+  EXPECT_EQ(dxtrade::periodic_log_secs(), 30u);
 }
 
 TEST(StartupSteps, DiagEnvLine) {

@@ -479,8 +479,9 @@ awaitable<void> serve_books(std::shared_ptr<testing::FakeQuicService> service, i
 ::testing::AssertionResult holds_book_of(BackendState& state, int n) {
   const std::vector<double> want = book_of(n);
   const bool in = testing::eventually([&] {
-    const brellix::BookEntry* last =
-        state.order_book.blocking_lock()->bids.find(static_cast<std::int32_t>(want.size() - 1));
+    // The depth task replaces the book: the entry is read while the lock is held.
+    auto book = state.order_book.blocking_lock();
+    const brellix::BookEntry* last = book->bids.find(static_cast<std::int32_t>(want.size() - 1));
     return last != nullptr && last->price == want.back();
   });
   if (!in)

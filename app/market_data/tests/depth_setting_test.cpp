@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -8,6 +9,7 @@
 
 #include "app/market_data/connect_l1.hpp"
 #include "app/market_data/depth_setting.hpp"
+#include "app/market_data/failed_connect.hpp"
 #include "app/market_data/tests/l1_fixture.hpp"
 
 namespace morvalen::app::market_data {
@@ -168,6 +170,86 @@ TEST(SetL2Depth, FailedReconnectIsTheAnswer) {
       << r.error();
   EXPECT_EQ(t.depth(), 20u);
   EXPECT_NE(t.saved_file().find("depth = 20"), std::string::npos);
+}
+
+const std::string kFailedXyz = R"({"connected":false,"level":null,"protocol":null,"symbol":"XYZ"})";
+
+// A reconnect that fails has already ended the old connection: the page must not keep its
+// ladder as live.
+TEST(SetL2Depth, FailedReconnectTellsThePageLevelTwoIsDown) {
+  struct Case {
+    const char* name;
+    bool key;
+    std::function<void(core::L2Config&)> source;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"tunnel without a key", false,
+       [](core::L2Config& l2) {
+         l2.market_data_source = "ibkr";
+         l2.protocol = "quic-tunnel";
+         l2.tunnel_ibkr_host = "127.0.0.1:4002";
+       },
+       "API key is required for quic-tunnel mode"},
+      {"tunnel without a TWS host", true,
+       [](core::L2Config& l2) {
+         l2.market_data_source = "ibkr";
+         l2.protocol = "quic-tunnel";
+         l2.tunnel_ibkr_host = "";
+       },
+       "Tunnel IBKR Host is required for quic-tunnel mode"},
+      {"depth service without an address", false,
+       [](core::L2Config& l2) {
+         l2.market_data_source = "ibkr";
+         l2.quic_url = core::L2Config{}.quic_url;
+       },
+       "Set the depth service's address in the l2 setting quic_url"},
+  };
+  for (const Case& c : cases) {
+    Depth t;
+    if (c.key)
+      t.store_key("k-1");
+    t.set_l2([](core::L2Config& l2) { l2.market_data_source = "broker"; });
+    ASSERT_TRUE(
+        t.run([&]() -> awaitable<Result<void>> { co_return co_await connect_l1(t.ctx(), "xyz"); }));
+    ASSERT_EQ(t.statuses().size(), 1u) << c.name;
+    t.set_l2(c.source);
+    auto r = t.set(20);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().rfind(c.error, 0), 0u) << c.name << ": " << r.error();
+    EXPECT_EQ(
+        t.statuses(),
+        (std::vector<std::string>{
+            R"({"connected":true,"symbol":"XYZ","protocol":"broker","level":"l2"})", kFailedXyz}))
+        << c.name;
+    EXPECT_EQ(t.emitter->of_event("l2-connection-status").back().target, "*");
+    EXPECT_FALSE(t.live()) << c.name;
+    EXPECT_EQ(t.symbol(), "XYZ") << c.name;
+    EXPECT_EQ(t.depth(), 20u) << c.name;
+  }
+}
+
+TEST(SetL2Depth, SucceededReconnectSendsNoFailure) {
+  Depth t;
+  ASSERT_TRUE(
+      t.run([&]() -> awaitable<Result<void>> { co_return co_await connect_l1(t.ctx(), "xyz"); }));
+  ASSERT_TRUE(t.set(20));
+  for (const std::string& s : t.statuses())
+    EXPECT_EQ(s.find("\"connected\":false"), std::string::npos) << s;
+  EXPECT_TRUE(t.live());
+}
+
+TEST(ReconnectL2ForSymbol, FailureTellsThePageLevelTwoIsDown) {
+  Depth t;
+  ASSERT_TRUE(
+      t.run([&]() -> awaitable<Result<void>> { co_return co_await connect_l1(t.ctx(), "xyz"); }));
+  t.set_l2([](core::L2Config& l2) { l2.quic_url = core::L2Config{}.quic_url; });
+  auto r = t.run([&]() -> awaitable<Result<void>> {
+    co_return co_await reconnect_l2_for_symbol(t.ctx(), " xyz ");
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(t.statuses().back(), kFailedXyz);
+  EXPECT_FALSE(t.live());
 }
 
 TEST(SetL2Depth, UnwritableSettingsAreIgnored) {

@@ -170,6 +170,28 @@ TEST(ToggleDepthOn, FailedReconnectIsTheAnswerAndNoToggleIsSent) {
   EXPECT_EQ(r.error().rfind("Set the depth service's address in the l2 setting quic_url", 0), 0u)
       << r.error();
   EXPECT_TRUE(t.levels().empty());
+  // The level-1 connection is gone as well: the page is told, as after a failed connect.
+  EXPECT_EQ(t.statuses().back(),
+            R"({"connected":false,"level":null,"protocol":null,"symbol":"XYZ"})");
+  EXPECT_FALSE(t.live());
+}
+
+TEST(ToggleDepthOff, FailedLevelOneReconnectTellsThePageLevelTwoIsDown) {
+  Toggles t;
+  *t.state->l2_symbol.blocking_lock() = "XYZ";
+  *t.state->l2_stream_live.blocking_lock() = true;
+  rt::Watch<bool> stop(false);
+  t.give_depth_task(stop);
+  auto commands = brellix::new_depth_command_channel();
+  *t.state->depth_command_tx.blocking_lock() = std::move(commands.tx);
+  t.set_l2([](core::L2Config& l2) { l2.quic_url = core::L2Config{}.quic_url; });
+  auto r = t.off();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(t.levels().empty());
+  EXPECT_EQ(t.statuses(),
+            (std::vector<std::string>{
+                R"({"connected":false,"level":null,"protocol":null,"symbol":"XYZ"})"}));
+  EXPECT_FALSE(t.live());
 }
 
 TEST(ToggleDepth, WaitsForARunningConnectAndActsOnItsSymbol) {

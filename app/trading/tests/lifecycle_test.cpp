@@ -363,6 +363,15 @@ TEST_F(RefreshTest, FailedCallsStillSendTheUnchangedState) {
                 {"main", "state-update", core::serialize_trading_state_payload(app)}}));
 }
 
+TEST_F(RefreshTest, AFailedTaskIsWrittenWithTheRuntimesTextAndSendsNothing) {
+  auto broker = install("fake", core::AppState{});
+  broker->script.get_positions.then_throw("pool died");
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(run(refresh(ctx)));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[refresh] task join error: pool died\n");
+  EXPECT_TRUE(emitter->emissions().empty());
+}
+
 TEST_F(RefreshTest, AStreamedListNewerThanTheAnswerWins) {
   core::AppState app;
   app.current_account = fx::account("ACC");
@@ -381,6 +390,36 @@ TEST_F(RefreshTest, AStreamedListNewerThanTheAnswerWins) {
   auto now = *state->trading_state.blocking_lock();
   EXPECT_EQ(now->positions, std::vector<core::Position>{streamed});
   EXPECT_EQ(now->orders, std::vector<core::Order>{order});
+}
+
+// A switch while the broker answers: the old account's lists must not land under the new one.
+TEST_F(RefreshTest, ListsOfAnAccountNoLongerCurrentAreDropped) {
+  core::AppState app;
+  app.accounts = {fx::account("A"), fx::account("B")};
+  app.current_account = fx::account("A");
+  auto broker = install("ibkr", app);
+  broker->script.get_positions.always(std::vector<core::Position>{fx::position("A", "1", 5)});
+  broker->script.get_orders.always(
+      std::vector<core::Order>{fx::order("C", "O", "AAPL", "WORKING")});
+  broker->hold("get_positions");
+  ::testing::internal::CaptureStderr();
+  auto task = rt::spawn(runtime, refresh(ctx));
+  ASSERT_TRUE(broker->wait_for_calls("get_positions", 1));
+  handle_broker_event(ctx, ev::AccountSwitched{"B"});
+  broker->release("get_positions");
+  ASSERT_TRUE(task.wait_for(std::chrono::seconds(5)));
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(errors.find("[refresh] lists for account \"A\" dropped: the current account is now "
+                        "\"B\"\n"),
+            std::string::npos)
+      << errors;
+  auto now = *state->trading_state.blocking_lock();
+  EXPECT_EQ(now->current_account_id(), "B");
+  EXPECT_TRUE(now->positions.empty());
+  EXPECT_TRUE(now->orders.empty());
+  // The page still gets the state as it stands.
+  ASSERT_FALSE(emitter->emissions().empty());
+  EXPECT_EQ(emitter->emissions().back().event, "state-update");
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "app/trading/tests/trading_fixture.hpp"
 #include "core/state/app_state_json.hpp"
 #include "core/state/tests/fixtures.hpp"
-#include "platform/rt/unbounded.hpp"
+#include "platform/rt/bounded.hpp"
 #include "testing/fake_depth/log_capture.hpp"
 
 namespace morvalen::app::trading::test {
@@ -152,8 +152,8 @@ TEST_F(StreamerTest, ShortLocateLinesEscapeTheServersTexts) {
 }
 
 TEST_F(StreamerTest, AChangeSendsOneStateUpdateAfterTheForwarding) {
-  auto journal = rt::Unbounded<journal::JournalMessage>();
-  *state->order_log_tx.blocking_lock() = journal.tx;
+  rt::Bounded<journal::JournalMessage> journal(16);
+  *state->order_log_tx.blocking_lock() = journal::JournalSender(journal.tx);
   core::Order o = fx::order("C1", "O1", "AAPL", "WORKING");
   handle(ev::Orders{"ACC", {o}});
   EXPECT_EQ(events(), std::vector<std::string>{"main state-update"});
@@ -169,6 +169,7 @@ TEST_F(StreamerTest, AChangeSendsOneStateUpdateAfterTheForwarding) {
 
   // Without a trading state the event is dropped after its forwarding.
   state->trading_state.blocking_lock()->reset();
+  o.status = "FILLED";
   handle(ev::Orders{"ACC", {o}});
   EXPECT_EQ(events().size(), 1u);
   EXPECT_TRUE(journal.rx.try_recv());

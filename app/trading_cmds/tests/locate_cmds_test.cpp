@@ -94,9 +94,7 @@ TEST_F(LocateTest, BrokerCommandsPassTheirValuesAndTime) {
                     "err=" +
                     refused.display(),
                 "info" + t + "decline_short_locate ENTER id=loc-b",
-                "warning" + t +
-                    "decline_short_locate JOIN_ERR lock_us=N total_us=N err=Task join error: "
-                    "pool died",
+                "warning" + t + "decline_short_locate JOIN_ERR lock_us=N total_us=N err=pool died",
             }));
   EXPECT_TRUE(emitter->emissions().empty());
 }

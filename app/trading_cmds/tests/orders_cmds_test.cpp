@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "app/trading_cmds/tests/cmds_fixture.hpp"
@@ -149,6 +150,13 @@ TEST_F(OrdersTest, CloseSymbolPositionErrors) {
             "Position for zero has zero quantity");
   EXPECT_EQ(run(close_symbol_position(ctx, "NONE", 1, std::nullopt)).error(),
             "Position for NONE has zero quantity");
+  // A limit close is never priced from a figure that is not finite.
+  app().positions.push_back(position("AAPL", 5));
+  for (double price :
+       {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity()})
+    EXPECT_EQ(run(close_symbol_position(ctx, "AAPL", 1, price)).error(),
+              "Price must be a finite number");
   EXPECT_EQ(broker->call_count("place_order"), 0u);
 
   *state->broker.blocking_lock() = nullptr;

@@ -90,15 +90,38 @@ TEST_F(TunablesTest, IntervalsTheFileCannotHoldAreRefused) {
   EXPECT_EQ(logs.count("[diag/tunables] set"), 0u);
 }
 
-TEST_F(TunablesTest, AFailedSaveIsOnlyLogged) {
+TEST_F(TunablesTest, AFailedSaveIsAnsweredAsAFailure) {
   // A file where the settings folder should be makes every save fail.
   fs::create_directories(root / "config");
   { std::ofstream(root / "config" / "morvalen2") << "not a folder"; }
-  EXPECT_EQ(*run(dxtrade_set_keepalive_secs(ctx, 12)), 12u);
-  EXPECT_TRUE(*run(dxtrade_set_wire_log(ctx, true)));
+  auto keepalive = run(dxtrade_set_keepalive_secs(ctx, 12));
+  ASSERT_FALSE(keepalive);
+  EXPECT_EQ(keepalive.error().rfind("Failed to save config: Failed to create config dir: ", 0), 0u)
+      << keepalive.error();
+  EXPECT_NE(keepalive.error().find("; the new value is in effect until the program ends"),
+            std::string::npos);
+  EXPECT_FALSE(run(dxtrade_set_wire_log(ctx, true)));
   EXPECT_EQ(dxtrade::keepalive_secs(), 12u);
   EXPECT_EQ(state->settings.blocking_lock()->debug.dx_keepalive_secs, 12u);
   EXPECT_EQ(logs.count("warning|morvalen2::trading_cmds|[diag/tunables] config save failed: "), 2u);
+}
+
+// An interval the settings cannot hold (as one from the environment could be) stays out of
+// the record: the change that copies all six still saves, and later saves still work.
+TEST_F(TunablesTest, AnIntervalTheFileCannotHoldIsNotCopiedIntoTheSettings) {
+  dxtrade::store_periodic_log_secs(18446744073709551615ull);
+  EXPECT_TRUE(*run(dxtrade_set_wire_log(ctx, true)));
+  EXPECT_EQ(dxtrade::periodic_log_secs(), 18446744073709551615ull);  // still in effect
+  const core::DebugConfig d = saved();
+  EXPECT_TRUE(d.dx_wire_log_enabled);
+  EXPECT_EQ(d.dx_periodic_log_secs, 30u);
+  EXPECT_EQ(state->settings.blocking_lock()->debug, d);
+  EXPECT_EQ(logs.count("warning|morvalen2::trading_cmds|[diag/tunables] "
+                       "periodic_log_secs=18446744073709551615 is in effect but not saved"),
+            1u);
+  EXPECT_EQ(logs.count("config save failed"), 0u);
+  EXPECT_EQ(*run(dxtrade_set_periodic_log_secs(ctx, 45)), 45u);
+  EXPECT_EQ(saved().dx_periodic_log_secs, 45u);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // A run of depth-service messages as a client receives them: decoded, routed onto the client's
 // channels and folded into the order book, levels and pressure metrics. The book must hold
-// exactly the rows a plain model of the updates holds, with finite prices only.
+// exactly the rows a plain model of the updates holds, NaN and infinite prices included.
 //
 // Input: frames of a 2-byte big-endian length and that many bytes of one message.
 
@@ -43,14 +43,18 @@ void model_apply(Model& model, const BookLevelUpdate& u) {
     model[key] = BookEntry{u.exchange, u.price, u.size};
 }
 
+// Equal rows, a NaN price being the same as a NaN price.
+bool same_row(const BookEntry& a, const BookEntry& b) {
+  return a.exchange == b.exchange && a.size == b.size &&
+         (a.price == b.price || (std::isnan(a.price) && std::isnan(b.price)));
+}
+
 void check_side(const PositionMap& side, BookSide which, const Model& model) {
   std::size_t rows = 0;
   side.for_each([&](std::int32_t position, const BookEntry& e) {
     auto it = model.find({which, position});
-    if (it == model.end() || !(it->second == e))
+    if (it == model.end() || !same_row(it->second, e))
       fault("the book holds a row the updates did not leave");
-    if (!std::isfinite(e.price))
-      fault("a NaN or infinite price reached the book");
     ++rows;
   });
   std::size_t expected = 0;
@@ -143,8 +147,6 @@ struct Client {
     check_levels(asks, depth, false);
     check_levels(aggregate_levels(book.bids, 1'000'000, true), 1'000'000, true);
     const auto best = book_best_bid(book);
-    if (best && !std::isfinite(*best))
-      fault("a best bid that is not finite");
     const PressureReading r = update_book_metrics(metrics, bids, asks, best);
     if (!std::isfinite(r.pressure) || (r.pressure_z && std::isnan(*r.pressure_z)))
       fault("a pressure reading that is not a number");

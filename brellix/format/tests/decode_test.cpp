@@ -5,6 +5,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -156,6 +157,47 @@ const std::map<std::string, L2Envelope>& accepted() {
   return table;
 }
 
+// Messages with a NaN or infinite figure: kept as sent, the rest of the message with them.
+struct NonFinite {
+  L2Envelope expected;
+  double& (*figure)(L2Envelope&);
+};
+
+template <class Kind>
+Kind& kind_of(L2Envelope& e) {
+  return std::get<Kind>(e.message);
+}
+
+const std::map<std::string, NonFinite>& non_finite() {
+  static const std::map<std::string, NonFinite> table = [] {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    auto depth_price = [](L2Envelope& e) -> double& { return kind_of<L2Depth>(e).price; };
+    std::map<std::string, NonFinite> t;
+    t["depth_price_nan_float32"] = {with_price(nan), depth_price};
+    t["depth_price_inf_float64"] = {with_price(inf), depth_price};
+    t["depth_price_minus_inf_float32"] = {with_price(-inf), depth_price};
+    t["trade_price_nan"] = {{7, L2Trade{"AAPL", "09:30:00.123", nan, 100, "ARCA"}},
+                            [](L2Envelope& e) -> double& { return kind_of<L2Trade>(e).price; }};
+    t["rt_volume_vwap_inf"] = {{8, L2RtVolume{"AAPL", 1.0, inf}}, [](L2Envelope& e) -> double& {
+                                 return kind_of<L2RtVolume>(e).vwap;
+                               }};
+    t["luld_limit_down_nan"] = {
+        {11, L2Luld{"AAPL", 200.5, nan, std::nullopt}},
+        [](L2Envelope& e) -> double& { return kind_of<L2Luld>(e).limit_down; }};
+    SnapshotEntry b1 = kB1;
+    b1.price = nan;
+    t["snapshot_entry_price_nan"] = {snapshot({b1}, {}), [](L2Envelope& e) -> double& {
+                                       return kind_of<L2Snapshot>(e).bids.at(0).price;
+                                     }};
+    t["snapshot_entry_array_price_inf"] = {
+        snapshot({}, {{0, "ask", inf, 1, ""}}),
+        [](L2Envelope& e) -> double& { return kind_of<L2Snapshot>(e).asks.at(0).price; }};
+    return t;
+  }();
+  return table;
+}
+
 // Each refusal with its exact display text.
 const std::map<std::string, std::string>& refused() {
   static const std::map<std::string, std::string> table{
@@ -226,14 +268,6 @@ const std::map<std::string, std::string>& refused() {
       {"snapshot_entry_exchange_nil",
        "bids entry 0: invalid type for field `exchange`: expected text, found nil"},
       {"luld_indicator_int", "invalid type for field `indicator`: expected text, found integer"},
-      {"price_nan_float32", "field `price` is not a finite number: nan"},
-      {"price_inf_float64", "field `price` is not a finite number: inf"},
-      {"price_minus_inf_float32", "field `price` is not a finite number: -inf"},
-      {"trade_price_nan", "field `price` is not a finite number: nan"},
-      {"rt_volume_vwap_inf", "field `vwap` is not a finite number: inf"},
-      {"luld_limit_down_nan", "field `limit_down` is not a finite number: nan"},
-      {"snapshot_entry_price_nan", "bids entry 0: field `price` is not a finite number: nan"},
-      {"snapshot_entry_array_price_inf", "asks entry 0: field `price` is not a finite number: inf"},
       {"str32_length_beyond_input", "unexpected end of input at offset 29"},
       {"bin32_length_beyond_input", "unexpected end of input at offset 16"},
       {"ext32_length_beyond_input", "unexpected end of input at offset 16"},
@@ -251,9 +285,26 @@ const std::map<std::string, std::string>& refused() {
 TEST(DecodeL2Envelope, EveryFixtureHasAnExpectation) {
   ASSERT_FALSE(fixtures().empty());
   for (const auto& [name, bytes] : fixtures()) {
-    EXPECT_EQ(accepted().count(name) + refused().count(name), 1u) << name;
+    EXPECT_EQ(accepted().count(name) + non_finite().count(name) + refused().count(name), 1u)
+        << name;
   }
-  EXPECT_EQ(accepted().size() + refused().size(), fixtures().size());
+  EXPECT_EQ(accepted().size() + non_finite().size() + refused().size(), fixtures().size());
+}
+
+// Not decode failures: a VWAP that is infinite no longer costs the valid volume beside it.
+TEST(DecodeL2Envelope, NonFiniteFiguresAreKeptAsSent) {
+  for (const auto& [name, want] : non_finite()) {
+    SCOPED_TRACE(name);
+    auto result = decode_l2_envelope(fixture(name));
+    ASSERT_TRUE(result.has_value()) << result.error().text;
+    L2Envelope got = *result;
+    L2Envelope expected = want.expected;
+    double& g = want.figure(got);
+    double& e = want.figure(expected);
+    EXPECT_TRUE(std::isnan(e) ? std::isnan(g) : g == e) << g;
+    g = e = 0;
+    EXPECT_EQ(got, expected);
+  }
 }
 
 TEST(DecodeL2Envelope, AcceptedForms) {

@@ -117,6 +117,18 @@ LULD = [("seq", 11), ("type", "luld"), ("symbol", "AAPL"), ("limit_up", 200.5),
 good = {}
 bad = {}
 
+# NaN and infinite figures are values like any other: kept as sent.
+good["depth_price_nan_float32"] = depth(price=f32(float("nan")))
+good["depth_price_inf_float64"] = depth(price=float("inf"))
+good["depth_price_minus_inf_float32"] = depth(price=f32(float("-inf")))
+good["trade_price_nan"] = env([(k, float("nan") if k == "price" else v) for k, v in TRADE])
+good["rt_volume_vwap_inf"] = env([("seq", 8), ("type", "rt_volume"), ("symbol", "AAPL"),
+                                 ("total_volume", 1.0), ("vwap", float("inf"))])
+good["luld_limit_down_nan"] = env([(k, float("nan") if k == "limit_down" else v) for k, v in LULD])
+good["snapshot_entry_price_nan"] = snapshot([dict(B1, price=float("nan"))], [])
+good["snapshot_entry_array_price_inf"] = snapshot(
+    [], Raw(arr([Raw(arr([0, "ask", f32(float("inf")), 1]))])))
+
 # Accepted forms.
 good["depth_full"] = env(DEPTH)
 good["depth_type_first"] = env(moved(DEPTH, "type", 0))
@@ -255,16 +267,6 @@ bad["snapshot_entry_duplicate_key"] = snapshot(
 bad["snapshot_entry_array_price_str"] = snapshot([[0, "bid", "10", 300]], [])
 bad["snapshot_entry_exchange_nil"] = snapshot([dict(B1, exchange=None)], [])
 bad["luld_indicator_int"] = env(LULD + [("indicator", 1)])
-bad["price_nan_float32"] = depth(price=f32(float("nan")))
-bad["price_inf_float64"] = depth(price=float("inf"))
-bad["price_minus_inf_float32"] = depth(price=f32(float("-inf")))
-bad["trade_price_nan"] = env([(k, float("nan") if k == "price" else v) for k, v in TRADE])
-bad["rt_volume_vwap_inf"] = env([("seq", 8), ("type", "rt_volume"), ("symbol", "AAPL"),
-                                 ("total_volume", 1.0), ("vwap", float("inf"))])
-bad["luld_limit_down_nan"] = env([(k, float("nan") if k == "limit_down" else v) for k, v in LULD])
-bad["snapshot_entry_price_nan"] = snapshot([dict(B1, price=float("nan"))], [])
-bad["snapshot_entry_array_price_inf"] = snapshot(
-    [], Raw(arr([Raw(arr([0, "ask", f32(float("inf")), 1]))])))
 bad["str32_length_beyond_input"] = env([("seq", 1), ("type", "depth"),
                                         ("symbol", Raw(b"\xdb\xff\xff\xff\xffAAPL"))])
 bad["bin32_length_beyond_input"] = Raw(

@@ -8,6 +8,7 @@
 
 #include "brellix/ibkr/connect.hpp"
 #include "brellix/ibkr/decode.hpp"
+#include "testing/test_locale/test_locale.hpp"
 
 namespace brellix {
 namespace {
@@ -109,6 +110,18 @@ TEST(IbkrDecode, RtVolumeTexts) {
   ASSERT_TRUE(huge);
   EXPECT_TRUE(std::isinf(huge->price));
   EXPECT_EQ(huge->vwap, 0.0);
+}
+
+// Numbers past the double range read the same under a locale whose decimal point is ",".
+TEST(IbkrDecode, RtVolumeOutOfRangeNumbersIgnoreTheLocale) {
+  morvalen::testing::ScopedLocale locale(morvalen::testing::kLatin1Locale, "de_DE", "ISO-8859-1");
+  if (!locale.ok())
+    GTEST_SKIP() << locale.why();
+  auto huge = parse_rt_volume("1.5e400;1;0;0;-2.5e-400");
+  ASSERT_TRUE(huge);
+  EXPECT_EQ(huge->price, std::numeric_limits<double>::infinity());
+  EXPECT_EQ(huge->vwap, 0.0);
+  EXPECT_TRUE(std::signbit(huge->vwap));
 }
 
 TEST(IbkrDecode, RtVolumePrintsCarryNoExchange) {

@@ -203,6 +203,29 @@ TEST_F(QuicDepthClient, RefusedAuthIsRetriedAndTheKeyNeverLogged) {
                                       R"({"action":"subscribe_l1","symbol":"AAPL"})"}));
 }
 
+// The service's reply and close reason reach the log with their control characters escaped.
+TEST_F(QuicDepthClient, ServerTextInLogLinesIsEscaped) {
+  auto idle = [](quic::Connection conn, quic::Stream, Seen&) -> asio::awaitable<void> {
+    co_await conn.wait_closed();
+  };
+  auto refused = serve("no\x1b[31m\r\x07way", 1, idle);
+  auto h = start(std::nullopt, false, false, options());
+  finish(refused);
+  ASSERT_TRUE(logs_.wait_for(
+      "L2 QUIC connection error for AAPL: QUIC auth failed: no\\u001b[31m\\r\\u0007way"));
+  auto closes = serve(R"({"status":"ok"})", 2,
+                      [](quic::Connection conn, quic::Stream, Seen&) -> asio::awaitable<void> {
+                        conn.close(0, "bye\x1b[2J\n");
+                        co_return;
+                      });
+  finish(closes);
+  ASSERT_TRUE(logs_.wait_for(
+      "QUIC datagram read error: closed by peer: application error 0: bye\\u001b[2J\\n"));
+  stop_.tx.send(true);
+  EXPECT_EQ(logs_.count("\x1b"), 0u);
+  EXPECT_EQ(logs_.count("\x07"), 0u);
+}
+
 TEST_F(QuicDepthClient, ReconnectsAfterCloseAndAfterSilence) {
   QuicDepthOptions o = options();
   o.idle_timeout = 300ms;

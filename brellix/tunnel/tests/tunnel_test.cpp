@@ -47,6 +47,7 @@ class TunnelService {
     std::string auth;  // the last auth line
     std::optional<std::string> close_reason;
     std::atomic<bool> closed{false};
+    std::string service_reply = R"({"status":"connected"})";  // set before the first session
   };
   std::shared_ptr<Seen> seen = std::make_shared<Seen>();
   std::atomic<int>& connections = seen->connections;
@@ -71,16 +72,16 @@ class TunnelService {
     auto incoming = conn.incoming_bidi();
     while (auto s = co_await incoming.accept()) {
       ++seen->streams;
-      rt::spawn(echo(*s));
+      rt::spawn(echo(*s, seen));
     }
     seen->close_reason = conn.close_reason();
     seen->closed = true;
   }
-  static asio::awaitable<void> echo(quic::Stream s) {
+  static asio::awaitable<void> echo(quic::Stream s, std::shared_ptr<Seen> seen) {
     auto line = co_await mt::read_line(s);
     if (!line || *line != R"({"service":"ibkr"})")
       co_return;
-    (void)co_await mt::write_text(s, "{\"status\":\"connected\"}\nEARLY");
+    (void)co_await mt::write_text(s, seen->service_reply + "\nEARLY");
     std::vector<std::uint8_t> buf(4096);
     for (;;) {
       auto n = co_await s.read_some(buf);
@@ -126,6 +127,20 @@ std::string round_trip(const tcp::endpoint& at, const std::string& text) {
   return ec == asio::error::eof ? got : "error: " + ec.message();
 }
 
+// True once a connection to `at` is refused, within 5 s.
+bool listener_goes(const tcp::endpoint& at) {
+  for (int i = 0; i < 500; ++i) {
+    asio::io_context io;
+    tcp::socket late(io);
+    boost::system::error_code ec;
+    late.connect(at, ec);
+    if (ec)
+      return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
 TEST_F(Tunnel, CarriesTcpWithHalfCloseBothWaysOverOneConnection) {
   tcp::endpoint at = bind();
   EXPECT_EQ(at.address().to_string(), "127.0.0.1");
@@ -142,12 +157,19 @@ TEST_F(Tunnel, CarriesTcpWithHalfCloseBothWaysOverOneConnection) {
   for (int i = 0; i < 500 && !service_.closed; ++i)
     std::this_thread::sleep_for(10ms);
   EXPECT_EQ(service_.close_reason, "closed by peer: application error 0: shutdown");
-  // The listener is gone with the loop.
-  asio::io_context io;
-  tcp::socket late(io);
-  boost::system::error_code ec;
-  late.connect(at, ec);
-  EXPECT_TRUE(ec);
+  // The listener is gone with the loop, whose end follows its last line.
+  EXPECT_TRUE(listener_goes(at));
+}
+
+// The service's refusal reaches the log with its control characters escaped.
+TEST_F(Tunnel, RefusedServiceReplyIsLoggedEscaped) {
+  service_.seen->service_reply = "{\"status\":\"busy\x1b[31m\"}\r";
+  tcp::endpoint at = bind();
+  (void)round_trip(at, "x");  // closed, with or without a reset
+  ASSERT_TRUE(logs_.wait_for("Tunnel session from 127.0.0.1:"));
+  EXPECT_EQ(logs_.count(R"( ended: Tunnel handshake failed: {"status":"busy\u001b[31m"}\r)"), 1u);
+  EXPECT_EQ(logs_.count("\x1b"), 0u);
+  EXPECT_EQ(logs_.count("\r"), 0u);
 }
 
 TEST_F(Tunnel, ConnectionFromAnotherProcessIsClosedAtOnce) {

@@ -92,6 +92,7 @@ TEST_F(WsDepthClient, SubscribeItemsCommandsAndKeepAlives) {
     peer.send_binary(bytes(mt::trade_envelope(9, "AAPL", "09:31:00", 10.6, 50)));
     peer.send_binary("\x01\x02");
     peer.send_text(R"({"type":"Status","text":"live"})");
+    peer.send_text("{\"type\":\"Status\",\r\n\"x\":1}");  // line breaks between members
     peer.send_text("not json");
     peer.send_text(R"({"type":"Ping"})");
     peer.send_text(R"({"type":"ping"})");
@@ -126,6 +127,7 @@ TEST_F(WsDepthClient, SubscribeItemsCommandsAndKeepAlives) {
   EXPECT_EQ(logs_.count("warning|brellix::ws_client|L2 seq gap: 3 messages missed (last=5, got=9)"),
             1u);
   EXPECT_EQ(logs_.count("L2 WS status message: {\"type\":\"Status\",\"text\":\"live\"}"), 1u);
+  EXPECT_EQ(logs_.count(R"(L2 WS status message: {"type":"Status",\r\n"x":1})"), 1u);
   EXPECT_EQ(logs_.count("Failed to decode msgpack L2 message: "), 1u);
   EXPECT_EQ(logs_.count("not json"), 0u);
   EXPECT_EQ(logs_.count("L2 WS connected, subscribed to AAPL (with LULD)"), 1u);

@@ -22,6 +22,7 @@
 #include "core/dxtrade/ws/frame.hpp"
 #include "platform/keyring/secret_service_store.hpp"
 #include "platform/net/url_origin.hpp"
+#include "platform/rt/log_text.hpp"
 
 namespace morvalen::dxtrade {
 namespace {
@@ -38,7 +39,7 @@ void forget_saved_session(const net::HttpAgent& agent) {
 }
 
 std::string debug_text(const std::optional<std::string>& value) {
-  return value ? "Some(\"" + *value + "\")" : std::string("None");
+  return value ? "Some(\"" + rt::log_text(*value) + "\")" : std::string("None");
 }
 
 const char* flag(bool value) {
@@ -129,8 +130,9 @@ Result<Done, BrokerError> switch_account(const Attempt& a, const std::string& ta
   HandshakeResult& hs = *s.stream;
   const auto current = hs.state.current_account_id();
   const bool needs_new_ws = !current || *current != target;
-  std::cerr << "[connect] Account switch: target=" << target << ", current=" << debug_text(current)
-            << ", needs_new_ws=" << flag(needs_new_ws) << "\n";
+  std::cerr << "[connect] Account switch: target=" << rt::log_text(target)
+            << ", current=" << debug_text(current) << ", needs_new_ws=" << flag(needs_new_ws)
+            << "\n";
   log_locates("Pre-drain short locate:", hs.state);
   auto switched = dxtrade_post_xhr(a.agent, a.base_url, s.csrf_token, target, s.cookies);
   if (!switched)
@@ -221,7 +223,7 @@ std::string debug_list(const std::vector<std::string_view>& names) {
     if (i)
       out += ", ";
     out += '"';
-    out += names[i];
+    rt::append_log_text(out, names[i]);
     out += '"';
   }
   return out + "]";
@@ -329,13 +331,14 @@ Result<core::BrokerConnectResult, BrokerError> dxtrade_connect(
   auto precheck_agent = net::HttpAgent::create(agent_options);
   if (!precheck_agent)
     return err(BrokerError::config("cannot set up the HTTP client: " + precheck_agent.error()));
-  auto base_url = dxtrade_base_url(broker.base_url);
-  if (!base_url)
-    return err(std::move(base_url).error());
+  // The credentials come first: a first connect with nothing set up says they are missing.
   auto credentials =
       core::load_credentials(options.credentials ? *options.credentials : keyring::system_store());
   if (!credentials)
     return err(std::move(credentials).error());
+  auto base_url = dxtrade_base_url(broker.base_url);
+  if (!base_url)
+    return err(std::move(base_url).error());
 
   const bool reuse_session = reuse_http_session();
   const bool reuse_tid = reuse_tracking_id();

@@ -1,14 +1,22 @@
 #include "core/dxtrade/rest/orders.hpp"
 
-#include <cstdio>
+#include <charconv>
 #include <iostream>
 
 #include "core/dxtrade/rest/request_id.hpp"
 #include "core/dxtrade/ws/log_text.hpp"
 #include "platform/json/text_parser.hpp"
+#include "platform/rt/log_text.hpp"
 
 namespace morvalen::dxtrade {
 namespace {
+
+// The decimal point is always ".", whatever the process locale (printf's %f follows it).
+std::string fixed(double v, int decimals) {
+  char buf[512];  // a double in fixed form with a few decimals fits whatever its size
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+  return std::string(buf, r.ptr);
+}
 
 void order_line(const std::string& text) {
   std::cerr << text << "\n";
@@ -42,15 +50,13 @@ std::string precheck_line(std::uint16_t status, const std::string& body) {
         auto p = metrics->find("potentialDayTrader");
         pdt = p != metrics->end() && p->is_boolean() && p->get<bool>();
       }
-      char line[1024];  // two doubles in %f form fit whatever their size
-      std::snprintf(line, sizeof line,
-                    "[order] pre-check (%u): resultingBP=%.2f, estimatedBPEffect=%.4f, PDT=%s",
-                    static_cast<unsigned>(status), bp->get<double>(), e, pdt ? "true" : "false");
-      return line;
+      return "[order] pre-check (" + std::to_string(status) +
+             "): resultingBP=" + fixed(bp->get<double>(), 2) +
+             ", estimatedBPEffect=" + fixed(e, 4) + ", PDT=" + (pdt ? "true" : "false");
     }
   }
   return "[order] pre-check response (" + std::to_string(status) +
-         "): " + std::string(first_chars(body, 500));
+         "): " + rt::log_text(first_chars(body, 500));
 }
 
 core::BrokerResult<std::string> dxtrade_place_order(const DxTradeRestContext& c,
@@ -58,14 +64,14 @@ core::BrokerResult<std::string> dxtrade_place_order(const DxTradeRestContext& c,
   const std::string account = c.account_id.get().value_or("");
   const std::string request_id = order_request_id(c.session.tracking_id);
   const std::string payload = order_body(order, account, c.default_stock_route, request_id);
-  order_line("[order] payload: " + payload);
+  order_line("[order] payload: " + rt::log_text(payload));
 
   // Logged only; its own short limit keeps it from holding the order back.
   const std::string precheck_url = c.session.base_url + "/api/prospectiveMetrics/orders/single";
   order_line("[order] POST " + precheck_url + " (pre-check)");
   auto checked = dxtrade_request(c.precheck, "POST", precheck_url, payload);
   if (!checked) {
-    order_line("[order] pre-check failed (continuing): " + checked.error().text);
+    order_line("[order] pre-check failed (continuing): " + rt::log_text(checked.error().text));
   } else {
     order_line(precheck_line(checked->status, checked->body));
   }

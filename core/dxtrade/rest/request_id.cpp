@@ -1,8 +1,6 @@
 #include "core/dxtrade/rest/request_id.hpp"
 
 #include <array>
-#include <atomic>
-#include <random>
 
 namespace morvalen::dxtrade {
 namespace {
@@ -14,9 +12,25 @@ std::uint64_t random_u64() {
 
 }  // namespace
 
+RequestNumberDeck::RequestNumberDeck(std::uint64_t seed) : rng_(seed) {}
+
+std::uint64_t RequestNumberDeck::draw() {
+  std::lock_guard lock(mu_);
+  if (left_.empty()) {
+    for (std::uint64_t n = kLast; n >= kFirst; --n)
+      left_.push_back(static_cast<std::uint16_t>(n));
+  }
+  std::uniform_int_distribution<std::size_t> pick(0, left_.size() - 1);
+  const std::size_t i = pick(rng_);
+  const std::uint16_t n = left_[i];
+  left_[i] = left_.back();
+  left_.pop_back();
+  return n;
+}
+
 std::uint64_t next_request_number() {
-  static std::atomic<std::uint64_t> next{1000 + random_u64() % 9000};
-  return next.fetch_add(1, std::memory_order_relaxed);
+  static RequestNumberDeck deck(random_u64());
+  return deck.draw();
 }
 
 std::string order_request_id(std::string_view tracking_id) {

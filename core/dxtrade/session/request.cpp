@@ -5,6 +5,7 @@
 
 #include "core/dxtrade/session/wire_log.hpp"
 #include "platform/rt/ascii.hpp"
+#include "platform/rt/log_text.hpp"
 
 namespace morvalen::dxtrade {
 namespace {
@@ -85,7 +86,7 @@ std::string percent_encode_component(std::string_view text) {
   std::string out;
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+    if (rt::ascii_alnum(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~') {
       out += ch;
     } else {
       out += '%';
@@ -116,8 +117,8 @@ Result<DxTradeResponse, core::BrokerError> dxtrade_post_xhr(const net::HttpAgent
   auto response = read_http_response_logged(std::move(*sent));
   merge_response_cookies(cookies, response.headers);
   if (response.status >= 400) {
-    std::cerr << "[auth] switch_account got " << response.status << " for account " << account_id
-              << ": " << response.body << "\n";
+    std::cerr << "[auth] switch_account got " << response.status << " for account "
+              << rt::log_text(account_id) << ": " << rt::log_text(response.body) << "\n";
   }
   return DxTradeResponse{response.status, std::move(response.body)};
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/rt/log_text.hpp"
+
 namespace morvalen::dxtrade {
 namespace {
 
@@ -85,7 +87,7 @@ std::string format_stream_stats(const StreamStats& stats, std::string_view tag,
   for (const auto& [name, count] : kinds) {
     if (!top.empty())
       top += ',';
-    top += name;
+    rt::append_log_text(top, name);  // an unknown kind is the server's own text
     top += '=';
     top += std::to_string(count);
   }

@@ -197,8 +197,8 @@ DxTradeMessage parse_order_rejections(WsEnvelope& e) {
     const auto key = p->is_object() ? p->find("orderKey") : p->end();
     r.order_code =
         key != p->end() && key->is_string() ? key->get<std::string>() : text_at(*p, "orderCode");
-    const std::string line =
-        "[ws] ORDER REJECTED: symbol=" + r.symbol + " reason=" + r.reason + "\n";
+    const std::string line = "[ws] ORDER REJECTED: symbol=" + rt::log_text(r.symbol) +
+                             " reason=" + rt::log_text(r.reason) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     out.rejections.push_back(std::move(r));
   }

@@ -105,6 +105,10 @@ TEST(HttpAgent, DecodesGzipAndBrotliBodies) {
     auto res = agent.send({"GET", server.base_url() + "/", {}, std::nullopt});
     ASSERT_TRUE(res) << res.error().text;
     EXPECT_EQ(res->body, text);
+    // Decoded without asking: the agent adds no Accept or Accept-Encoding of its own.
+    const Pairs only_agent = {{"Host", "127.0.0.1:" + std::to_string(server.port())},
+                              {"User-Agent", kBrowserUserAgent}};
+    EXPECT_EQ(server.requests().at(0).headers, only_agent);
   }
 }
 

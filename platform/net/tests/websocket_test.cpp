@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
+#include <mutex>
 #include <thread>
 
 #include "testing/fake_dxtrade/fake_dxtrade_server.hpp"
@@ -111,6 +112,42 @@ TEST(WebSocket, ReadTimeOutLeavesTheConnectionUsable) {
   ASSERT_TRUE(m4);
   EXPECT_EQ(m4->payload, "after ping");
   ASSERT_TRUE(ws->close(WsCloseFrame{1000, "done"}));
+}
+
+// A ping is answered once: by the client at once, the owner's pong for it being that answer;
+// a pong for no reported ping goes out as a frame of its own.
+TEST(WebSocket, EachPingGetsOnePong) {
+  std::mutex mu;
+  std::vector<std::string> pongs;
+  {
+    FakeScript s;
+    s.ws = [&](FakeWsPeer& peer, const RecordedRequest&) {
+      peer.on_pong([&](const std::string& p) {
+        std::lock_guard lock(mu);
+        pongs.push_back(p);
+      });
+      peer.send_ping("a");
+      peer.send_ping("b");
+      peer.send_text("go");
+      while (peer.read()) {
+      }
+    };
+    FakeDxtradeServer server(s);
+    auto ws = WebSocket::connect(upgrade(server), trusting());
+    ASSERT_TRUE(ws) << ws.error().text;
+    ws->set_read_timeout(5s);
+    auto a = ws->read();
+    ASSERT_TRUE(a && a->kind == WsMessageKind::Ping);
+    ASSERT_TRUE(ws->send(WsMessage::pong("a")));  // answered by the client already
+    auto b = ws->read();                          // left unanswered by the owner
+    ASSERT_TRUE(b && b->kind == WsMessageKind::Ping);
+    auto go = ws->read();
+    ASSERT_TRUE(go && go->payload == "go");
+    ASSERT_TRUE(ws->send(WsMessage::pong("b")));   // later, still b's answer: no frame
+    ASSERT_TRUE(ws->send(WsMessage::pong("zz")));  // for no ping: a frame of its own
+    ASSERT_TRUE(ws->close(std::nullopt));
+  }  // the server's end joins its connection thread
+  EXPECT_EQ(pongs, (std::vector<std::string>{"a", "b", "zz"}));
 }
 
 TEST(WebSocket, ServerCloseFrameWithCodeAndReason) {

@@ -166,7 +166,8 @@ Result<std::shared_ptr<Engine>> Engine::make_client(asio::any_io_executor execut
 
 Result<void> Engine::init_client(const ClientConfig& config) {
   alpn_ = config.alpn;
-  auto tls = make_client_session(config, &ref_);
+  server_name_ = config.server_name;
+  auto tls = make_client_session(config, server_name_, &ref_);
   if (!tls)
     return err(std::move(tls).error());
   session_ = tls->session;
@@ -526,13 +527,12 @@ void Engine::arm_timer() {
     }
     expiry = ngtcp2_conn_get_expiry(conn_);
   }
-  if (expiry == armed_expiry_)
+  // A timer already set to fire no later than needed stays: moving it for every packet (each
+  // one moves the acknowledgement deadline) would cancel and post a wait per packet. Firing
+  // early costs one look at the connection's timers and a re-arm to the deadline of then.
+  if (armed_expiry_ <= expiry)
     return;
   armed_expiry_ = expiry;
-  if (expiry == UINT64_MAX) {
-    timer_.cancel();
-    return;
-  }
   timer_.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(expiry)));
   timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
     if (!ec)

@@ -170,6 +170,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   gnutls_session_t session_ = nullptr;
   gnutls_certificate_credentials_t own_cred_ = nullptr;  // client only
   std::string alpn_;
+  std::string server_name_;  // client: the session's certificate check points into it
   bool established_ = false;
   std::optional<std::string> closed_;
   std::unordered_map<std::int64_t, std::shared_ptr<StreamState>> streams_;

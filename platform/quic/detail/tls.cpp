@@ -42,7 +42,8 @@ bool is_ip_literal(const std::string& host) {
   return !ec;
 }
 
-Result<ClientTls> make_client_session(const ClientConfig& config, ngtcp2_crypto_conn_ref* ref) {
+Result<ClientTls> make_client_session(const ClientConfig& config, const std::string& server_name,
+                                      ngtcp2_crypto_conn_ref* ref) {
   ClientTls out;
   if (int rv = gnutls_certificate_allocate_credentials(&out.credentials); rv != 0)
     return err(tls_error("TLS credentials", rv));
@@ -68,17 +69,17 @@ Result<ClientTls> make_client_session(const ClientConfig& config, ngtcp2_crypto_
     return fail("TLS session: QUIC setup failed");
   if (auto r = common_setup(out.session, config.alpn, out.credentials, ref); !r)
     return fail(std::move(r).error());
-  if (config.server_name.empty())
+  if (server_name.empty())
     return fail("TLS server name is empty");
-  if (!is_ip_literal(config.server_name)) {
-    if (int rv = gnutls_server_name_set(out.session, GNUTLS_NAME_DNS, config.server_name.data(),
-                                        config.server_name.size());
+  if (!is_ip_literal(server_name)) {
+    if (int rv = gnutls_server_name_set(out.session, GNUTLS_NAME_DNS, server_name.data(),
+                                        server_name.size());
         rv != 0)
       return fail(tls_error("TLS server name", rv));
   }
   // The certificate must chain to the roots and name the server (an IP literal is checked
   // against the certificate's IP addresses).
-  gnutls_session_set_verify_cert(out.session, config.server_name.c_str(), 0);
+  gnutls_session_set_verify_cert(out.session, server_name.c_str(), 0);
   return out;
 }
 

@@ -5,6 +5,8 @@
 #include <gnutls/gnutls.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 
+#include <string>
+
 #include "platform/quic/config.hpp"
 #include "platform/rt/result.hpp"
 
@@ -15,7 +17,10 @@ struct ClientTls {
   gnutls_certificate_credentials_t credentials = nullptr;  // owned by the caller from now on
 };
 
-Result<ClientTls> make_client_session(const ClientConfig& config, ngtcp2_crypto_conn_ref* ref);
+// The session checks the certificate against `server_name`, which GnuTLS does not copy: it
+// must outlive the session (config.server_name is ignored).
+Result<ClientTls> make_client_session(const ClientConfig& config, const std::string& server_name,
+                                      ngtcp2_crypto_conn_ref* ref);
 
 // Credentials of a server from its PEM certificate and key.
 Result<gnutls_certificate_credentials_t> load_server_credentials(const ServerConfig& config);

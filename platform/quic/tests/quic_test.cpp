@@ -3,13 +3,16 @@
 #include <boost/asio/ip/address.hpp>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/quic/client.hpp"
+#include "platform/quic/latch.hpp"
 #include "platform/quic/server.hpp"
 #include "platform/rt/rt.hpp"
 #include "platform/rt/tests/test_util.hpp"
+#include "platform/rt/wait_any.hpp"
 #include "testing/test_ca/test_ca.hpp"
 
 namespace morvalen::quic {
@@ -146,21 +149,28 @@ TEST_F(Quic, DatagramsUniStreamsAndCloseReason) {
 // A sender's window opens only on acknowledgements: the client promises to send them within a
 // millisecond, where the server keeps the protocol's 25 ms default.
 TEST_F(Quic, TheClientPromisesPromptAcknowledgements) {
-  // The server side closes once it has read the value: a client closing first could end the
-  // connection before the server hands it out, and the server never offers a closed one.
-  auto server_side = rt::spawn(runtime_, [this]() -> asio::awaitable<std::int64_t> {
-    auto conn = co_await server_->accept();
-    if (!conn)
-      co_return -1;
-    const std::int64_t us = conn->peer_max_ack_delay().count();
-    conn->close(0, "");
-    co_return us;
-  });
-  auto client_view = run(runtime_, [this]() -> asio::awaitable<std::int64_t> {
+  // The server side closes once both sides have read the value: a client closing first could
+  // end the connection before the server hands it out, and the server never offers a closed
+  // one; a server closing first could end it before the client's connect has seen it set up.
+  auto client_has_read = std::make_shared<Latch>();
+  auto server_side =
+      rt::spawn(runtime_, [this, client_has_read]() -> asio::awaitable<std::int64_t> {
+        auto conn = co_await server_->accept();
+        if (!conn)
+          co_return -1;
+        const std::int64_t us = conn->peer_max_ack_delay().count();
+        const std::size_t first = co_await rt::wait_any(*client_has_read, conn->closed_latch());
+        (void)first;
+        conn->close(0, "");
+        co_return us;
+      });
+  auto client_view = run(runtime_, [this, client_has_read]() -> asio::awaitable<std::int64_t> {
     auto conn = co_await connect(runtime_.executor(), target(), client_config());
+    EXPECT_TRUE(conn) << (conn ? "" : conn.error());
     if (!conn)
       co_return -1;
     const std::int64_t us = conn->peer_max_ack_delay().count();
+    client_has_read->set();
     co_await conn->wait_closed();
     co_return us;
   }());
@@ -168,6 +178,49 @@ TEST_F(Quic, TheClientPromisesPromptAcknowledgements) {
   auto server_view = server_side.wait_for(5s);
   ASSERT_TRUE(server_view && *server_view);
   EXPECT_EQ(**server_view, 1'000);
+}
+
+// A peer that closes as soon as the handshake is done: the client has connected all the same,
+// however late its task comes to look (here only once the close is in).
+TEST_F(Quic, AHandshakeDoneStaysAConnectionWhenThePeerClosesAtOnce) {
+  rt::spawn(runtime_, [this]() -> asio::awaitable<void> {
+    auto conn = co_await server_->accept();
+    if (conn)
+      conn->close(0, "at once");
+  });
+  auto r = run(runtime_, [this]() -> asio::awaitable<std::vector<std::string>> {
+    auto conn = start_connect(runtime_.executor(), target(), client_config());
+    if (!conn)
+      co_return std::vector<std::string>{conn.error()};
+    co_await conn->wait_closed();
+    auto up = co_await conn->established();
+    co_return std::vector<std::string>{up ? "established" : up.error(),
+                                       conn->close_reason().value_or("open"),
+                                       std::to_string(conn->peer_max_ack_delay().count())};
+  }());
+  EXPECT_EQ(r, (std::vector<std::string>{"established",
+                                         "closed by peer: application error 0: at once", "25000"}));
+}
+
+// The certificate is checked against the name the connect was given, whatever becomes of the
+// caller's settings while the handshake is under way.
+TEST_F(Quic, TheHandshakeChecksTheServerNameGivenAtTheStart) {
+  rt::spawn(runtime_, [this]() -> asio::awaitable<void> {
+    auto conn = co_await server_->accept();
+    if (conn)
+      co_await conn->wait_closed();
+  });
+  auto r = run(runtime_, [this]() -> asio::awaitable<std::string> {
+    ClientConfig cfg = client_config();
+    auto conn = start_connect(runtime_.executor(), target(), cfg);
+    cfg.server_name = "example.org";  // both fit the string itself: overwritten in place
+    if (!conn)
+      co_return conn.error();
+    auto up = co_await conn->established();
+    conn->close(0, "done");
+    co_return up ? std::string("established") : up.error();
+  }());
+  EXPECT_EQ(r, "established");
 }
 
 // Datagrams queued in a tight row, more than one congestion window's worth: every one arrives,

@@ -79,6 +79,16 @@ export async function dxtrade(ctx) {
   check(true, `the rejection shows its reason ("${rejected.replace(/\s+/g, ' ')}")`);
   await ctx.shot(page, 'order-rejected');
 
+  // A live account without "Allow Live": refused before any request, and the selector and the
+  // orders stay with A1.
+  await page.getByTestId('account-select').selectOption('L1');
+  const blocked = 'Error: Blocked: L1 is a live account (enable Allow Live Accounts in config)';
+  await until('the refusal in the broker status', async () => (await page.getByTestId('broker-status').innerText()) === blocked);
+  check(true, 'the refused switch shows in the broker status');
+  check((await page.getByTestId('account-select').inputValue()) === 'A1', 'after the refusal the selector shows A1 again');
+  check(!(await peers.json('dx.requests')).some((r) => r.target.includes('accountId=L1')), 'no request went out for L1');
+  await ctx.shot(page, 'switch-refused');
+
   // Account switch: the other account's book.
   await page.getByTestId('account-select').selectOption('A2');
   const sw = await until('the switch request', async () =>

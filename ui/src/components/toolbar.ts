@@ -44,3 +44,11 @@ export function symbolToOpen(text: string): string | null {
   const t = text.trim();
   return t === '' ? null : t.toUpperCase();
 }
+
+/**
+ * Whether the symbol field holds text that is not the active symbol (the one hotkeys trade):
+ * anything typed, blanks included, that does not name it.
+ */
+export function holdsOtherSymbol(text: string, active: string | null): boolean {
+  return text !== '' && text.trim().toUpperCase() !== (active ?? '').toUpperCase();
+}

@@ -7,7 +7,7 @@ import { baseAnswers, CONFIG, DEPTH, L2_SETTINGS, ORDER_SETTINGS, PRINTS, tradin
 export async function mainWindowSuite(ctx) {
   const { check } = ctx;
   console.log('browser test: main window');
-  const page = await openWithFixtures(ctx, '', baseAnswers(), { 'morvalen2-layout': 'standard' });
+  const page = await openWithFixtures(ctx, '', baseAnswers(), { 'morvalen2-layout': 'standard' }, undefined, [/^switch_account failed:/]);
   const text = (sel) => page.locator(sel).first().innerText();
 
   // Splash: shown at start, kept with a delay of 0, dismissed by a key.
@@ -45,6 +45,29 @@ export async function mainWindowSuite(ctx) {
   const accounts = await page.$$eval('[data-testid="account-select"] option', (os) => os.map((o) => [o.textContent, o.value, o.selected]));
   const wantAccounts = [['ACC1', 'ACC1', true], ['ACC2 (paper)', 'ACC2', false]];
   check(sameJson(accounts, wantAccounts), `account selector with the paper mark${shown(accounts, wantAccounts)}`);
+
+  // The selector shows the account orders go to: a refused switch leaves it there, and a
+  // switch under way moves it only when the back end reports the new account.
+  const select = page.getByTestId('account-select');
+  const refusal = 'Blocked: ACC2 is a live account (enable Allow Live Accounts in config)';
+  await answer(page, 'switch_account', { __error: refusal });
+  await select.selectOption('ACC2');
+  await page.getByTestId('broker-status').filter({ hasText: `Error: ${refusal}` }).waitFor();
+  check(sameJson(await callsOf(page, 'switch_account'), [{ accountId: 'ACC2' }]), 'picking an account asks for the switch');
+  check((await select.inputValue()) === 'ACC1', 'after a refused switch the selector shows the current account again');
+  check(await page.getByTestId('broker-status').evaluate((e) => e.classList.contains('error')), 'the refusal shows in the broker status, in the error look');
+  await page.evaluate(() => globalThis.__fx.hold('switch_account'));
+  await select.selectOption('ACC2');
+  await waitCalls(page, 'switch_account', 2);
+  check((await select.inputValue()) === 'ACC1', 'while the switch is under way the selector shows the current account');
+  await emit(page, 'connection-status', { connected: true, account: 'ACC2', status: 'Connected (ACC2)' });
+  await page.waitForFunction(() => document.querySelector('[data-testid="account-select"]').value === 'ACC2');
+  await page.evaluate(() => globalThis.__fx.release('switch_account', null));
+  check((await text('[data-testid="broker-status"]')) === 'Connected (ACC2)', 'the reported switch moves the selector and the status');
+  await page.evaluate(() => globalThis.__fx.unhold('switch_account'));
+  await answer(page, 'switch_account', null);
+  await emit(page, 'connection-status', { connected: true, account: 'ACC1', status: 'Connected (ACC1)' });
+  await page.waitForFunction(() => document.querySelector('[data-testid="account-select"]').value === 'ACC1');
   const figures = await page.$$eval('[data-testid="metrics-bar"] .figure', (fs) =>
     fs.map((f) => [f.querySelector('.label').textContent, f.querySelector('.value').textContent, f.querySelector('.value').className.includes('neg') ? 'neg' : f.querySelector('.value').className.includes('pos') ? 'pos' : '']),
   );
@@ -250,6 +273,47 @@ export async function mainWindowSuite(ctx) {
   const hot = (await callsOf(page, 'place_order'))[2];
   const wantHot = { symbol: 'AAPL', side: 'BUY', orderType: 'LIMIT', quantity: 100, price: 10.06, stopPrice: null, tif: 'DAY' };
   check(sameJson(hot, wantHot), `the "!" hotkey sends its limit buy${shown(hot, wantHot)}`);
+
+  // Text typed but not opened is drawn plainly, with the symbol that hotkeys trade beside it,
+  // in both layouts; hotkeys still trade that symbol and the text stays.
+  const field = page.getByTestId('symbol-input');
+  const symbolLook = () =>
+    page.evaluate(() => {
+      const input = document.querySelector('[data-testid="symbol-input"]');
+      const active = document.querySelector('[data-testid="active-symbol"]');
+      const s = getComputedStyle(input);
+      return {
+        value: input.value,
+        input: [s.color, s.fontWeight],
+        active: active ? [active.textContent, getComputedStyle(active).color, active.getBoundingClientRect().left >= input.getBoundingClientRect().right] : null,
+      };
+    });
+  const accent = 'rgb(85, 153, 255)';
+  const muted = 'rgb(136, 136, 136)';
+  const pendingLook = { value: 'msft', input: [muted, '400'], active: ['AAPL', accent, true] };
+  await field.fill('msft');
+  await page.evaluate(() => document.activeElement instanceof HTMLElement && document.activeElement.blur());
+  let look = await symbolLook();
+  check(sameJson(look, pendingLook), `typed text that is not the active symbol is plain, the active one beside it${shown(look, pendingLook)}`);
+  await ctx.shot(page, 'main-standard-typed');
+  await page.keyboard.press('Shift+Digit1');
+  await waitCalls(page, 'place_order', 4);
+  const typedHot = (await callsOf(page, 'place_order'))[3];
+  check(typedHot.symbol === 'AAPL' && (await field.inputValue()) === 'msft', 'a hotkey still trades the active symbol and the typed text stays');
+  await page.keyboard.press('m');
+  await page.keyboard.press('m');
+  await page.getByTestId('arrangement-compact').waitFor();
+  look = await symbolLook();
+  check(sameJson(look, pendingLook), `the compact bar shows the same${shown(look, pendingLook)}`);
+  await ctx.shot(page, 'main-compact-typed');
+  await page.keyboard.press('m');
+  await page.getByTestId('arrangement-standard').waitFor();
+  await field.fill(' aapl');
+  look = await symbolLook();
+  const sameLook = { value: ' aapl', input: [accent, '700'], active: null };
+  check(sameJson(look, sameLook), `text naming the active symbol keeps the field's own look${shown(look, sameLook)}`);
+  await field.fill('');
+  await page.evaluate(() => document.activeElement instanceof HTMLElement && document.activeElement.blur());
 
   // Dividers and the swap button.
   const tapeHeight = () => page.$eval('.ts-pane, .ts-pane-top', (e) => e.getBoundingClientRect().height);

@@ -5,6 +5,7 @@ import {
   accountOptionText,
   brokerLabel,
   connectButtonText,
+  holdsOtherSymbol,
   layoutButton,
   marketDataDot,
   showsMarketDataStatus,
@@ -52,6 +53,18 @@ describe('toolbar', () => {
     expect(layoutButton('standard')).toEqual({ glyph: '▯', title: 'Standard · m to cycle' });
     expect(layoutButton('wide')).toEqual({ glyph: '⊞', title: 'Wide · m to cycle' });
   });
+
+  it.each([
+    ['msft', 'AAPL', true],
+    [' aapl ', 'AAPL', false],
+    ['AAPL', 'AAPL', false],
+    ['   ', 'AAPL', true],
+    ['', 'AAPL', false],
+    ['msft', null, true],
+    ['  ', null, false],
+  ] as const)('field text "%s" with active symbol %s is another symbol: %s', (text, active, want) =>
+    expect(holdsOtherSymbol(text, active)).toBe(want),
+  );
 
   it('the symbol asked for is trimmed and upper-cased; blanks ask for nothing', () => {
     expect(symbolToOpen('  aapl ')).toBe('AAPL');

@@ -4,6 +4,8 @@ import {
   getClosePrice,
   handleKeyDown,
   NO_PRICE_MESSAGE,
+  NOT_FINITE_PRICE_MESSAGE,
+  runHotkeyAction,
   type HotkeyContext,
   type KeyEventLike,
   type MainViewControls,
@@ -105,6 +107,30 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
+describe('hotkey prices once the book stops', () => {
+  it.each<[string, string, Record<string, unknown>]>([
+    ['depth toggled off', 'depth-toggle', { level: 'l1' }],
+    ['a failed reconnect', 'l2-connection-status', { connected: false, level: null, protocol: null, symbol: 'AAPL' }],
+  ])('%s: a limit buy joins the quote, not the last ladder', async (_name, event, payload) => {
+    r.store.initListeners();
+    await settle();
+    r.bridge.emit('l2-connection-status', { connected: true, symbol: 'AAPL', protocol: 'quic-tunnel', level: 'l2' });
+    r.bridge.emit('depth-update', depth(20.2, 20.3));
+    r.frames.flush();
+    r.store.brokerConnected = true;
+    r.store.tradingState = stateWith({ prices: { AAPL: { symbol: 'AAPL', bid: 10.05, ask: 10.07 } } });
+    handleKeyDown(key('!', { shift: true }), ctx);
+    r.bridge.emit(event, payload);
+    r.frames.flush();
+    handleKeyDown(key('!', { shift: true }), ctx);
+    await settle();
+    expect(r.bridge.callsOf('place_order').map((a) => [a.symbol, a.price])).toEqual([
+      ['AAPL', 20.2],
+      ['AAPL', 10.05],
+    ]);
+  });
+});
+
 describe('hotkey orders', () => {
   it.each<[string, Key, { bid?: number; ask?: number; depth?: [number | null, number | null] }, Record<string, unknown>]>([
     [
@@ -178,6 +204,23 @@ describe('hotkey orders', () => {
     expect(r.store.orderError).toBeNull();
   });
 
+  // Sent, Infinity or NaN would cross the bridge as null: a limit order without its price.
+  it.each<[string, number, number, string]>([
+    ['an offset that carries the price past the largest number', 1.7e308, 1.7e308, NOT_FINITE_PRICE_MESSAGE],
+    ['an offset that is not finite', 10, Infinity, NOT_FINITE_PRICE_MESSAGE],
+    ['a book and quote that are not finite give no reference', Infinity, 0, NO_PRICE_MESSAGE],
+  ])('a limit price that is not finite is refused like a typed one: %s', async (_n, bid, offset, message) => {
+    await connectedOn('AAPL');
+    r.store.tradingState = stateWith({ prices: { AAPL: { symbol: 'AAPL', bid, ask: bid } } });
+    r.store.depthData = depth(bid, bid);
+    const binding: HotkeyBinding = { key: 'F9', action: 'limit_buy', quantity: 1, price_offset: offset };
+    runHotkeyAction('limit_buy', binding, ctx);
+    runHotkeyAction('limit_sell', { ...binding, action: 'limit_sell', price_offset: -offset }, ctx);
+    await settle();
+    expect(r.bridge.callsOf('place_order')).toEqual([]);
+    expect(r.store.orderError).toBe(message);
+  });
+
   it('a failed order shows the error for 8 s unless a newer text replaced it', async () => {
     vi.useFakeTimers();
     r.bridge.handle('place_order', () => {
@@ -246,6 +289,20 @@ describe('hotkey closes', () => {
     handleKeyDown(e, ctx);
     await settle();
     expect(r.bridge.callsOf('close_symbol_position')).toEqual([{ symbol: 'aapl', fraction, price }]);
+  });
+
+  // A close whose limit price is not finite would arrive without a price: at market.
+  it('a limit close whose price is not finite is refused, never sent at market', async () => {
+    ctx.view = view({ closeOrderType: 'limit', closePriceOffset: 1.7e308 });
+    await connectedOn('AAPL');
+    r.store.tradingState = stateWith({
+      positions: [{ symbol: 'AAPL', quantity: -300 }],
+      prices: { AAPL: { symbol: 'AAPL', bid: 1.7e308, ask: 1.7e308 } },
+    });
+    handleKeyDown(key('X', { shift: true }), ctx);
+    await settle();
+    expect(r.bridge.callsOf('close_symbol_position')).toEqual([]);
+    expect(r.store.orderError).toBe(NOT_FINITE_PRICE_MESSAGE);
   });
 
   it('a failed close shows the back end text', async () => {

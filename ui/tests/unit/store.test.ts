@@ -160,17 +160,44 @@ describe('depth coalescing', () => {
     expect(store.trades).toEqual([]);
   });
 
-  it('a toggle to level 1 drops pending frames but keeps the screen', async () => {
+  it('a toggle to level 1 drops pending frames and the ladder, and keeps the tape', async () => {
     const { bridge, store, frames } = listening();
     await settle();
+    bridge.emit('l2-connection-status', { connected: true, symbol: 'AAPL', protocol: 'quic', level: 'l2' });
     bridge.emit('depth-update', depth(1));
+    bridge.emit('trade-update', print(10));
     frames.flush();
     bridge.emit('depth-update', depth(2));
     bridge.emit('depth-toggle', { level: 'l1' });
     frames.flush();
-    expect(store.depthData?.update_count).toBe(1);
-    expect(store.l2Status).toBe('L1 Connected');
+    expect(store.depthData).toBeNull();
+    expect(store.trades.length).toBe(1);
+    expect(store.l2Status).toBe('QUIC: L1 Connected');
     expect(store.dataLevel).toBe('l1');
+    // An update still under way from the stopped book never lands.
+    bridge.emit('depth-update', depth(3));
+    frames.flush();
+    expect(store.depthData).toBeNull();
+    // Depth on again: the ladder follows the book once more.
+    bridge.emit('depth-toggle', { level: 'l2' });
+    bridge.emit('depth-update', depth(4));
+    frames.flush();
+    expect(store.depthData?.update_count).toBe(4);
+  });
+
+  it('a failed reconnect empties the ladder and the level', async () => {
+    const { bridge, store, frames } = listening();
+    await settle();
+    bridge.emit('l2-connection-status', { connected: true, symbol: 'AAPL', protocol: 'quic-tunnel', level: 'l2' });
+    bridge.emit('depth-update', depth(1));
+    frames.flush();
+    bridge.emit('l2-connection-status', { connected: false, level: null, protocol: null, symbol: 'AAPL' });
+    frames.flush();
+    expect(store.depthData).toBeNull();
+    expect(store.l2Connected).toBe(false);
+    expect(store.dataLevel).toBeNull();
+    expect(store.l2Status).toBe('L2 unavailable');
+    expect(store.l2Symbol).toBe('AAPL');
   });
 });
 

@@ -323,21 +323,18 @@ TEST_F(ConnectTest, RouteGoesOverRestWhenTheSocketIsGone) {
   ASSERT_EQ(puts.size(), 1u);
   EXPECT_EQ(puts[0].method, "PUT");
   EXPECT_EQ(puts[0].body, R"({"settings":{"DEFAULT_ORDER_ROUTE_A1 STOCK":"R1"}})");
-  // Our three headers, in order, after what the agent sends of its own accord.
-  const auto& h = puts[0].headers;
-  auto ours =
-      std::find_if(h.begin(), h.end(), [](const auto& p) { return p.first == "Content-Type"; });
-  ASSERT_LE(std::distance(ours, h.end()), 5);
-  ASSERT_GE(std::distance(ours, h.end()), 3);
-  EXPECT_EQ(ours[0], (std::pair<std::string, std::string>{"Content-Type",
-                                                          "application/json; charset=UTF-8"}));
-  EXPECT_EQ(ours[1], (std::pair<std::string, std::string>{"X-CSRF-Token", "csrf-1"}));
-  EXPECT_EQ(ours[2].first, "Cookie");
-  EXPECT_NE(ours[2].second.find("SESSION=s1"), std::string::npos);
-  for (auto it = h.begin(); it != ours; ++it)
-    EXPECT_TRUE(it->first == "Host" || it->first == "User-Agent" || it->first == "Accept" ||
-                it->first == "Accept-Encoding" || it->first == "Cookie")
-        << it->first;
+  // Our three headers and the agent's own (Host, User-Agent, its cookie line, the length),
+  // nothing else: no Accept or Accept-Encoding of the agent's.
+  const std::string cookie = build_cookie_header(lock_persisted_session().slot()->cookies);
+  const morvalen::testing::FakeHeaders expected = {
+      {"Host", "127.0.0.1:" + std::to_string(world.server().port())},
+      {"User-Agent", net::kBrowserUserAgent},
+      {"Content-Type", "application/json; charset=UTF-8"},
+      {"X-CSRF-Token", "csrf-1"},
+      {"Cookie", cookie},
+      {"Cookie", "JSESSIONID=page; SESSION=s1; SWITCHED=yes"},  // the agent's own store
+      {"Content-Length", std::to_string(puts[0].body.size())}};
+  EXPECT_EQ(puts[0].headers, expected);
   EXPECT_EQ(dx(*r).fields().default_stock_route, "R1");
 }
 
@@ -381,6 +378,11 @@ TEST_F(ConnectTest, FailuresEndTheConnectWithTheirError) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), core::BrokerErrorKind::Config);
     EXPECT_EQ(world.requests().size(), 0u);  // before any network use
+    // A first connect with nothing set up: the credentials are checked before the URL.
+    auto first = dxtrade_connect(core::BrokerConfig{}, account(), o);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().display().rfind("config error: Failed to load credentials: ", 0), 0u)
+        << first.error().display();
   }
 }
 

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <numeric>
 #include <regex>
-#include <set>
 #include <thread>
 
 #include "core/dxtrade/rest/request_id.hpp"
@@ -162,26 +163,47 @@ TEST(CloseBody, AccountLeftOutWhenNoneIsSelected) {
       R"({"positionKey":{"positionCode":"P-1","symbol":"AAPL"},"requestId":"gwt-uid-1234-tid"})");
 }
 
-TEST(RequestIds, FormatAndNoRepeatsAcrossThreads) {
-  const std::regex order(R"(gwt-uid-\d{4,}-tid-9)");
+TEST(RequestIds, Format) {
+  const std::regex order(R"(gwt-uid-\d{4}-tid-9)");
   const std::regex close(
-      R"(gwt-uid-\d{4,}-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})");
+      R"(gwt-uid-\d{4}-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})");
   EXPECT_TRUE(std::regex_match(order_request_id("tid-9"), order));
   EXPECT_TRUE(std::regex_match(close_request_id(), close));
   EXPECT_EQ(order_request_id("").back(), '-');  // an empty tracking id ends the id in '-'
+  for (int i = 0; i < 100; ++i) {
+    const auto n = next_request_number();
+    EXPECT_GE(n, 1000u);
+    EXPECT_LE(n, 9999u);
+  }
+}
 
-  std::vector<std::string> a, b;
-  auto draw = [](std::vector<std::string>& out) {
-    for (int i = 0; i < 2000; ++i)
-      out.push_back(order_request_id("t"));
+// Every round holds each number of 1000..9999 once, in an order of its own, also when two
+// threads draw from the deck at once.
+TEST(RequestIds, RoundsUseEveryNumberOnceInRandomOrder) {
+  RequestNumberDeck deck(42);
+  std::vector<std::uint64_t> all(9000);
+  std::iota(all.begin(), all.end(), 1000u);
+  std::vector<std::uint64_t> first;
+  for (int i = 0; i < 9000; ++i)
+    first.push_back(deck.draw());
+  std::vector<std::uint64_t> a, b;
+  auto draw = [&deck](std::vector<std::uint64_t>& out) {
+    for (int i = 0; i < 4500; ++i)
+      out.push_back(deck.draw());
   };
   std::thread ta(draw, std::ref(a));
   std::thread tb(draw, std::ref(b));
   ta.join();
   tb.join();
-  std::set<std::string> all(a.begin(), a.end());
-  all.insert(b.begin(), b.end());
-  EXPECT_EQ(all.size(), 4000u);
+  std::vector<std::uint64_t> second = a;
+  second.insert(second.end(), b.begin(), b.end());
+  EXPECT_NE(first, all);  // not counted up
+  for (auto* round : {&first, &second}) {
+    std::sort(round->begin(), round->end());
+    EXPECT_EQ(*round, all);
+  }
+  RequestNumberDeck one(7), same(7);
+  EXPECT_EQ(one.draw(), same.draw());  // one seed, one order
 }
 
 }  // namespace

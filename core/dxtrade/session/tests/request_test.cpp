@@ -191,6 +191,26 @@ TEST(DxTradePostXhr, HeadersQueryAndRefusal) {
   EXPECT_EQ(cookies.at("after"), "1");
 }
 
+// The refusal's line carries the server's body and the account id escaped.
+TEST(DxTradePostXhr, RefusalLineEscapesOutsideText) {
+  FakeScript s;
+  s.http = [](const RecordedRequest&) {
+    return FakeHttpResponse::text(403, "no\x1b[31m\r\x07way");
+  };
+  FakeDxtradeServer server(s);
+  CookieMap cookies;
+  std::string err_out = test::stderr_of([&] {
+    auto refused =
+        dxtrade_post_xhr(test::trusting_agent(), server.base_url(), "", "A\x1b[2J\n", cookies);
+    ASSERT_TRUE(refused);
+  });
+  EXPECT_NE(err_out.find("[auth] switch_account got 403 for account A\\u001b[2J\\n: "
+                         "no\\u001b[31m\\r\\u0007way\n"),
+            std::string::npos)
+      << err_out;
+  EXPECT_EQ(err_out.find('\x1b'), std::string::npos);
+}
+
 TEST(DxTradePostXhr, TransportFailureIsAnHttpError) {
   std::uint16_t port;
   { port = FakeDxtradeServer(FakeScript{}).port(); }

@@ -184,24 +184,23 @@ TEST(StreamThread, PingKeepAliveRefreshAndStatistics) {
   const auto refreshes = w.world.requests_to("/api/users/settings");
   ASSERT_GE(refreshes.size(), 1u);
   const std::string host = "127.0.0.1:" + std::to_string(w.world.server().port());
-  const morvalen::testing::FakeHeaders expected = {
-      {"Host", host},
-      {"User-Agent", net::kBrowserUserAgent},
-      {"Accept-Encoding", "deflate, gzip, br, zstd"},  // the agent's own, as it decodes these
-      {"Accept", "application/json"},
-      {"X-Requested-With", "XMLHttpRequest"},
-      {"X-CSRF-Token", "csrf-1"},
-      {"X-Atmosphere-tracking-id", kTid1},
-      {"Cookie", "sid=1"},
-      {"Sec-Fetch-Dest", "empty"},
-      {"Sec-Fetch-Mode", "cors"},
-      {"Sec-Fetch-Site", "same-origin"}};
+  const morvalen::testing::FakeHeaders expected = {{"Host", host},
+                                                   {"User-Agent", net::kBrowserUserAgent},
+                                                   {"Accept", "application/json"},
+                                                   {"X-Requested-With", "XMLHttpRequest"},
+                                                   {"X-CSRF-Token", "csrf-1"},
+                                                   {"X-Atmosphere-tracking-id", kTid1},
+                                                   {"Cookie", "sid=1"},
+                                                   {"Sec-Fetch-Dest", "empty"},
+                                                   {"Sec-Fetch-Mode", "cors"},
+                                                   {"Sec-Fetch-Site", "same-origin"}};
   EXPECT_EQ(refreshes[0].method, "GET");
   EXPECT_EQ(refreshes[0].headers, expected);
   EXPECT_EQ(w.jar.snapshot().count("REFRESH"), 1u);  // the answer's cookie reached the jar
 
   const auto lines = capture.lines();
   EXPECT_TRUE(has_line(lines, "[ws/diag] WS_PING received ping#1 session_age=0s pong_sent=true"));
+  EXPECT_EQ(w.world.client_pongs(0), std::vector<std::string>{"p1"});  // one pong for the ping
   EXPECT_TRUE(has_line(lines,
                        "[ws/diag] keepalive X sent session_age=1s elapsed_since_last_X=-1s "
                        "total_X=1"));

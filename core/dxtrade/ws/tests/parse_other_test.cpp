@@ -472,6 +472,14 @@ TEST(ParseMessage, OrderRejections) {
   EXPECT_NE(err.find("[ws] ORDER REJECTED: symbol=GME reason=No shares\n"), std::string::npos);
   EXPECT_NE(err.find("[ws] ORDER REJECTED: symbol= reason=Halted | closed\n"), std::string::npos);
 
+  // The server's texts reach the line escaped.
+  ::testing::internal::CaptureStderr();
+  (void)parse("MESSAGE",
+              R"([{"messageCategory":"TRADE_LOG","parametersTO":{"orderStatus":"REJECTED",)"
+              R"("rejectReason":"r\u001b[31m\nx","symbol":"G\u0007"}}])");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[ws] ORDER REJECTED: symbol=G\\u0007 reason=r\\u001b[31m\\nx\n");
+
   testing::DebugCapture capture;
   const std::string none = R"([{"messageCategory":"TRADE_LOG","parametersTO":{"orderStatus":)"
                            R"("REJECTED","rejectReason":""}}])";

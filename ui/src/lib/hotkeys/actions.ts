@@ -33,6 +33,8 @@ export interface KeyEventLike extends KeyPress {
 }
 
 export const NO_PRICE_MESSAGE = 'No price data available for LIMIT order';
+/** The back end's own text for a price that is not a number it can send. */
+export const NOT_FINITE_PRICE_MESSAGE = 'Price must be a finite number';
 export const NO_PRICE_CLEAR_MS = 5000;
 export const ORDER_ERROR_CLEAR_MS = 8000;
 export const DEBUG_STATUS_CLEAR_MS = 3000;
@@ -219,6 +221,11 @@ function hotkeyOrder(action: string, binding: HotkeyBinding, store: AppStore): v
     }
     const offset = binding.price_offset ?? 0;
     price = roundPrice(side === 'BUY' ? reference + offset : reference - offset);
+    // The bridge would send Infinity or NaN as null: a limit order without its price.
+    if (!Number.isFinite(price)) {
+      flashOrderError(store, NOT_FINITE_PRICE_MESSAGE, ORDER_ERROR_CLEAR_MS);
+      return;
+    }
   }
   store.commands
     .placeOrder({ symbol, side, orderType, quantity, price, stopPrice: null, tif: 'DAY' })
@@ -242,6 +249,11 @@ function hotkeyClose(fraction: number, ctx: HotkeyContext): void {
   const qty = finite(position?.quantity);
   const side = qty !== null && qty > 0 ? 'SELL' : 'BUY';
   const price = getClosePrice(side, symbol, ctx);
+  // Sent, a price that is not finite would arrive as none: a close at market.
+  if (price !== null && !Number.isFinite(price)) {
+    flashOrderError(store, NOT_FINITE_PRICE_MESSAGE, ORDER_ERROR_CLEAR_MS);
+    return;
+  }
   store.commands
     .closeSymbolPosition(symbol, fraction, price)
     .catch((err) => flashOrderError(store, errorText(err), ORDER_ERROR_CLEAR_MS));
@@ -249,7 +261,8 @@ function hotkeyClose(fraction: number, ctx: HotkeyContext): void {
 
 /**
  * The limit price of a close, or null to close at market. A close crosses the
- * spread: a closing buy starts from the ask, a closing sell from the bid.
+ * spread: a closing buy starts from the ask, a closing sell from the bid. A
+ * price that comes out not finite is returned as it is, for the caller to refuse.
  */
 export function getClosePrice(side: 'BUY' | 'SELL' | string, symbol: string, ctx: HotkeyContext): number | null {
   const { store, view } = ctx;

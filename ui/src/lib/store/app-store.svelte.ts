@@ -79,6 +79,8 @@ export class AppStore {
   _depthRaf: number | null = null;
   _tradeBuf: TradePrint[] = [];
   _tradeRaf: number | null = null;
+  /** Depth was toggled off on the running connection (until toggled on or a new connection). */
+  _depthOff = false;
   _listenersInitialized = false;
 
   readonly bridge: Bridge;
@@ -241,6 +243,7 @@ export class AppStore {
   // ---- market data -------------------------------------------------------
 
   onL2ConnectionStatus(p: L2ConnectionStatusPayload): void {
+    this._depthOff = false;
     this.cancelPendingFrames();
     this.depthData = null;
     this.trades = [];
@@ -268,11 +271,18 @@ export class AppStore {
     this.dataLevel = level;
     const head = this.l2Protocol !== null ? `${this.l2Protocol.toUpperCase()}: ` : '';
     this.l2Status = `${head}${level.toUpperCase()} Connected`;
-    if (level === 'l1') this.cancelPendingFrames();
+    this._depthOff = level === 'l1';
+    if (level === 'l1') {
+      // The book stops updating: left on screen, it would still price hotkey orders.
+      this.cancelPendingFrames();
+      this.depthData = null;
+    }
   }
 
   onDepthUpdate(p: DepthUpdatePayload): void {
     if (!p || typeof p !== 'object') return;
+    // With depth toggled off, a late update can only come from the book that was just stopped.
+    if (this._depthOff) return;
     this._pendingDepth = p;
     if (this._depthRaf === null) {
       this._depthRaf = this.env.requestFrame(() => {
