@@ -31,7 +31,9 @@ endfunction()
 
 # morvalen_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS extra] [TIMEOUT s]
 #               [WRAPPER cmd...])
-# A GoogleTest executable registered with CTest under its area's label.
+# A GoogleTest executable registered with CTest under its area's label. A program whose tests
+# run threads (a runtime, a fake server, a reader thread) carries the label `threads`: the
+# ThreadSanitizer build (./dev tsan) builds and runs those.
 function(morvalen_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;WRAPPER" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -51,6 +53,18 @@ function(morvalen_test name)
   add_test(NAME ${name} COMMAND ${T_WRAPPER} $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES LABELS "${area};${T_LABELS}" TIMEOUT ${T_TIMEOUT})
   set_property(GLOBAL APPEND PROPERTY MORVALEN_TEST_PROGRAMS ${name})
+  if("threads" IN_LIST T_LABELS)
+    set_property(GLOBAL APPEND PROPERTY MORVALEN_THREAD_TEST_PROGRAMS ${name})
+  endif()
+endfunction()
+
+# The target `threads_suite`: every test program labelled `threads`.
+function(morvalen_threads_suite)
+  get_property(programs GLOBAL PROPERTY MORVALEN_THREAD_TEST_PROGRAMS)
+  add_custom_target(threads_suite)
+  if(programs)
+    add_dependencies(threads_suite ${programs})
+  endif()
 endfunction()
 
 # morvalen_bench(NAME SOURCES a.cpp LIBS lib1) — a Google Benchmark program, built but not

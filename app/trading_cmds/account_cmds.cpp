@@ -85,6 +85,10 @@ Task<TradingStateAnswer> get_trading_state(CommandContext ctx) {
   }
   if (answer.state)
     answer.account = answer.state->current_account_id();
+  {
+    auto symbol = co_await ctx.state->l2_symbol.lock();
+    answer.l2_symbol = *symbol;
+  }
   co_return answer;
 }
 

@@ -6,7 +6,7 @@
 //
 //   place_order, close_symbol_position, cancel_order, close_position -> the broker's text
 //   switch_account     -> live-account guard, broker switch, "connection-status", refresh
-//   get_trading_state  -> connection flag, current account, whole trading state
+//   get_trading_state  -> connection flag, current account, whole trading state, active symbol
 //   request/accept/decline_short_locate -> broker call with timed "[diag/cmd]" lines
 //   get_short_locate_destinations/requests -> stored lists, sent again to every window
 //   search_symbol      -> one record from the cached instruments or the broker, or none
@@ -58,6 +58,9 @@ struct TradingStateAnswer {
   bool connected = false;
   std::optional<std::string> account;
   std::optional<core::AppState> state;
+  // The active market-data symbol: a window that opens after it was announced prices its
+  // closes from that symbol's book.
+  std::optional<std::string> l2_symbol;
 };
 
 Task<void> switch_account(CommandContext ctx, std::string account_id);
@@ -126,7 +129,7 @@ struct AppStateKind {
   static void write(json::JsonWriter& w, const type& v) { write_app_state(w, v); }
 };
 
-// {"connected":..,"account":..|null,"state":{..}|null}
+// {"connected":..,"account":..|null,"state":{..}|null,"l2_symbol":..|null}
 template <>
 struct RecordInfo<app::trading_cmds::TradingStateAnswer> {
   using A = app::trading_cmds::TradingStateAnswer;
@@ -134,7 +137,8 @@ struct RecordInfo<app::trading_cmds::TradingStateAnswer> {
   static constexpr auto fields =
       std::make_tuple(field<FlagKind, &A::connected>("connected", "connected"),
                       field<OptText, &A::account>("account", "account"),
-                      field<OptionalKind<AppStateKind>, &A::state>("state", "state"));
+                      field<OptionalKind<AppStateKind>, &A::state>("state", "state"),
+                      field<OptText, &A::l2_symbol>("l2_symbol", "l2_symbol"));
 };
 
 // {"symbol":..,"description":..,"borrow_status":..|null}

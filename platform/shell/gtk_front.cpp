@@ -5,16 +5,19 @@
 #include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
 
+#include <spdlog/spdlog.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/json/json_writer.hpp"
 #include "platform/json/text_parser.hpp"
+#include "platform/shell/bridge_message.hpp"
 #include "platform/shell/gtk_icons.hpp"
 #include "platform/shell/web_tuning.hpp"
 
@@ -160,8 +163,8 @@ struct GtkFront::Impl {
            (u.size() == origin.size() || u[origin.size()] == '/');
   }
 
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
-                             WebKitScriptMessageReply* reply, gpointer data) {
+  static gboolean read_message(WebKitUserContentManager*, JSCValue* value,
+                               WebKitScriptMessageReply* reply, gpointer data) {
     auto* w = static_cast<Window*>(data);
     // The last holder may be a runtime thread: the reply is always released on the main one.
     std::shared_ptr<Reply> answer(new Reply(reply, jsc_value_get_context(value)),
@@ -179,23 +182,20 @@ struct GtkFront::Impl {
       return TRUE;
     }
     const auto& m = *parsed;
-    auto key = m.find("key");
-    if (key == m.end() || !key->is_string() || key->get<std::string>() != w->impl->key ||
-        !from_own_page(w)) {
+    auto key = text_field(m, "key");
+    if (!key || *key != w->impl->key || !from_own_page(w)) {
       answer->send(envelope_err("refused: the call does not come from this program's page"));
       return TRUE;
     }
-    std::string kind = m.value("kind", "");
-    if (kind == "invoke") {
-      auto cmd = m.find("cmd");
-      if (cmd == m.end() || !cmd->is_string()) {
-        answer->send(envelope_err("the call names no command"));
-        return TRUE;
-      }
+    auto request = read_bridge_message(m);
+    if (!request) {
+      refuse(w, *answer, request.error());
+      return TRUE;
+    }
+    if (auto* invoke = std::get_if<BridgeInvoke>(&*request)) {
       CommandCall call;
-      call.name = cmd->get<std::string>();
-      auto args = m.find("args");
-      call.args = args == m.end() || args->is_null() ? nlohmann::json::object() : *args;
+      call.name = std::move(invoke->command);
+      call.args = std::move(invoke->args);
       call.window_label = w->label;
       call.responder = Responder([answer](CommandAnswer a) {
         std::string text = a ? envelope_ok(*a) : envelope_err(a.error());
@@ -205,14 +205,29 @@ struct GtkFront::Impl {
         w->impl->options.on_command(std::move(call));
       return TRUE;
     }
-    if (kind == "window") {
-      std::string op = m.value("op", "");
-      auto args = m.find("args");
-      auto r = w->impl->page_window_op(w, op, args == m.end() ? nlohmann::json() : *args);
-      answer->send(r ? envelope_ok(json::json_text(*r)) : envelope_err(r.error()));
-      return TRUE;
+    const auto& window_op = std::get<BridgeWindowOp>(*request);
+    auto r = w->impl->page_window_op(w, window_op.op, window_op.args);
+    answer->send(r ? envelope_ok(json::json_text(*r)) : envelope_err(r.error()));
+    return TRUE;
+  }
+
+  // A message no part of the page would send: answered with the reason and logged, never
+  // allowed to end the program.
+  static void refuse(Window* w, Reply& answer, const std::string& why) {
+    spdlog::warn("[bridge] refused a message from window {}: {}", w->label, why);
+    answer.send(envelope_err(why));
+  }
+
+  static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer data) {
+    // An exception must not unwind into GLib, which would end the program.
+    try {
+      return read_message(manager, value, reply, data);
+    } catch (const std::exception& e) {
+      spdlog::error("[bridge] a message from the page failed: {}", e.what());
+    } catch (...) {
+      spdlog::error("[bridge] a message from the page failed");
     }
-    answer->send(envelope_err("unknown message kind"));
     return TRUE;
   }
 
@@ -223,30 +238,36 @@ struct GtkFront::Impl {
     if (!options.permitted_labels.count(w->label))
       return err("window operation " + op + " is not permitted for window " + w->label);
     auto num = [&](const char* k) -> std::optional<double> {
-      if (!args.is_object() || !args.contains(k) || !args[k].is_number())
+      auto v = value_field(args, k);
+      if (!v || !v->is_number())
         return std::nullopt;
-      return args[k].get<double>();
+      return v->get<double>();
     };
     GtkWindow* gw = GTK_WINDOW(w->window);
     if (op == "setTitle") {
-      if (!args.is_object() || !args.contains("title") || !args["title"].is_string())
+      auto title = text_field(args, "title");
+      if (!title)
         return err("setTitle needs a text title");
-      gtk_window_set_title(gw, args["title"].get<std::string>().c_str());
+      gtk_window_set_title(gw, title->c_str());
     } else if (op == "setSize") {
       auto width = num("width"), height = num("height");
-      if (!width || !height || *width < 1 || *height < 1)
+      auto w_px = width ? to_pixels(*width / scale(w)) : std::nullopt;
+      auto h_px = height ? to_pixels(*height / scale(w)) : std::nullopt;
+      if (!w_px || !h_px || *width < 1 || *height < 1)
         return err("setSize needs a positive width and height");
-      gtk_window_resize(gw, static_cast<int>(*width / scale(w)),
-                        static_cast<int>(*height / scale(w)));
+      gtk_window_resize(gw, std::max(*w_px, 1), std::max(*h_px, 1));
     } else if (op == "setPosition") {
       auto x = num("x"), y = num("y");
-      if (!x || !y)
+      auto x_px = x ? to_pixels(*x / scale(w)) : std::nullopt;
+      auto y_px = y ? to_pixels(*y / scale(w)) : std::nullopt;
+      if (!x_px || !y_px)
         return err("setPosition needs x and y");
-      gtk_window_move(gw, static_cast<int>(*x / scale(w)), static_cast<int>(*y / scale(w)));
+      gtk_window_move(gw, *x_px, *y_px);
     } else if (op == "setAlwaysOnTop") {
-      if (!args.is_object() || !args.contains("flag") || !args["flag"].is_boolean())
+      auto flag = value_field(args, "flag");
+      if (!flag || !flag->is_boolean())
         return err("setAlwaysOnTop needs a boolean flag");
-      gtk_window_set_keep_above(gw, args["flag"].get<bool>());
+      gtk_window_set_keep_above(gw, flag->get<bool>());
     } else if (op == "innerSize") {
       int width = 0, height = 0;
       gtk_window_get_size(gw, &width, &height);

@@ -206,10 +206,15 @@ struct DxPeer::State {
     if (path == "/api/orders/historyToOrders")
       return FakeHttpResponse::text(200, "[]");
     if (r.method == "POST" && path == "/api/accounts/switch") {
-      // As the server does: the switched-to account's book follows on the stream.
+      // As the server does: the stream reports the switch, and the switched-to account's book
+      // follows.
       const std::string acct = query_value(r.target, "accountId");
-      if (positions.count(acct))
-        push_locked(atmosphere_frame(book_parts(acct)));
+      std::vector<std::string> parts = {message("ACCOUNT_SWITCHED", "", {{"accountId", acct}})};
+      if (positions.count(acct)) {
+        for (auto& p : book_parts(acct))
+          parts.push_back(std::move(p));
+      }
+      push_locked(atmosphere_frame(parts));
     }
     return std::nullopt;
   }

@@ -17,6 +17,9 @@
 //   dx.requests               the recorded HTTP requests as JSON
 //   dx.streams                the number of stream connections so far
 //   tws.orders                the place and cancel requests TWS received, as JSON
+//   tws.refuse-feed           the market-data feed's client ids are refused from now on
+//   tws.burst <n> <m>         n new open orders, then m status changes of each, back to back;
+//                             answers the first order id
 //   depth.<command>           see depth_peer.hpp
 
 #include <csignal>
@@ -83,6 +86,16 @@ std::string run(const std::string& line, DxPeer& dx, TwsPeer& tws, DepthPeer& de
     return "ok " + std::to_string(dx.stream_connections());
   if (cmd == "tws.orders")
     return "ok " + tws.orders_json();
+  if (cmd == "tws.refuse-feed") {
+    tws.refuse_feed();
+    return "ok";
+  }
+  if (cmd == "tws.burst") {
+    int orders = 0, changes = 0;
+    if (!(in >> orders >> changes) || orders < 1 || changes < 1 || orders > 1000 || changes > 100)
+      return "error usage: tws.burst <orders 1..1000> <changes 1..100>";
+    return "ok " + std::to_string(tws.burst(orders, changes));
+  }
   if (cmd.rfind("depth.", 0) == 0)
     return depth.command(cmd.substr(6), rest_of(in));
   return "error unknown command: " + cmd;

@@ -1,5 +1,7 @@
 #include "testing/e2e_peers/tws_peer.hpp"
 
+#include <algorithm>
+#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -12,6 +14,8 @@ namespace morvalen::testing {
 namespace {
 
 constexpr const char* kPaper = "DU111111";
+constexpr int kFeedClientId = 1100;
+constexpr int kFeedClientIds = 10;
 constexpr const char* kLive = "U222222";
 
 FakeOpenOrder working_order(int id, const std::string& symbol, const std::string& action,
@@ -36,6 +40,7 @@ struct TwsPeer::State {
   std::map<int, FakeOpenOrder> orders;
   FakeTwsAccount book;
   std::unique_ptr<FakeTws> tws;
+  int next_burst_id = 1000;
 
   // The book's open orders as TWS lists them: each order, then its status.
   void publish_locked() {
@@ -84,6 +89,23 @@ TwsPeer::TwsPeer() : state_(std::make_unique<State>()) {
     return {open_order_message(o),
             order_status_message(FakeOrderStatus{id, "Submitted", "0", o.quantity, "0"})};
   });
+  // Market depth: the book around 50.00, bid sizes 100..500 and ask sizes 200..1000 outward.
+  s.tws->on(10, [](const Fields& req) -> std::vector<Fields> {
+    if (req.size() < 3)
+      return {};
+    std::vector<Fields> rows;
+    for (int i = 0; i < 5; ++i) {
+      const std::string pos = std::to_string(i);
+      char bid[16], ask[16];
+      std::snprintf(bid, sizeof bid, "%.2f", 50.0 - 0.01 * (i + 1));
+      std::snprintf(ask, sizeof ask, "%.2f", 50.0 + 0.01 * (i + 1));
+      rows.push_back(
+          {"13", "1", req[2], pos, "NSDQ", "0", "1", bid, std::to_string(100 * (i + 1)), "1"});
+      rows.push_back(
+          {"13", "1", req[2], pos, "NSDQ", "0", "0", ask, std::to_string(200 * (i + 1)), "1"});
+    }
+    return rows;
+  });
   // Cancel: confirmed when the order is working, else TWS's not-found error.
   s.tws->on(4, [st](const Fields& req) -> std::vector<Fields> {
     std::lock_guard lock(st->mu);
@@ -109,6 +131,31 @@ std::uint16_t TwsPeer::port() const {
   return state_->tws->port();
 }
 
+int TwsPeer::burst(int orders, int changes) {
+  std::lock_guard lock(state_->mu);
+  auto& s = *state_;
+  const int first = std::max(s.next_burst_id, s.orders.empty() ? 0 : s.orders.rbegin()->first + 1);
+  s.next_burst_id = first + orders;
+  std::vector<Fields> messages;
+  for (int id = first; id < first + orders; ++id) {
+    messages.push_back(
+        open_order_message(working_order(id, "AAPL", "BUY", "100", "LMT", "150", "PreSubmitted")));
+  }
+  for (int m = 1; m <= changes; ++m) {
+    const int filled = 100 * m / changes;
+    for (int id = first; id < first + orders; ++id) {
+      messages.push_back(order_status_message(
+          FakeOrderStatus{id, m == changes ? "Filled" : "Submitted", std::to_string(filled),
+                          std::to_string(100 - filled), "150"}));
+    }
+  }
+  // Left out of the book: a refresh that runs while the updates are on their way would list
+  // the orders in their last state before the stream has brought the earlier ones.
+  for (const auto& m : messages)
+    s.tws->push(m);
+  return first;
+}
+
 std::string TwsPeer::orders_json() const {
   nlohmann::json out = nlohmann::json::array();
   for (const auto& r : state_->tws->requests()) {
@@ -117,6 +164,11 @@ std::string TwsPeer::orders_json() const {
       out.push_back(r.fields);
   }
   return out.dump();
+}
+
+void TwsPeer::refuse_feed() {
+  for (int id = kFeedClientId; id < kFeedClientId + kFeedClientIds; ++id)
+    state_->tws->refuse_client_id(id);
 }
 
 }  // namespace morvalen::testing

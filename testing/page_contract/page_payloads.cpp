@@ -376,9 +376,11 @@ std::vector<PagePayload> page_payloads() {
 
   namespace tc = app::trading_cmds;
   c.answer("get_trading_state.connected.json", "get_trading_state",
-           core::record_to_json_text<tc::TradingStateAnswer>({true, std::string("ACC-1"), state}));
+           core::record_to_json_text<tc::TradingStateAnswer>(
+               {true, std::string("ACC-1"), state, std::string(kSymbol)}));
   c.answer("get_trading_state.never.json", "get_trading_state",
-           core::record_to_json_text<tc::TradingStateAnswer>({false, std::nullopt, std::nullopt}));
+           core::record_to_json_text<tc::TradingStateAnswer>(
+               {false, std::nullopt, std::nullopt, std::nullopt}));
   c.answer("search_symbol.etb.json", "search_symbol",
            core::record_to_json_text(tc::SymbolRecord{kSymbol, "Apple Inc", "ETB"}));
   c.answer("search_symbol.no-status.json", "search_symbol",

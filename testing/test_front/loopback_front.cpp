@@ -15,8 +15,11 @@
 #include <deque>
 #include <list>
 
+#include <spdlog/spdlog.h>
+
 #include "platform/json/json_writer.hpp"
 #include "platform/json/text_parser.hpp"
+#include "platform/shell/bridge_message.hpp"
 #include "testing/test_front/request_checks.hpp"
 
 namespace morvalen::testing {
@@ -163,11 +166,14 @@ struct LoopbackFront::Impl : std::enable_shared_from_this<Impl> {
 
   void on_page_message(const std::shared_ptr<Connection>& c, const std::string& text) {
     auto parsed = json::parse_json_text(text);
-    if (!parsed || !parsed->is_object() || !parsed->contains("id") ||
-        !(*parsed)["id"].is_number_unsigned())
+    auto id_field = parsed ? shell::value_field(*parsed, "id") : std::nullopt;
+    if (!id_field || !id_field->is_number_unsigned()) {
+      // Nothing to answer to: said in the log, and the page's other calls go on.
+      spdlog::warn("[bridge] refused a message from window {}: it carries no call id", c->label);
       return;
+    }
     const auto& m = *parsed;
-    std::uint64_t id = m["id"].get<std::uint64_t>();
+    std::uint64_t id = id_field->get<std::uint64_t>();
     std::weak_ptr<Connection> weak = c;
     auto self = shared_from_this();
     auto reply = [weak, self, id](const shell::CommandAnswer& a) {
@@ -184,19 +190,19 @@ struct LoopbackFront::Impl : std::enable_shared_from_this<Impl> {
           conn->send(out);
       });
     };
-    if (m.contains("cmd") && m["cmd"].is_string()) {
+    if (auto cmd = shell::text_field(m, "cmd")) {
       shell::CommandCall call;
-      call.name = m["cmd"].get<std::string>();
-      call.args = m.contains("args") && !m["args"].is_null() ? m["args"] : nlohmann::json::object();
+      call.name = std::move(*cmd);
+      call.args = shell::value_field(m, "args").value_or(nlohmann::json::object());
       call.window_label = c->label;
       call.responder = shell::Responder(reply);
       options.on_command(std::move(call));
       return;
     }
-    if (m.contains("window") && m["window"].is_string()) {
-      std::string op = m["window"].get<std::string>();
-      auto r =
-          windows->page_window_op(c->label, op, m.contains("args") ? m["args"] : nlohmann::json());
+    if (auto window = shell::text_field(m, "window")) {
+      const std::string op = std::move(*window);
+      auto r = windows->page_window_op(c->label, op,
+                                       shell::value_field(m, "args").value_or(nlohmann::json()));
       reply(r ? shell::CommandAnswer(json::json_text(*r)) : shell::CommandAnswer(err(r.error())));
       if (r && (op == "setSize" || op == "setPosition")) {
         if (auto w = windows->window(c->label)) {
@@ -209,7 +215,10 @@ struct LoopbackFront::Impl : std::enable_shared_from_this<Impl> {
           c->send(out);
         }
       }
+      return;
     }
+    spdlog::warn("[bridge] refused a message from window {}: the call names no command", c->label);
+    reply(shell::CommandAnswer(err("the call names no command")));
   }
 
   asio::awaitable<void> websocket_session(std::shared_ptr<Connection> c,

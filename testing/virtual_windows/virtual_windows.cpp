@@ -1,5 +1,7 @@
 #include "testing/virtual_windows/virtual_windows.hpp"
 
+#include "platform/shell/bridge_message.hpp"
+
 namespace morvalen::testing {
 
 VirtualWindows::VirtualWindows(std::vector<shell::WindowSpec> initial, Sink sink)
@@ -192,9 +194,10 @@ Result<nlohmann::json, std::string> VirtualWindows::page_window_op(const std::st
                                                                    const std::string& op,
                                                                    const nlohmann::json& args) {
   auto number = [&](const char* key) -> std::optional<int> {
-    if (!args.is_object() || !args.contains(key) || !args[key].is_number())
+    auto v = shell::value_field(args, key);
+    if (!v || !v->is_number())
       return std::nullopt;
-    return static_cast<int>(args[key].get<double>());
+    return shell::to_pixels(v->get<double>());
   };
   if (op == "close") {
     user_close(label);
@@ -206,9 +209,10 @@ Result<nlohmann::json, std::string> VirtualWindows::page_window_op(const std::st
     return err(shell::window_not_found(label));
   Window& w = it->second;
   if (op == "setTitle") {
-    if (!args.is_object() || !args.contains("title") || !args["title"].is_string())
+    auto title = shell::text_field(args, "title");
+    if (!title)
       return err("setTitle needs a text title");
-    w.title = args["title"].get<std::string>();
+    w.title = std::move(*title);
   } else if (op == "setSize") {
     auto width = number("width"), height = number("height");
     if (!width || !height)
@@ -222,9 +226,10 @@ Result<nlohmann::json, std::string> VirtualWindows::page_window_op(const std::st
     w.x = *x;
     w.y = *y;
   } else if (op == "setAlwaysOnTop") {
-    if (!args.is_object() || !args.contains("flag") || !args["flag"].is_boolean())
+    auto flag = shell::value_field(args, "flag");
+    if (!flag || !flag->is_boolean())
       return err("setAlwaysOnTop needs a boolean flag");
-    w.always_on_top = args["flag"].get<bool>();
+    w.always_on_top = flag->get<bool>();
   } else if (op == "innerSize") {
     return nlohmann::json{{"width", w.width}, {"height", w.height}};
   } else if (op == "outerPosition") {

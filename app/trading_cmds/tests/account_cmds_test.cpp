@@ -95,8 +95,9 @@ TEST_F(AccountTest, SwitchWithAFailedRefreshDropsTheOldAccountsPositions) {
 
 TEST_F(AccountTest, TradingStateAnswer) {
   auto answer = *run(get_trading_state(ctx));
-  EXPECT_EQ(nlohmann::json::parse(core::record_to_json_text(answer)),
-            nlohmann::json::parse(R"({"connected":false,"account":null,"state":null})"));
+  EXPECT_EQ(
+      nlohmann::json::parse(core::record_to_json_text(answer)),
+      nlohmann::json::parse(R"({"connected":false,"account":null,"state":null,"l2_symbol":null})"));
 
   app().positions = {position("AAPL", 1)};
   answer = *run(get_trading_state(ctx));
@@ -112,6 +113,12 @@ TEST_F(AccountTest, TradingStateAnswer) {
   EXPECT_EQ(json["connected"], true);
   EXPECT_EQ(json["account"], "PAPER");
   EXPECT_EQ(json["state"]["current_account"]["id"], "PAPER");
+  EXPECT_TRUE(json["l2_symbol"].is_null());
+
+  // A window that opens while market data runs learns the active symbol from the answer.
+  *state->l2_symbol.blocking_lock() = "AAPL";
+  json = nlohmann::json::parse(core::record_to_json_text(*run(get_trading_state(ctx))));
+  EXPECT_EQ(json["l2_symbol"], "AAPL");
 }
 
 }  // namespace

@@ -229,6 +229,9 @@ TEST_F(QuicDepthClient, ServerTextInLogLinesIsEscaped) {
 TEST_F(QuicDepthClient, ReconnectsAfterCloseAndAfterSilence) {
   QuicDepthOptions o = options();
   o.idle_timeout = 300ms;
+  // Each script starts once the one before has ended; on a loaded machine that can be after
+  // the client's next connection has sent its auth line, which must then wait for the answer.
+  o.reply_timeout = 10s;
   auto closes = serve(R"({"status":"ok"})", 2,
                       [](quic::Connection conn, quic::Stream, Seen&) -> asio::awaitable<void> {
                         conn.close(0, "bye");

@@ -229,9 +229,29 @@ std::string debug_list(const std::vector<std::string_view>& names) {
   return out + "]";
 }
 
+// The configured account; an empty id (a hand-edited `id = ""`) is no account.
+std::optional<std::string> configured_account(const core::AccountConfig& account) {
+  if (account.id && !account.id->empty())
+    return account.id;
+  return std::nullopt;
+}
+
+// The page shows the stream's current account: orders must go to that same account.
+Result<Done, BrokerError> stream_shows(const core::AppState& state,
+                                       const std::optional<std::string>& order_account) {
+  const auto current = state.current_account_id();
+  if (order_account && current != order_account) {
+    return err(BrokerError::websocket(
+        "after the switch to account " + *order_account + " the stream's current account is " +
+        current.value_or("none") + ": orders would go to an account other than the one shown"));
+  }
+  return Done{};
+}
+
 // From an open, synchronised stream to the connect's result.
 Result<core::BrokerConnectResult, BrokerError> finish(const Attempt& a, Session s) {
-  const auto target = a.account.id ? a.account.id : s.stream->state.current_account_id();
+  const auto configured = configured_account(a.account);
+  const auto target = configured ? configured : s.stream->state.current_account_id();
   if (target) {
     auto switched = switch_account(a, *target, s);
     if (!switched)
@@ -240,12 +260,14 @@ Result<core::BrokerConnectResult, BrokerError> finish(const Attempt& a, Session 
   HandshakeResult& hs = *s.stream;
   core::AppState& state = hs.state;
 
-  const auto order_account = a.account.id ? a.account.id : state.current_account_id();
+  const auto order_account = configured ? configured : state.current_account_id();
   if (!a.account.allow_live) {
     auto guard = live_account_guard(state, order_account);
     if (!guard)
       return err(std::move(guard).error());
   }
+  if (auto shown = stream_shows(state, order_account); !shown)
+    return err(std::move(shown).error());
 
   auto default_stock_route = stock_route(state, state.current_account_id());
   const bool user_has_stock_route = has_stock_route_setting(state);

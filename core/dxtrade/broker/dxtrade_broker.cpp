@@ -1,6 +1,7 @@
 #include "core/dxtrade/broker/dxtrade_broker.hpp"
 
 #include "core/dxtrade/rest/lookup.hpp"
+#include "core/dxtrade/rest/order_account.hpp"
 #include "core/dxtrade/rest/orders.hpp"
 #include "core/dxtrade/rest/short_locate.hpp"
 #include "core/dxtrade/rest/subscriptions.hpp"
@@ -19,7 +20,7 @@ DxTradeBroker::DxTradeBroker(DxTradeBrokerFields fields)
       rest_{
           DxTradeSession{f_.base_url, f_.csrf_token, f_.tracking_id, f_.agent, f_.cookies},
           DxTradeSession{f_.base_url, f_.csrf_token, f_.tracking_id, f_.precheck_agent, f_.cookies},
-          f_.default_stock_route, f_.account_id} {}
+          f_.default_stock_route, f_.account_id, f_.lists} {}
 
 core::BrokerResult<std::string> DxTradeBroker::place_order(
     std::string_view symbol, std::string_view side, std::string_view order_type, double quantity,
@@ -70,12 +71,20 @@ core::BrokerResult<void> DxTradeBroker::subscribe_time_and_sales(
   return dxtrade_subscribe_time_and_sales(rest_, add, remove);
 }
 
+// While the selected account and the stream's disagree, the lists would be filed under an
+// account they do not belong to.
 core::BrokerResult<std::vector<core::Position>> DxTradeBroker::get_positions() {
-  return f_.lists.positions(f_.account_id.get());
+  auto account = order_account(rest_);
+  if (!account)
+    return err(std::move(account).error());
+  return f_.lists.positions(*account);
 }
 
 core::BrokerResult<std::vector<core::Order>> DxTradeBroker::get_orders() {
-  return f_.lists.orders(f_.account_id.get());
+  auto account = order_account(rest_);
+  if (!account)
+    return err(std::move(account).error());
+  return f_.lists.orders(*account);
 }
 
 core::BrokerResult<void> DxTradeBroker::request_order_history(std::int64_t from, std::int64_t to) {

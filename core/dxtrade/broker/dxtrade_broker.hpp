@@ -54,7 +54,8 @@ class DxTradeBroker final : public core::Broker {
   core::BrokerResult<void> subscribe_time_and_sales(
       const std::vector<std::string>& add, const std::vector<std::string>& remove) override;
   // Positions and orders arrive on the stream; these answer what it delivered last for the
-  // selected account, so that a refresh leaves the stream's lists in place.
+  // selected account, so that a refresh leaves the stream's lists in place. They fail, as
+  // orders do, while the stream's current account is another one.
   core::BrokerResult<std::vector<core::Position>> get_positions() override;
   core::BrokerResult<std::vector<core::Order>> get_orders() override;
   std::string broker_name() const override { return "dxtrade"; }

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <iostream>
 
+#include "core/dxtrade/rest/order_account.hpp"
 #include "core/dxtrade/rest/request_id.hpp"
 #include "core/dxtrade/ws/log_text.hpp"
 #include "platform/json/text_parser.hpp"
@@ -61,7 +62,10 @@ std::string precheck_line(std::uint16_t status, const std::string& body) {
 
 core::BrokerResult<std::string> dxtrade_place_order(const DxTradeRestContext& c,
                                                     const OrderArgs& order) {
-  const std::string account = c.account_id.get().value_or("");
+  auto selected = order_account(c);
+  if (!selected)
+    return err(std::move(selected).error());
+  const std::string account = selected->value_or("");
   const std::string request_id = order_request_id(c.session.tracking_id);
   const std::string payload = order_body(order, account, c.default_stock_route, request_id);
   order_line("[order] payload: " + rt::log_text(payload));
@@ -95,9 +99,11 @@ core::BrokerResult<std::string> dxtrade_cancel_order(const DxTradeRestContext& c
 core::BrokerResult<std::string> dxtrade_close_position(const DxTradeRestContext& c,
                                                        std::string_view position_code,
                                                        std::string_view symbol) {
-  const auto account = c.account_id.get();
+  auto account = order_account(c);
+  if (!account)
+    return err(std::move(account).error());
   const std::string body =
-      close_body(account, std::string(position_code), std::string(symbol), close_request_id());
+      close_body(*account, std::string(position_code), std::string(symbol), close_request_id());
   const std::string url = c.session.base_url + "/api/positions/close";
   return judged(dxtrade_request(c.session, "POST", url, body, RequestRedirects::Refuse),
                 "Close rejected");

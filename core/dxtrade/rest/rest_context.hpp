@@ -1,7 +1,8 @@
 #pragma once
 // What the REST operations of one DXtrade connection work on: the session (shared agent and
 // cookie jar), a second agent with the pre-check's short time limit, the account's default
-// STOCK route and the selected account shared with the stream thread.
+// STOCK route, the selected account shared with the stream thread, and what the stream
+// delivered (its current account among it).
 
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@ struct DxTradeRestContext {
   DxTradeSession precheck;  // the same session on an agent with the pre-check's time limit
   std::optional<std::string> default_stock_route;
   SharedAccountId account_id;
+  StreamLists lists = StreamLists();
 };
 
 // "accountId=..&x=.." parts: the value percent-encoded as a query component.

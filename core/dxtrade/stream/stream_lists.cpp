@@ -1,7 +1,17 @@
 #include "core/dxtrade/stream/stream_lists.hpp"
 
+#include <algorithm>
+
 namespace morvalen::dxtrade {
 namespace {
+
+std::vector<std::string> ids_of(const std::vector<core::Account>& accounts) {
+  std::vector<std::string> out;
+  out.reserve(accounts.size());
+  for (const auto& a : accounts)
+    out.push_back(a.id);
+  return out;
+}
 
 template <class Item>
 std::vector<Item> find(const std::map<std::string, std::vector<Item>>& lists,
@@ -21,6 +31,9 @@ void StreamLists::seed(const core::AppState& state) {
   const std::string current = state.current_account_id().value_or("");
   state_->positions[current] = state.positions;
   state_->orders[current] = state.orders;
+  state_->account_known = true;
+  state_->current = state.current_account_id();
+  state_->accounts = ids_of(state.accounts);
 }
 
 void StreamLists::note(const core::BrokerEvent& event) {
@@ -30,7 +43,27 @@ void StreamLists::note(const core::BrokerEvent& event) {
   } else if (const auto* o = std::get_if<core::broker_event::Orders>(&event)) {
     std::lock_guard lock(state_->mu);
     state_->orders[o->account_id] = o->orders;
+  } else if (const auto* a = std::get_if<core::broker_event::Accounts>(&event)) {
+    std::lock_guard lock(state_->mu);
+    state_->account_known = true;
+    state_->current = a->current ? std::optional(a->current->id) : std::nullopt;
+    state_->accounts = ids_of(a->accounts);
+  } else if (const auto* s = std::get_if<core::broker_event::AccountSwitched>(&event)) {
+    std::lock_guard lock(state_->mu);
+    // An account the list does not hold changes nothing, as in the trading state.
+    const auto& ids = state_->accounts;
+    if (std::find(ids.begin(), ids.end(), s->account_id) != ids.end()) {
+      state_->account_known = true;
+      state_->current = s->account_id;
+    }
   }
+}
+
+std::optional<std::optional<std::string>> StreamLists::current_account() const {
+  std::lock_guard lock(state_->mu);
+  if (!state_->account_known)
+    return std::nullopt;
+  return state_->current;
 }
 
 std::vector<core::Position> StreamLists::positions(

@@ -1,7 +1,8 @@
 #pragma once
-// StreamLists: the positions and orders the stream delivered last, per account, shared by the
-// stream thread and the broker. The broker answers a refresh from them, so that a refresh never
-// wipes what the stream has already said.
+// StreamLists: the positions and orders the stream delivered last, per account, and the account
+// it names current, shared by the stream thread and the broker. The broker answers a refresh
+// from the lists, so that a refresh never wipes what the stream has already said, and sends an
+// order only for the account the stream (and so the page) shows.
 
 #include <map>
 #include <memory>
@@ -21,8 +22,13 @@ class StreamLists {
 
   // What the connect's state already holds: the current account's lists and the buffered ones.
   void seed(const core::AppState& state);
-  // Keeps the list of a Positions or Orders event; other events change nothing.
+  // Keeps the list of a Positions or Orders event, and follows the current account through
+  // Accounts and AccountSwitched events as the trading state does; other events change nothing.
   void note(const core::BrokerEvent& event);
+
+  // The account the stream names current (none: it names none); unknown (nullopt outside)
+  // until the lists are seeded or the stream sends its accounts.
+  std::optional<std::optional<std::string>> current_account() const;
 
   // The last lists for the account (none: the lists sent without an account); empty when the
   // stream has sent none.
@@ -34,6 +40,9 @@ class StreamLists {
     mutable std::mutex mu;
     std::map<std::string, std::vector<core::Position>> positions;
     std::map<std::string, std::vector<core::Order>> orders;
+    bool account_known = false;
+    std::optional<std::string> current;
+    std::vector<std::string> accounts;  // the ids of the last account list
   };
   std::shared_ptr<State> state_;  // copies share one set of lists
 };

@@ -167,11 +167,15 @@ TEST(JoinHandle, AbortCancelsAWaitingTask) {
 TEST(JoinHandle, AbortReachesTimersPoolWaitsAndFinishedTasks) {
   Runtime runtime;
   auto sleeper = spawn(runtime, []() -> asio::awaitable<void> { co_await sleep_for(30s); });
-  auto pooled = spawn(runtime, []() -> asio::awaitable<Result<int>> {
-    co_return co_await spawn_blocking([] {
-      std::this_thread::sleep_for(50ms);
+  // The pool job holds on until the abort is done, however late a loaded machine gets there.
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto pooled = spawn(runtime, [release]() -> asio::awaitable<Result<int>> {
+    auto job = [release] {
+      for (int k = 0; k < 10'000 && !*release; ++k)
+        std::this_thread::sleep_for(1ms);
       return 1;
-    });
+    };
+    co_return co_await spawn_blocking(std::move(job));
   });
   auto done = spawn(runtime, []() -> asio::awaitable<int> { co_return 3; });
   ASSERT_TRUE(done.wait_for(10s));
@@ -180,7 +184,10 @@ TEST(JoinHandle, AbortReachesTimersPoolWaitsAndFinishedTasks) {
   pooled.abort();
   done.abort();  // no effect once finished
   EXPECT_EQ(sleeper.wait_for(10s)->error(), "Task join error: task was cancelled");
-  EXPECT_EQ(pooled.wait_for(10s)->error(), "Task join error: task was cancelled");
+  auto aborted = pooled.wait_for(10s);
+  *release = true;
+  ASSERT_TRUE(aborted && !*aborted);
+  EXPECT_EQ(aborted->error(), "Task join error: task was cancelled");
 }
 
 TEST(JoinHandle, AbortBeforeTheTaskRuns) {

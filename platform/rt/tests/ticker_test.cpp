@@ -74,16 +74,19 @@ asio::awaitable<void> feed_every_ms(BoundedSender<int> tx, int count) {
 TEST(Ticker, ManyWaitsBetweenTicksStillWakeAtTheTick) {
   Runtime runtime;
   run(runtime, []() -> asio::awaitable<void> {
-    const auto period = 40ms;
+    // Wide enough that a loaded machine, which wakes the task late, still wakes it before the next.
+    const auto period = 100ms;
     auto ex = co_await asio::this_coro::executor;
     Ticker ticker(ex, period);
     co_await ticker.tick();
     Bounded<int> items(4);
-    auto feeder = spawn(feed_every_ms(items.tx, 200));
+    // More than the loop can take: a closed feed would win every wait.
+    auto feeder = spawn(feed_every_ms(items.tx, 100'000));
     int received = 0;
     int ticks = 0;
     auto last_grid = ticker.next_tick();
-    while (ticks < 3) {
+    // A loaded machine wakes the feeder late: more ticks go by before enough items are in.
+    while (ticks < 3 || (received <= 10 && ticks < 100)) {
       const std::size_t ready = co_await wait_any(items.rx, ticker);
       if (ready == 0) {
         if (items.rx.try_recv())

@@ -21,7 +21,8 @@ export async function exists(p) {
  * instead of failing at once.
  */
 export async function sqlite(file, sql) {
-  const { stdout } = await run('sqlite3', ['-cmd', '.timeout 5000', '-json', file, sql]);
+  // Room for a whole day's journal: a burst of thousands of rows is megabytes of JSON.
+  const { stdout } = await run('sqlite3', ['-cmd', '.timeout 5000', '-json', file, sql], { maxBuffer: 256 * 1024 * 1024 });
   return stdout.trim() === '' ? [] : JSON.parse(stdout);
 }
 

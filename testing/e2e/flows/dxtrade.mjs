@@ -98,6 +98,12 @@ export async function dxtrade(ctx) {
   check(true, "A2's position replaces A1's");
   check((await page.$$eval('[data-testid="account-select"] option', (os) => os.find((o) => o.selected)?.value)) === 'A2', 'A2 is selected');
   await ctx.shot(page, 'switched');
+  // Orders follow the account shown.
+  await focusBody(page);
+  await page.keyboard.press('Shift+Digit1');
+  await until('the order for A2', async () => (await peers.json('dx.requests')).find((r) =>
+    r.method === 'POST' && r.target === '/api/orders/single' && JSON.parse(r.body).accountId === 'A2'));
+  check(true, 'a hotkey order after the switch goes out for A2');
 
   // Disconnect.
   await page.getByTestId('connect').first().click();

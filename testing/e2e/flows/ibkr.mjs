@@ -3,7 +3,7 @@
 // cancelled from the orders panel.
 
 import { dismissSplash, openMain } from '../lib/browser.mjs';
-import { clickConnect, rowShown, saveBroker, showOrders } from './common.mjs';
+import { clickConnect, journalPath, rowShown, saveBroker, showOrders, sqlite } from './common.mjs';
 
 export async function ibkr(ctx) {
   const { check, until } = ctx;
@@ -77,5 +77,99 @@ export async function ibkr(ctx) {
     `the IBKR connection went through the tunnel (${JSON.stringify(lines?.lines)})`);
   await page.getByTestId('connect').first().click();
   await until('the disconnect', async () => (await page.getByTestId('sb-broker').innerText()) === 'OFF');
+  check(page.problems.length === 0, `no page errors ${page.problems.join(' | ')}`);
+}
+
+// The journal after a burst of IBKR order updates: one row per order change. Killed with
+// SIGKILL right after the burst, the file is whole and keeps every row it had committed (what
+// a reader saw before the kill, and per order an unbroken run of its changes from the first);
+// after a clean exit it holds every change the program had received.
+const BURST_ORDERS = 40;
+const BURST_CHANGES = 8;
+
+/** The burst's changes of order `id`, as the journal writes them: "status filled". */
+function changesOf() {
+  const want = ['PENDING null'];
+  for (let m = 1; m <= BURST_CHANGES; m += 1)
+    want.push(`${m === BURST_CHANGES ? 'FILLED' : 'WORKING'} ${(100 * m / BURST_CHANGES) | 0}`);
+  return want;
+}
+
+const burstRows = (ctx, first) => sqlite(journalPath(ctx),
+  `SELECT id, order_id, status, filled_quantity, raw_json FROM orders WHERE CAST(order_id AS INTEGER) BETWEEN ${first} AND ${first + BURST_ORDERS - 1} ORDER BY id`);
+
+function byOrder(rows) {
+  const out = new Map();
+  for (const r of rows) {
+    const list = out.get(r.order_id) ?? [];
+    list.push(`${r.status} ${r.filled_quantity === null ? 'null' : Math.round(r.filled_quantity)}`);
+    out.set(r.order_id, list);
+  }
+  return out;
+}
+
+/** Connects and waits for the streamer: the connect's own order fetches are over by then, so
+ * none of them lists a burst order in a later state than the stream has brought. */
+async function connectAndStream(ctx, page, front) {
+  await clickConnect(ctx, page);
+  await ctx.until('the streamer', async () => front.text().includes('[diag/stream] streamer thread starting'));
+}
+
+async function integrityOk(ctx) {
+  const integrity = await sqlite(journalPath(ctx), 'PRAGMA integrity_check');
+  return integrity.length === 1 && integrity[0].integrity_check === 'ok';
+}
+
+export async function ibkrJournal(ctx) {
+  const { check, until } = ctx;
+  const peers = await ctx.startPeers();
+  let front = await ctx.startFront();
+  let page = ctx.track(await openMain(ctx.browser.context, front));
+  await saveBroker(ctx, page, { broker_type: 'ibkr', gateway_address: `127.0.0.1:${peers.ports.tws}`, client_id: 5, account_id: 'DU111111' });
+  await dismissSplash(page);
+  await connectAndStream(ctx, page, front);
+  const want = changesOf();
+
+  // SIGKILL right after the burst.
+  const killed = Number(await peers.command(`tws.burst ${BURST_ORDERS} ${BURST_CHANGES}`));
+  const seen = await burstRows(ctx, killed).catch(() => []);
+  await front.kill('SIGKILL');
+  check(true, `the program was killed right after a burst of ${BURST_ORDERS * (BURST_CHANGES + 1)} order updates (${seen.length} rows committed just before)`);
+  check(await integrityOk(ctx), 'after the kill the journal passes the integrity check');
+  const kept = await burstRows(ctx, killed);
+  const keptIds = new Map(kept.map((r) => [r.id, r.raw_json]));
+  check(seen.every((r) => keptIds.get(r.id) === r.raw_json), `every row committed before the kill is kept (${seen.length} seen, ${kept.length} kept)`);
+  const runs = [...byOrder(kept).values()];
+  check(runs.every((got) => got.every((c, i) => c === want[i])),
+    'each order keeps an unbroken run of its changes from the first, each change once');
+  check(kept.every((r) => { try { return JSON.parse(r.raw_json).orderId === r.order_id; } catch { return false; } }),
+    'every kept row holds its whole order');
+
+  // A clean exit after a burst: every change the program received is in the journal.
+  front = await ctx.startFront();
+  page = ctx.track(await openMain(ctx.browser.context, front));
+  await dismissSplash(page);
+  await connectAndStream(ctx, page, front);
+  const first = Number(await peers.command(`tws.burst ${BURST_ORDERS} ${BURST_CHANGES}`));
+  const last = String(first + BURST_ORDERS - 1);
+  await until('the burst in the trading state', () => page.invoke('get_trading_state').then((r) =>
+    r.ok && r.value?.state?.orders?.some((o) => o.orderId === last && o.status === 'FILLED')));
+  const closing = page.invoke('close_window').catch(() => {});
+  check((await front.exited) === 0, 'close_window ends the program with code 0 right after the burst');
+  await closing;
+  check(await integrityOk(ctx), 'after the exit the journal passes the integrity check');
+  const rows = await burstRows(ctx, first);
+  const orders = byOrder(rows);
+  const wrong = [...orders.entries()].find(([, got]) => JSON.stringify(got) !== JSON.stringify(want));
+  check(orders.size === BURST_ORDERS && !wrong && rows.length === BURST_ORDERS * want.length,
+    `the journal holds each of the ${BURST_ORDERS * want.length} changes once (${rows.length} rows${wrong ? `; order ${wrong[0]}: ${wrong[1].join(', ')}` : ''})`);
+
+  // The restarted program reads one entry per order state back.
+  front = await ctx.startFront();
+  page = ctx.track(await openMain(ctx.browser.context, front));
+  const session = await page.invoke('get_session_orders');
+  check(session.ok, `get_session_orders answers${session.ok ? '' : `: ${session.error}`}`);
+  const ours = session.value.filter((o) => Number(o.orderId) >= first && Number(o.orderId) <= Number(last));
+  check(ours.length === BURST_ORDERS * want.length, `the read-back has one entry per order state (${ours.length})`);
   check(page.problems.length === 0, `no page errors ${page.problems.join(' | ')}`);
 }

@@ -1,13 +1,14 @@
 // Market data from the test depth service, over QUIC and over a WebSocket: the ladder, tape,
 // volume and statistics on the page, and a service restart reconnecting with no stale level
-// left; a second flow drives the depth setting and the depth toggle.
+// left; a second flow drives the depth setting and the depth toggle; a third makes the
+// reconnect of a depth change fail on a tunnelled TWS feed.
 
 import { dismissSplash, focusBody, openMain } from '../lib/browser.mjs';
-import { rows } from './common.mjs';
+import { clickConnect, dxBaseUrl, rows, saveBroker } from './common.mjs';
 
 const KEY = 'k-e2e';
 
-function l2Settings(ctx, protocol) {
+export function l2Settings(ctx, protocol) {
   const { quic, ws } = ctx.peers.ports;
   return { remote: `wss://127.0.0.1:${ws}/api/ws/l2`, apiKey: KEY, protocol,
     quicUrl: `quic://127.0.0.1:${quic}`, tunnelQuicUrl: '', tunnelIbkrHost: '', brokerTunnel: false,
@@ -15,7 +16,7 @@ function l2Settings(ctx, protocol) {
 }
 
 /** The ladder's rows (flat: bid size, bid, ask, ask size) of the book around `mid`. */
-function bookAround(mid) {
+export function bookAround(mid) {
   const size = (n) => (n < 1000 ? String(n) : `${(n / 1000).toFixed(1)}K`);
   const out = [];
   for (let i = 0; i < 5; i++)
@@ -23,20 +24,20 @@ function bookAround(mid) {
   return out;
 }
 
-async function openSymbol(page, symbol) {
+export async function openSymbol(page, symbol) {
   await page.getByTestId('symbol-input').fill(symbol);
   await page.getByTestId('symbol-input').press('Enter');
 }
 
 /** The open connection of this kind that subscribed to the symbol. */
-async function subscriber(ctx, kind, symbol) {
+export async function subscriber(ctx, kind, symbol) {
   return ctx.until(`a ${kind} subscription to ${symbol}`, async () => {
     const subs = await ctx.peers.json('depth.lines');
     return subs.find((s) => s.kind === kind && !s.closed && s.lines.some((l) => l.includes(`"symbol":"${symbol}"`) && l.includes('"subscribe"'))) ?? null;
   });
 }
 
-async function ladderShows(ctx, page, want, what) {
+export async function ladderShows(ctx, page, want, what) {
   let last = null;
   try {
     await ctx.until(what, async () => {
@@ -134,10 +135,64 @@ export async function depthControls(ctx) {
   await page.keyboard.press('b');
   await until('level 1', async () => (await page.getByTestId('sb-level').innerText()).includes('L1'));
   check(true, 'the depth toggle switches to level 1');
+  await until('the ladder gone', async () => (await page.getByTestId('book').count()) === 0);
+  check(true, 'with depth off no ladder stays on screen');
   await focusBody(page);
   await page.keyboard.press('b');
   await until('level 2 again', async () => (await page.getByTestId('sb-level').innerText()).includes('L2'));
   check(true, 'the depth toggle switches back to the ladder');
 
+  check(page.problems.length === 0, `no page errors ${page.problems.join(' | ')}`);
+}
+
+/**
+ * A depth change on the TWS feed through the tunnel whose reconnect fails: the page drops the
+ * ladder and says level 2 is down, and a hotkey limit buy joins the broker's quote instead of
+ * the book that no longer updates.
+ */
+export async function depthFailure(ctx) {
+  const { check, until } = ctx;
+  const peers = await ctx.startPeers();
+  const front = await ctx.startFront();
+  const page = ctx.track(await openMain(ctx.browser.context, front, { storage: { 'morvalen2-show-exchanges': 'false' } }));
+  await saveBroker(ctx, page, { base_url: dxBaseUrl(ctx), username: 'trader', password: 'pw1', account_id: 'A1' });
+  check((await page.invoke('save_hotkeys', { hotkeys: [{ key: '!', action: 'limit_buy', quantity: 100, price_offset: 0.01 }] })).ok,
+    'save_hotkeys stores the limit-buy key');
+  const tunnel = await page.invoke('save_l2_settings', { ...l2Settings(ctx, 'quic-tunnel'),
+    tunnelQuicUrl: `quic://127.0.0.1:${peers.ports.tunnel}`, tunnelIbkrHost: `127.0.0.1:${peers.ports.tws}` });
+  check(tunnel.ok, `the market data goes through the tunnel to TWS${tunnel.ok ? '' : `: ${tunnel.error}`}`);
+  await page.reload();
+  await page.waitForFunction(() => !!globalThis.__morvalenLoopback);
+  await dismissSplash(page);
+  await clickConnect(ctx, page);
+
+  await openSymbol(page, 'aapl');
+  await until('the tunnelled market data', async () => (await page.getByTestId('sb-level').innerText()).includes('L2'));
+  await ladderShows(ctx, page, bookAround(50), 'the TWS book through the tunnel is on the ladder');
+  check((await peers.command('dx.quote AAPL 10.00 10.02')) === '', 'the broker quotes AAPL');
+  await until('the AAPL quote in the state', () => page.invoke('get_trading_state').then((r) => r.ok && r.value?.state?.prices?.AAPL?.bid === 10));
+  const limits = async () => (await peers.json('dx.requests'))
+    .filter((r) => r.method === 'POST' && r.target === '/api/orders/single').map((r) => JSON.parse(r.body).limitPrice);
+  await focusBody(page);
+  await page.keyboard.press('Shift+Digit1');
+  const first = await until('the first order', async () => ((await limits()).length === 1 ? await limits() : null));
+  check(first[0] === 50, `with the ladder live the limit buy joins its bid (${first[0]})`);
+
+  // TWS refuses the feed from now on: the reconnect of the depth change fails.
+  check((await peers.command('tws.refuse-feed')) === '', 'TWS refuses the feed\'s client ids');
+  await page.getByTestId('depth-select').selectOption('20');
+  await until('the ladder taken down', async () =>
+    (await page.getByTestId('book').count()) === 0 &&
+    (await page.getByTestId('l2-panel').innerText()).includes('Enter a symbol to view L2'));
+  check(true, 'the failed reconnect empties the ladder');
+  check((await page.getByTestId('md-dot').getAttribute('title')) === 'L2 unavailable', 'the market data shows L2 unavailable');
+  const level = (await page.getByTestId('sb-level').innerText()).trim();
+  check(level === 'L2: OFF', `the status bar shows level 2 off (${level})`);
+  await ctx.shot(page, 'reconnect-failed');
+
+  await focusBody(page);
+  await page.keyboard.press('Shift+Digit1');
+  const second = await until('the second order', async () => ((await limits()).length === 2 ? await limits() : null));
+  check(second[1] === 10.01, `with no book the limit buy joins the quote's bid (${second[1]})`);
   check(page.problems.length === 0, `no page errors ${page.problems.join(' | ')}`);
 }

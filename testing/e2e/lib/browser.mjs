@@ -29,11 +29,12 @@ export async function launchBrowser(uiDir) {
 }
 
 /**
- * Opens the front's main page. `storage` is laid into local storage before the page's own
- * script runs. The page object gets `received` (every frame from the back end), `problems`
- * (page errors) and `invoke(cmd, args)` over the page's own bridge.
+ * Opens the front's main page, or with `view` ("detached", "locator") the page of that panel
+ * window. `storage` is laid into local storage before the page's own script runs. The page
+ * object gets `received` (every frame from the back end), `problems` (page errors) and
+ * `invoke(cmd, args)` over the page's own bridge.
  */
-export async function openMain(context, front, { storage = {}, timeout = 15000 } = {}) {
+export async function openMain(context, front, { storage = {}, timeout = 15000, view = null } = {}) {
   const page = await context.newPage();
   const received = [];
   const problems = [];
@@ -44,7 +45,9 @@ export async function openMain(context, front, { storage = {}, timeout = 15000 }
     sessionStorage.setItem('__e2e-seeded', '1');
     for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
   }, storage);
-  await page.goto(front.url);
+  const url = new URL(front.url);
+  if (view) url.searchParams.set('view', view);
+  await page.goto(url.href);
   await page.waitForFunction(() => !!globalThis.__morvalenLoopback, null, { timeout });
   page.received = received;
   page.problems = problems;

@@ -234,6 +234,8 @@ export interface TradingStateSnapshot {
   connected: boolean;
   account?: Maybe<string>;
   state?: Maybe<AppState>;
+  /** The active market-data symbol, for a window that opens after it was announced. */
+  l2_symbol?: Maybe<string>;
 }
 
 export interface SymbolSearchResult {

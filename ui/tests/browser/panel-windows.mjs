@@ -61,6 +61,24 @@ export async function detachedSuite(ctx) {
   await waitCalls(page, 'close_symbol_position', 3);
   check(sameJson((await callsOf(page, 'close_symbol_position'))[2], { symbol: 'MSFT', fraction: 1, price: null }), 'a position of another symbol than the book closes without a price');
   await page.close();
+
+  // Opened while market data runs: no status event comes, the snapshot names the symbol.
+  const running = baseAnswers();
+  running.get_trading_state = { connected: true, account: 'ACC1', ...tradingState(), l2_symbol: 'AAPL' };
+  running.get_session_orders = [];
+  const late = await openWithFixtures(ctx, '?view=detached', running, {}, { width: 420, height: 600 });
+  await late.locator('[data-testid="positions-panel"] tbody tr').nth(2).waitFor();
+  await waitCalls(late, 'get_order_settings');
+  await emit(late, 'depth-update', DEPTH);
+  await frames(late);
+  await late.locator('[data-testid="positions-panel"] tbody tr').nth(0).locator('button').click();
+  await waitCalls(late, 'close_symbol_position');
+  await late.locator('[data-testid="positions-panel"] tbody tr').nth(1).locator('button').click();
+  await waitCalls(late, 'close_symbol_position', 2);
+  const lateCloses = await callsOf(late, 'close_symbol_position');
+  const wantLate = [{ symbol: 'AAPL', fraction: 1, price: 10.03 }, { symbol: 'MSFT', fraction: 1, price: null }];
+  check(sameJson(lateCloses, wantLate), `a window opened after the symbol connected prices its closes from the book${shown(lateCloses, wantLate)}`);
+  await late.close();
 }
 
 export async function locatorSuite(ctx) {

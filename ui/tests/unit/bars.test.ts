@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { metricFigures } from '../../src/components/metrics';
-import { levelText, showsQuic, updatesText } from '../../src/components/status';
+import { metricFigures } from '../../src/components/metrics-bar';
+import { levelText, showsQuic, updatesText } from '../../src/components/status-bar';
 import {
   accountOptionText,
   brokerLabel,
@@ -11,8 +11,8 @@ import {
   showsMarketDataStatus,
   symbolToOpen,
 } from '../../src/components/toolbar';
-import { clockText } from '../../src/components/tape';
-import { buildOrder, type TicketFields } from '../../src/components/order-ticket';
+import { clockText } from '../../src/components/time-and-sales';
+import { buildOrder, type TicketFields } from '../../src/components/order-bar';
 
 describe('toolbar', () => {
   it.each([

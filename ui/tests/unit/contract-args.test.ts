@@ -19,7 +19,7 @@ import {
   orderSettingsToSave,
   ordersFormFrom,
   storedTheme,
-} from '../../src/components/settings-form';
+} from '../../src/components/settings-modal';
 import { normalizeHotkey } from '../../src/lib/hotkeys/keys';
 
 const here = dirname(fileURLToPath(import.meta.url));

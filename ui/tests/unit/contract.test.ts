@@ -16,14 +16,14 @@ import type {
   SymbolSearchResult,
   TradingStateSnapshot,
 } from '../../src/lib/records';
-import { buildLadderRows, isBrokerMode, pressureText, pressureZText, spreadText, tone, vwapText } from '../../src/components/ladder';
+import { buildLadderRows, isBrokerMode, pressureText, pressureZText, spreadText, tone, vwapText } from '../../src/components/l2-panel';
 import { formatPrice, formatSigned, formatVolume, formatQuantity, exchangeDisplayName } from '../../src/lib/format/numbers';
-import { metricFigures } from '../../src/components/metrics';
+import { metricFigures } from '../../src/components/metrics-bar';
 import { accountOptionText, marketDataDot } from '../../src/components/toolbar';
-import { levelText, showsQuic, updatesText } from '../../src/components/status';
-import { closingSide, orderRows } from '../../src/components/orders-table';
+import { levelText, showsQuic, updatesText } from '../../src/components/status-bar';
+import { closingSide, orderRows } from '../../src/components/orders-panel';
 import { detachedClosePrice } from '../../src/components/close-price';
-import { costText, countdownText, rateText, sortedRequests } from '../../src/components/locator';
+import { costText, countdownText, rateText, sortedRequests } from '../../src/views/detached-locator';
 import {
   brokerFormFrom,
   hotkeyRowsFrom,
@@ -31,8 +31,8 @@ import {
   secretPlaceholder,
   tuningFrom,
   tuningLoadedText,
-} from '../../src/components/settings-form';
-import { splashColumns } from '../../src/components/splash';
+} from '../../src/components/settings-modal';
+import { splashColumns } from '../../src/components/hotkey-splash';
 import { FakeFrames, MemoryStorage, silentLog } from './helpers';
 
 const dir = join(dirname(fileURLToPath(import.meta.url)), '..', 'contract', 'fixtures');
@@ -362,9 +362,12 @@ describe('answers', () => {
     expect(snap.connected).toBe(true);
     expect(snap.account).toBe('ACC-1');
     expect(snap.state?.positions?.map((p) => p.symbol)).toEqual(['AAPL', 'TSLA']);
+    // The active symbol, so a window opened after it was announced prices its closes.
+    r.store.adoptL2Symbol(snap.l2_symbol, 0);
+    expect(r.store.l2Symbol).toBe('AAPL');
     const never = shellRig('detached', { get_trading_state: 'get_trading_state.never.json' });
     const none = (await never.store.commands.getTradingState()) as TradingStateSnapshot;
-    expect(none).toEqual({ connected: false, account: null, state: null });
+    expect(none).toEqual({ connected: false, account: null, state: null, l2_symbol: null });
   });
 
   it('get_session_orders merges into the orders table', async () => {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { arrangementOf, draggedSize, nextLayout, parseGeometry, startLayout } from '../../src/components/panes';
-import { splashColumns } from '../../src/components/splash';
+import { arrangementOf, draggedSize, nextLayout, parseGeometry, startLayout } from '../../src/views/main-app';
+import { splashColumns } from '../../src/components/hotkey-splash';
 import { closeSettingsFrom, detachedClosePrice } from '../../src/components/close-price';
 import { DEFAULT_APP_HOTKEYS } from '../../src/lib/hotkeys/bindings';
 import type { DepthUpdatePayload } from '../../src/lib/records';

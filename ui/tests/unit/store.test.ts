@@ -289,6 +289,19 @@ describe('market-data status', () => {
     expect(store.luldData).toEqual({ limitUp: 11, limitDown: 9, symbol: 'AAPL' });
   });
 
+  it.each([
+    ['no status event since the read was asked for: the snapshot symbol', [], 'AAPL'],
+    ['a status event since: the event wins', [{ connected: true, symbol: 'MSFT', protocol: 'quic' }], 'MSFT'],
+    ['a closing event since: no symbol', [{ connected: false, symbol: null, protocol: null }], null],
+  ])('a snapshot of the active symbol, %s', async (_what, events, want) => {
+    const { bridge, store } = listening({ role: 'detached' });
+    await settle();
+    const heard = store.l2StatusEvents;
+    for (const e of events) bridge.emit('l2-connection-status', e);
+    store.adoptL2Symbol('AAPL', heard);
+    expect(store.l2Symbol).toBe(want);
+  });
+
   it('a new market-data connection drops the band of the previous one', async () => {
     const { bridge, store } = listening();
     await settle();

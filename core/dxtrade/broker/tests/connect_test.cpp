@@ -312,6 +312,94 @@ TEST_F(ConnectTest, LiveAccountGuardChecksTheAccountOrdersGoTo) {
   }
 }
 
+// The page shows the stream's current account; a switch the second socket does not confirm
+// would send orders elsewhere.
+TEST_F(ConnectTest, ASwitchTheNewSocketDoesNotShowFailsTheConnect) {
+  FakeDxtradeWorld world;
+  world.add_stream({WsStep::send(first_frame("A1")), WsStep::hold()});
+  world.add_stream({WsStep::send(frame({kTid2, accounts_message("A1")})), WsStep::hold()});
+  ::testing::internal::CaptureStderr();
+  auto r = dxtrade_connect(broker(world), account("L1", true), options());
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(),
+            "WebSocket error: after the switch to account L1 the stream's current account is A1: "
+            "orders would go to an account other than the one shown");
+  EXPECT_FALSE(lock_persisted_session().slot());
+}
+
+// A hand-edited `id = ""` is no account: the stream's current account is the target.
+TEST_F(ConnectTest, AnEmptyConfiguredAccountIsNoAccount) {
+  FakeDxtradeWorld world;
+  world.add_stream({WsStep::send(first_frame("A1")), WsStep::hold()});
+  ::testing::internal::CaptureStderr();
+  auto r = dxtrade_connect(broker(world), account(""), options());
+  const std::string err_out = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_NE(err_out.find("[connect] Account switch: target=A1, current=Some(\"A1\"), "
+                         "needs_new_ws=false\n"),
+            std::string::npos)
+      << err_out;
+  ASSERT_EQ(world.requests_to("/api/accounts/switch").size(), 1u);
+  EXPECT_EQ(world.requests_to("/api/accounts/switch")[0].target,
+            "/api/accounts/switch?accountId=A1");
+  EXPECT_EQ(dx(*r).fields().account_id.get(), "A1");
+  EXPECT_EQ(world.stream_connections(), 1u);
+}
+
+// A later switch by the server: orders fail, naming both accounts, until the user's switch
+// makes the accounts agree again.
+TEST_F(ConnectTest, AServerSideSwitchStopsOrdersUntilTheAccountsAgree) {
+  FakeWorldOptions o;
+  o.rest = [](const RecordedRequest& r) -> std::optional<FakeHttpResponse> {
+    if (r.target == "/api/orders/single" || r.target == "/api/prospectiveMetrics/orders/single")
+      return FakeHttpResponse::text(200, R"({"orderId":"9"})");
+    return std::nullopt;
+  };
+  FakeDxtradeWorld world(o);
+  world.add_stream(
+      {WsStep::send(first_frame("A1")), WsStep::await_text(save_route("A1", "R1")),
+       WsStep::send(frame({R"({"type":"ACCOUNT_SWITCHED","body":{"accountId":"L1"}})"})),
+       WsStep::hold()});
+  ::testing::internal::CaptureStderr();
+  auto r = dxtrade_connect(broker(world), account(), options());
+  ASSERT_TRUE(r) << r.error().display();
+  auto stream = r->starter.start();
+  bool switched = false;
+  while (!switched) {
+    auto e = stream.events.recv_for(std::chrono::seconds(5));
+    if (!e)
+      break;
+    switched = std::holds_alternative<core::broker_event::AccountSwitched>(*e);
+  }
+  auto refused = r->broker->place_order("AAPL", "BUY", "LIMIT", 1, 10.0, std::nullopt, "DAY",
+                                        std::nullopt, std::nullopt);
+  auto close = r->broker->close_position("P1", "AAPL");
+  auto positions = r->broker->get_positions();
+  ASSERT_TRUE(r->broker->switch_account("L1"));
+  auto placed = r->broker->place_order("AAPL", "BUY", "LIMIT", 1, 10.0, std::nullopt, "DAY",
+                                       std::nullopt, std::nullopt);
+  // Dropping the receiver ends the stream thread at its next quiet read.
+  { auto gone = std::move(stream.events); }
+  stream.reader.join();
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(switched) << "no ACCOUNT_SWITCHED";
+  const std::string both =
+      "WebSocket error: orders go to account A1 but the stream's current account is L1; choose "
+      "the account again so that both agree";
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), both);
+  ASSERT_FALSE(close);
+  EXPECT_EQ(close.error().display(), both);
+  ASSERT_FALSE(positions);
+  EXPECT_EQ(positions.error().display(), both);
+  ASSERT_TRUE(placed) << placed.error().display();
+  const auto orders = world.requests_to("/api/orders/single");
+  ASSERT_EQ(orders.size(), 1u);
+  EXPECT_NE(orders[0].body.find(R"("accountId":"L1")"), std::string::npos) << orders[0].body;
+  EXPECT_TRUE(world.requests_to("/api/positions/close").empty());
+}
+
 TEST_F(ConnectTest, RouteGoesOverRestWhenTheSocketIsGone) {
   FakeDxtradeWorld world;
   world.add_stream({WsStep::send(first_frame()), WsStep::drop()});

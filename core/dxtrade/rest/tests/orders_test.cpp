@@ -166,5 +166,75 @@ TEST(OrderOperations, CancelAndCloseRequests) {
   EXPECT_EQ(rec[1].headers, server.expected_headers(rec[1].body.size()));
 }
 
+core::broker_event::Accounts accounts_naming(std::optional<std::string> current) {
+  core::broker_event::Accounts a;
+  for (const char* id : {"A1", "A2"})
+    a.accounts.push_back(core::Account{id, {}, {}, {}, {}, {}});
+  if (current)
+    a.current = core::Account{*current, {}, {}, {}, {}, {}};
+  return a;
+}
+
+// The page shows the stream's current account: orders and closes go out only for that one.
+TEST(OrderOperations, OnlyForTheAccountTheStreamShows) {
+  set_wire_log_enabled(false);
+  struct Case {
+    const char* name;
+    std::optional<std::optional<std::string>> stream;  // outer none: the stream named none yet
+    std::string error;                                 // empty: the requests go out
+  };
+  const Case cases[] = {
+      {"stream silent so far", std::nullopt, ""},
+      {"the same account", std::optional<std::string>("A1"), ""},
+      {"the server switched to A2", std::optional<std::string>("A2"),
+       "WebSocket error: orders go to account A1 but the stream's current account is A2; choose "
+       "the account again so that both agree"},
+      {"no current account", std::optional<std::string>(),
+       "WebSocket error: orders go to account A1 but the stream's current account is none; "
+       "choose the account again so that both agree"},
+  };
+  for (const Case& c : cases) {
+    RestServer server;
+    server.answer("/api/orders/single", 200, R"({"orderId":"1"})");
+    server.answer("/api/positions/close", 200, "ok");
+    auto ctx = rest_context(server.base_url(), "A1");
+    if (c.stream)
+      ctx.lists.note(accounts_naming(*c.stream));
+    core::BrokerResult<std::string> placed = err(core::BrokerError::config("not run"));
+    (void)stderr_of([&] { placed = dxtrade_place_order(ctx, limit_sell()); });
+    auto closed = dxtrade_close_position(ctx, "P1", "AAPL");
+    if (c.error.empty()) {
+      EXPECT_TRUE(placed) << c.name;
+      EXPECT_TRUE(closed) << c.name;
+      const auto rec = server.requests();
+      ASSERT_EQ(rec.size(), 3u) << c.name;  // pre-check, order, close
+      EXPECT_NE(rec[1].body.find(R"("accountId":"A1")"), std::string::npos) << c.name;
+      EXPECT_NE(rec[2].body.find(R"("accountId":"A1")"), std::string::npos) << c.name;
+    } else {
+      ASSERT_FALSE(placed) << c.name;
+      ASSERT_FALSE(closed) << c.name;
+      EXPECT_EQ(placed.error().display(), c.error) << c.name;
+      EXPECT_EQ(closed.error().display(), c.error) << c.name;
+      EXPECT_TRUE(server.requests().empty()) << c.name;
+    }
+  }
+}
+
+// A later switch back, by the server or by the user, makes them agree again.
+TEST(OrderOperations, OrdersGoOutAgainOnceTheAccountsAgree) {
+  set_wire_log_enabled(false);
+  RestServer server;
+  server.answer("/api/orders/single", 200, R"({"orderId":"1"})");
+  auto ctx = rest_context(server.base_url(), "A1");
+  ctx.lists.note(accounts_naming("A1"));
+  ctx.lists.note(core::broker_event::AccountSwitched{"A2"});
+  (void)stderr_of([&] { EXPECT_FALSE(dxtrade_place_order(ctx, limit_sell())); });
+  ctx.account_id.set("A2");
+  (void)stderr_of([&] { EXPECT_TRUE(dxtrade_place_order(ctx, limit_sell())); });
+  const auto rec = server.requests();
+  ASSERT_EQ(rec.size(), 2u);
+  EXPECT_NE(rec[1].body.find(R"("accountId":"A2")"), std::string::npos) << rec[1].body;
+}
+
 }  // namespace
 }  // namespace morvalen::dxtrade

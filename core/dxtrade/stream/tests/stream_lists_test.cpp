@@ -35,5 +35,32 @@ TEST(StreamLists, SeededFromTheStateThenTheLastListPerAccount) {
   EXPECT_EQ(shared.positions(std::nullopt).at(0).symbol, "X");
 }
 
+core::Account account(const std::string& id) {
+  return core::Account{id, {}, {}, {}, {}, {}};
+}
+
+TEST(StreamLists, FollowTheCurrentAccountAsTheTradingStateDoes) {
+  StreamLists lists;
+  EXPECT_FALSE(lists.current_account().has_value()) << "unknown before anything is seen";
+  core::AppState state;
+  state.accounts = {account("A1"), account("A2")};
+  state.current_account = account("A1");
+  lists.seed(state);
+  const StreamLists shared = lists;
+  EXPECT_EQ(shared.current_account(), std::optional<std::optional<std::string>>("A1"));
+  lists.note(core::broker_event::AccountSwitched{"A2"});
+  EXPECT_EQ(shared.current_account(), std::optional<std::optional<std::string>>("A2"));
+  // An account the list does not hold moves nothing.
+  lists.note(core::broker_event::AccountSwitched{"Z9"});
+  EXPECT_EQ(shared.current_account(), std::optional<std::optional<std::string>>("A2"));
+  lists.note(core::broker_event::Accounts{{account("A1"), account("Z9")}, account("Z9")});
+  EXPECT_EQ(shared.current_account(), std::optional<std::optional<std::string>>("Z9"));
+  lists.note(core::broker_event::Accounts{{account("A1")}, std::nullopt});
+  EXPECT_EQ(shared.current_account(),
+            std::optional<std::optional<std::string>>(std::optional<std::string>()));
+  lists.note(core::broker_event::AccountSwitched{"A1"});
+  EXPECT_EQ(shared.current_account(), std::optional<std::optional<std::string>>("A1"));
+}
+
 }  // namespace
 }  // namespace morvalen::dxtrade

@@ -4,6 +4,7 @@
 import type { Bridge } from './types';
 import type {
   ConfigPayload,
+  DxtradeTunables,
   HotkeyBinding,
   L2SettingsPayload,
   L2SettingsUpdate,
@@ -24,6 +25,15 @@ export interface PlaceOrderArgs {
   stopPrice: number | null;
   tif: string;
 }
+
+/** The setters of the DXtrade tunables, one command each. */
+export type TunableSetter =
+  | 'dxtrade_set_keepalive_secs'
+  | 'dxtrade_set_http_refresh_secs'
+  | 'dxtrade_set_periodic_log_secs'
+  | 'dxtrade_set_wire_log'
+  | 'dxtrade_set_reuse_http_session'
+  | 'dxtrade_set_reuse_tracking_id';
 
 export function createCommands(bridge: Bridge) {
   const call = <T = null>(command: string, args?: Record<string, unknown>) =>
@@ -87,6 +97,10 @@ export function createCommands(bridge: Bridge) {
     openLocatorPanel: (alwaysOnTop: boolean) => call('open_locator_panel', { alwaysOnTop }),
     closeLocatorPanel: () => call('close_locator_panel'),
     toggleDebug: () => call<ToggleDebugResult>('toggle_debug'),
+    getDxtradeTunables: () => call<Partial<DxtradeTunables> | null>('dxtrade_get_tunables'),
+    setDxtradeTunable: (command: TunableSetter, args: Record<string, unknown>) => call(command, args),
+    diagLog: (msg: string) => call('diag_log', { msg }),
+    diagPingLocator: (tick: number) => call('diag_ping_locator', { tick }),
     /** Not a command: applies always-on-top to this page's own window. */
     setAlwaysOnTop: (flag: boolean) => bridge.currentWindow().setAlwaysOnTop(flag),
   };

@@ -82,6 +82,8 @@ export class AppStore {
   /** Depth was toggled off on the running connection (until toggled on or a new connection). */
   _depthOff = false;
   _listenersInitialized = false;
+  /** How many "l2-connection-status" events this window has heard. */
+  l2StatusEvents = 0;
 
   readonly bridge: Bridge;
   readonly commands: Commands;
@@ -103,7 +105,7 @@ export class AppStore {
   /** Sends a trace line to the back end's standard error; a failure is ignored. */
   diag(msg: string): void {
     try {
-      this.bridge.invoke('diag_log', { msg }).catch(() => {});
+      this.commands.diagLog(msg).catch(() => {});
     } catch {
       // a bridge that throws synchronously must not break the caller
     }
@@ -243,6 +245,7 @@ export class AppStore {
   // ---- market data -------------------------------------------------------
 
   onL2ConnectionStatus(p: L2ConnectionStatusPayload): void {
+    this.l2StatusEvents++;
     this._depthOff = false;
     this.cancelPendingFrames();
     this.depthData = null;
@@ -264,6 +267,16 @@ export class AppStore {
       this.l2Status = symbol ? 'L2 unavailable' : 'Disconnected';
     }
     if (symbol) this.env.storage.setItem(STORAGE_KEYS.lastSymbol, symbol);
+  }
+
+  /**
+   * The active symbol as a snapshot read it, for a window that opened after the symbol was
+   * announced. `eventsBefore` is `l2StatusEvents` when the read was asked for: a status event
+   * heard since then is at least as new, and the snapshot is dropped.
+   */
+  adoptL2Symbol(symbol: unknown, eventsBefore: number): void {
+    if (this.l2StatusEvents !== eventsBefore) return;
+    this.l2Symbol = str(symbol);
   }
 
   onDepthToggle(p: DepthTogglePayload): void {

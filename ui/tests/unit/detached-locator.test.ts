@@ -11,7 +11,7 @@ import {
   sortedRequests,
   statusClass,
   WHOLE_SHARE_MESSAGE,
-} from '../../src/components/locator';
+} from '../../src/views/detached-locator';
 import type { ShortLocateRequest } from '../../src/lib/records';
 
 const NOW = Date.parse('2026-12-16T14:00:00Z');

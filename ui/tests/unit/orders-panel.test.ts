@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { closingSide, computeFifoPnl, formatOrderTime, isFinal, orderRows, resizedWidth } from '../../src/components/orders-table';
+import { closingSide, computeFifoPnl, formatOrderTime, isFinal, orderRows, resizedWidth } from '../../src/components/orders-panel';
 import type { Order } from '../../src/lib/records';
 
 let seq = 0;

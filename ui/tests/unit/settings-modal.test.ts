@@ -10,7 +10,7 @@ import {
   tuningFrom,
   tuningLoadedText,
   tuningSetters,
-} from '../../src/components/settings-form';
+} from '../../src/components/settings-modal';
 
 describe('broker values', () => {
   it('a stored password is never received, only flagged', () => {

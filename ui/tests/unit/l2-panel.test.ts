@@ -14,7 +14,7 @@ import {
   tone,
   vwapText,
   type LadderRow,
-} from '../../src/components/ladder';
+} from '../../src/components/l2-panel';
 import type { AggregatedLevel, DepthUpdatePayload, ExchangeSize } from '../../src/lib/records';
 
 const level = (price: number, exchanges: ExchangeSize[], total?: number): AggregatedLevel => ({

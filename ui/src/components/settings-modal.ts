@@ -10,6 +10,7 @@ import type {
   OrderSettingsPayload,
 } from '../lib/records';
 import { DEFAULT_APP_HOTKEYS } from '../lib/hotkeys/bindings';
+import type { TunableSetter } from '../lib/bridge/commands';
 import { normalizeHotkey } from '../lib/hotkeys/keys';
 
 export type TabId = 'broker' | 'orders' | 'app-hotkeys' | 'trade-hotkeys' | 'debug';
@@ -316,7 +317,7 @@ export function tuningLoadedText(t: TuningForm): string {
 }
 
 /** The six setters of "Apply Now", in their order, with their arguments. */
-export function tuningSetters(t: TuningForm): Array<[string, Record<string, unknown>]> {
+export function tuningSetters(t: TuningForm): Array<[TunableSetter, Record<string, unknown>]> {
   const whole = (v: number | null, min: number) => Math.max(min, Math.trunc(count(v) ?? 0));
   return [
     ['dxtrade_set_keepalive_secs', { secs: whole(t.keepalive, 0) }],
@@ -326,4 +327,9 @@ export function tuningSetters(t: TuningForm): Array<[string, Record<string, unkn
     ['dxtrade_set_reuse_http_session', { enabled: t.reuseHttp }],
     ['dxtrade_set_reuse_tracking_id', { enabled: t.reuseTracking }],
   ];
+}
+
+/** A new, empty row of either hotkey table. */
+export function emptyHotkeyRow(action: string, hasNumbers: boolean): HotkeyRow {
+  return { key: '', action, quantity: null, price_offset: null, hasNumbers };
 }

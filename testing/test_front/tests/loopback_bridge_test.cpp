@@ -1,0 +1,126 @@
+// The loopback front's bridge over a real WebSocket: a malformed message is answered with its
+// reason (or, without a call id, only logged), and the page's later calls are served.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/json/text_parser.hpp"
+#include "testing/fake_depth/log_capture.hpp"
+#include "testing/test_front/loopback_front.hpp"
+#include "testing/test_front/request_checks.hpp"
+
+namespace morvalen::testing {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+const shell::EmbeddedPage kNoFiles{};
+
+class LoopbackBridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The fronts log through the program's default logger, "morvalen2".
+    saved_default_ = spdlog::default_logger();
+    spdlog::set_default_logger(spdlog::get("morvalen2"));
+    LoopbackFront::Options o;
+    o.page = &kNoFiles;
+    o.main_window.label = "main";
+    o.on_command = [](shell::CommandCall call) {
+      if (call.name == "ping")
+        call.responder.resolve("\"pong\"");
+      else
+        call.responder.reject("Command " + call.name + " not found");
+    };
+    front_ = std::make_unique<LoopbackFront>(std::move(o));
+    ASSERT_TRUE(front_->listen());
+    loop_ = std::thread([this] { front_->run(); });
+
+    const std::string url = front_->page_url();  // http://127.0.0.1:<port>/index.html?token=
+    const std::string host = url.substr(7, url.find('/', 7) - 7);
+    const std::string token = url.substr(url.find("token=") + 6);
+    tcp::resolver resolver(io_);
+    beast::get_lowest_layer(ws_).connect(
+        resolver.resolve("127.0.0.1", host.substr(host.find(':') + 1)));
+    ws_.set_option(websocket::stream_base::decorator([host](websocket::request_type& req) {
+      req.set(beast::http::field::origin, "http://" + host);
+    }));
+    ws_.handshake(host, "/bridge?label=main&token=" + token);
+    beast::get_lowest_layer(ws_).expires_never();
+  }
+  void TearDown() override {
+    beast::error_code ignored;
+    ws_.close(websocket::close_code::normal, ignored);
+    front_->windows()->request_exit(0);
+    if (loop_.joinable())
+      loop_.join();
+    spdlog::set_default_logger(saved_default_);
+  }
+
+  // Sends one text and reads the next answer, which must come within 10 s.
+  nlohmann::json call(const std::string& text) {
+    ws_.write(asio::buffer(text));
+    beast::flat_buffer buffer;
+    beast::error_code ec;
+    // The stream's time limit holds for asynchronous reads only.
+    beast::get_lowest_layer(ws_).expires_after(10s);
+    ws_.async_read(buffer, [&](beast::error_code e, std::size_t) { ec = e; });
+    io_.restart();
+    io_.run();
+    beast::get_lowest_layer(ws_).expires_never();
+    if (ec) {
+      ADD_FAILURE() << "no answer to " << text << ": " << ec.message();
+      return {};
+    }
+    auto parsed = json::parse_json_text(beast::buffers_to_string(buffer.data()));
+    return parsed ? *parsed : nlohmann::json();
+  }
+
+  LogCapture logs_{{"morvalen2"}};
+  std::shared_ptr<spdlog::logger> saved_default_;
+  std::unique_ptr<LoopbackFront> front_;
+  std::thread loop_;
+  asio::io_context io_;
+  websocket::stream<beast::tcp_stream> ws_{io_};
+};
+
+TEST_F(LoopbackBridge, MalformedMessagesAreRefusedAndTheBridgeGoesOn) {
+  const std::pair<const char*, const char*> refused[] = {
+      {R"({"id":1,"cmd":5})", "the call names no command"},
+      {R"({"id":2,"window":["setTitle"]})", "the call names no command"},
+      {R"({"id":3})", "the call names no command"},
+      {R"({"id":4,"window":"setSize","args":{"width":1e300,"height":1e300}})",
+       "setSize needs width and height"},
+      {R"({"id":5,"window":"setPosition","args":{"x":-1e300,"y":0}})", "setPosition needs x and y"},
+      {R"({"id":6,"window":"setTitle","args":"main"})", "setTitle needs a text title"},
+  };
+  for (const auto& [text, why] : refused) {
+    const auto answer = call(text);
+    ASSERT_TRUE(answer.is_object()) << text;
+    EXPECT_EQ(answer.value("ok", true), false) << text;
+    EXPECT_EQ(answer.value("error", ""), why) << text;
+  }
+  // Without a call id there is nobody to answer: logged, and the next call is served.
+  ws_.write(asio::buffer(std::string(R"({"cmd":"ping"})")));
+  ws_.write(asio::buffer(std::string(R"({"id":-1,"cmd":"ping"})")));
+  ws_.write(asio::buffer(std::string("[1,2,3]")));
+  const auto pong = call(R"({"id":7,"cmd":"ping","args":{"extra":[1]}})");
+  EXPECT_EQ(pong, nlohmann::json::parse(R"({"id":7,"ok":true,"value":"pong"})"));
+  EXPECT_TRUE(
+      logs_.wait_for("[bridge] refused a message from window main: it carries no call id", 3));
+  EXPECT_EQ(logs_.count("[bridge] refused a message from window main: the call names no command"),
+            3u);
+}
+
+}  // namespace
+}  // namespace morvalen::testing
