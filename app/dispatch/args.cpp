@@ -3,18 +3,18 @@
 #include <cmath>
 #include <limits>
 
-#include "core/json/text_parser.hpp"
+#include "platform/json/text_parser.hpp"
 
 namespace morvalen::app::dispatch {
 
 namespace {
 
 std::string invalid_type(const nlohmann::json& v, std::string_view expected) {
-  return "invalid type: " + core::describe_value(v) + ", expected " + std::string(expected);
+  return "invalid type: " + json::describe_value(v) + ", expected " + std::string(expected);
 }
 
 std::string invalid_value(const nlohmann::json& v, std::string_view expected) {
-  return "invalid value: " + core::describe_value(v) + ", expected " + std::string(expected);
+  return "invalid value: " + json::describe_value(v) + ", expected " + std::string(expected);
 }
 
 }  // namespace

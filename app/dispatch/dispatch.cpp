@@ -5,7 +5,7 @@
 
 #include "app/dispatch/commands.hpp"
 #include "brellix/items/log_target.hpp"
-#include "core/json/json_writer.hpp"
+#include "platform/json/json_writer.hpp"
 #include "platform/rt/spawn.hpp"
 
 namespace morvalen::app::dispatch {
@@ -100,7 +100,7 @@ shell::CommandAnswer run_inline(InlineBody body, Call& call) {
 
 std::string json_string_text(std::string_view text) {
   std::string out;
-  core::append_json_string(out, text);
+  json::append_json_string(out, text);
   return out;
 }
 
@@ -161,7 +161,7 @@ void refuse_unknown_command(shell::CommandCall& call) {
   if (first)
     brellix::target_logger("morvalen2")
         ->warn("refused command {:?} from window {:?}: not a command of this program",
-               core::to_valid_utf8(call.name), core::to_valid_utf8(call.window_label));
+               json::to_valid_utf8(call.name), json::to_valid_utf8(call.window_label));
   call.responder.reject("Command " + call.name + " not found");
 }
 

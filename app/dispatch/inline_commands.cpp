@@ -8,7 +8,7 @@
 #include "app/dispatch/window_events.hpp"
 #include "brellix/items/log_target.hpp"
 #include "core/debug_log/debug_log.hpp"
-#include "core/json/record.hpp"
+#include "core/records/record.hpp"
 
 // {"enabled":..,"log_file":..}: the toggle's answer as core's record writer puts it.
 namespace morvalen::core {

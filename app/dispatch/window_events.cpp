@@ -1,7 +1,7 @@
 #include "app/dispatch/window_events.hpp"
 
 #include "brellix/items/log_target.hpp"
-#include "core/json/json_writer.hpp"
+#include "platform/json/json_writer.hpp"
 
 namespace morvalen::app::dispatch {
 
@@ -43,7 +43,7 @@ std::string locator_event_line(const shell::WindowEvent& event) {
                           double whole = static_cast<double>(static_cast<long long>(s.scale));
                           std::string text = whole == s.scale
                                                  ? std::to_string(static_cast<long long>(s.scale))
-                                                 : core::format_shortest_double(s.scale);
+                                                 : json::format_shortest_double(s.scale);
                           return "[diag/locator] WindowEvent::ScaleFactorChanged(" + text + ")";
                         },
                     },

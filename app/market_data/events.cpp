@@ -4,7 +4,7 @@
 #include <tuple>
 #include <utility>
 
-#include "core/json/record.hpp"
+#include "core/records/record.hpp"
 
 namespace morvalen::app::market_data {
 namespace {

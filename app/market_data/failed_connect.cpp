@@ -7,7 +7,7 @@
 #include "app/market_data/connect_l2.hpp"
 #include "app/market_data/symbol_text.hpp"
 #include "app/payloads/emit.hpp"
-#include "core/json/record.hpp"
+#include "core/records/record.hpp"
 
 namespace morvalen::app::market_data {
 namespace {

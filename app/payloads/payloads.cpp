@@ -1,11 +1,11 @@
 #include "app/payloads/payloads.hpp"
 
-#include "core/json/json_writer.hpp"
 #include "core/state/app_state_json.hpp"
+#include "platform/json/json_writer.hpp"
 
 namespace morvalen::app {
 
-using core::JsonWriter;
+using json::JsonWriter;
 
 void serialize_connected_field(JsonWriter& w, bool connected) {
   w.key("connected");

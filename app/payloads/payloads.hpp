@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/json/json_writer.hpp"
 #include "core/state/app_state.hpp"
+#include "platform/json/json_writer.hpp"
 
 namespace morvalen::app {
 
@@ -75,8 +75,8 @@ struct TradeUpdatePayload {
 
 // Building blocks, shared with other payload writers: the "connected" key with its flag, and
 // a JSON array of levels.
-void serialize_connected_field(core::JsonWriter& w, bool connected);
-void serialize_aggregated_levels(core::JsonWriter& w, const std::vector<AggregatedLevel>& levels);
+void serialize_connected_field(json::JsonWriter& w, bool connected);
+void serialize_aggregated_levels(json::JsonWriter& w, const std::vector<AggregatedLevel>& levels);
 
 // Compact JSON text of each payload; none can fail.
 std::string serialize_trading_state_payload(const TradingStatePayload& payload);

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "app/trading/log.hpp"
-#include "core/json/json_writer.hpp"
+#include "platform/json/json_writer.hpp"
 #include "platform/rt/log_text.hpp"
 
 namespace morvalen::app::trading {
@@ -37,7 +37,7 @@ void emit_to_all_logged(shell::Emitter& emitter, std::string_view site, std::str
 void emit_to_all_logged(shell::Emitter& emitter, std::string_view site, std::string_view event,
                         const std::vector<std::string>& destinations) {
   std::string json;
-  core::JsonWriter w(json);
+  json::JsonWriter w(json);
   w.begin_array();
   for (const auto& d : destinations)
     w.string(d);

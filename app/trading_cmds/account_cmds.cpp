@@ -8,8 +8,8 @@
 #include "app/trading/refresh.hpp"
 #include "app/trading_cmds/broker_call.hpp"
 #include "app/trading_cmds/trading_cmds.hpp"
-#include "core/json/json_writer.hpp"
 #include "core/state/app_state_json.hpp"
+#include "platform/json/json_writer.hpp"
 
 namespace morvalen::app::trading_cmds {
 

@@ -12,7 +12,7 @@
 #include "app/trading_cmds/broker_call.hpp"
 #include "app/trading_cmds/trading_cmds.hpp"
 #include "app/trading_cmds/upper_case.hpp"
-#include "core/json/json_writer.hpp"
+#include "platform/json/json_writer.hpp"
 #include "platform/rt/join_error.hpp"
 #include "platform/rt/log_text.hpp"
 

@@ -10,18 +10,18 @@
 #include "app/trading_cmds/trading_cmds.hpp"
 #include "app/trading_cmds/upper_case.hpp"
 #include "core/debug_log/debug_log.hpp"
-#include "core/json/json_writer.hpp"
+#include "platform/json/json_writer.hpp"
 
 namespace morvalen::app::trading_cmds {
 
 namespace {
 
 std::string debug_option(const std::optional<double>& v) {
-  return v ? "Some(" + core::format_plain_double(*v) + ")" : std::string("None");
+  return v ? "Some(" + json::format_plain_double(*v) + ")" : std::string("None");
 }
 
 std::string debug_quantity(double q) {
-  std::string text = core::format_plain_double(q);
+  std::string text = json::format_plain_double(q);
   if (text.size() > 2 && text.compare(text.size() - 2, 2, ".0") == 0)
     text.resize(text.size() - 2);
   return text;

@@ -8,7 +8,7 @@
 #include "app/trading_cmds/search_rules.hpp"
 #include "app/trading_cmds/trading_cmds.hpp"
 #include "app/trading_cmds/upper_case.hpp"
-#include "core/json/json_writer.hpp"
+#include "platform/json/json_writer.hpp"
 
 namespace morvalen::app::trading_cmds {
 

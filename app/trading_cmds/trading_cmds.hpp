@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "app/backend/command_context.hpp"
-#include "core/json/record.hpp"
+#include "core/records/record.hpp"
 #include "core/records/short_locate.hpp"
 #include "core/settings/sections.hpp"
 #include "core/state/app_state.hpp"
@@ -126,7 +126,7 @@ namespace morvalen::core {
 // The whole trading state as a field value (written only, never read from the page).
 struct AppStateKind {
   using type = AppState;
-  static void write(JsonWriter& w, const type& v) { write_app_state(w, v); }
+  static void write(json::JsonWriter& w, const type& v) { write_app_state(w, v); }
 };
 
 // {"connected":..,"account":..|null,"state":{..}|null,"l2_symbol":..|null}

@@ -7,8 +7,8 @@
 #include "app/trading/log.hpp"
 #include "app/trading_cmds/trading_cmds.hpp"
 #include "core/dxtrade/session/tunables.hpp"
-#include "core/json/json_writer.hpp"
 #include "core/settings/sections.hpp"
+#include "platform/json/json_writer.hpp"
 
 namespace morvalen::app::trading_cmds {
 

@@ -2,11 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json/json_writer.hpp"
+#include "platform/json/json_writer.hpp"
 
 namespace brellix {
 
-using morvalen::core::JsonWriter;
+using morvalen::json::JsonWriter;
 
 namespace {
 

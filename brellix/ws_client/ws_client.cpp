@@ -26,7 +26,7 @@
 #include "brellix/tunnel/service_lines.hpp"
 #include "brellix/tunnel/signal_pause.hpp"
 #include "brellix/ws_client/ws_url.hpp"
-#include "core/json/json_writer.hpp"
+#include "platform/json/json_writer.hpp"
 #include "platform/quic/latch.hpp"
 #include "platform/rt/bounded.hpp"
 #include "platform/rt/log_text.hpp"
@@ -42,7 +42,7 @@ namespace ssl = asio::ssl;
 namespace rt = morvalen::rt;
 namespace quic = morvalen::quic;
 using tcp = asio::ip::tcp;
-using morvalen::core::JsonWriter;
+using morvalen::json::JsonWriter;
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json/record.hpp"
+#include "core/records/record.hpp"
 
 namespace morvalen::core {
 

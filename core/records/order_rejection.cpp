@@ -1,6 +1,6 @@
 #include "core/records/order_rejection.hpp"
 
-#include "core/json/record.hpp"
+#include "core/records/record.hpp"
 
 namespace morvalen::core {
 

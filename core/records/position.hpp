@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json/record.hpp"
+#include "core/records/record.hpp"
 #include "platform/rt/result.hpp"
 
 namespace morvalen::core {

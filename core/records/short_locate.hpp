@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json/record.hpp"
+#include "core/records/record.hpp"
 
 namespace morvalen::core {
 
@@ -49,7 +49,7 @@ std::string debug_text(const ShortLocateQuote& quote);
 // Written as its upper-case text.
 struct ShortLocateStatusKind {
   using type = ShortLocateStatus;
-  static void write(JsonWriter& w, const type& v) { w.string(short_locate_status_text(v)); }
+  static void write(json::JsonWriter& w, const type& v) { w.string(short_locate_status_text(v)); }
   static nlohmann::json to_value(const type& v) { return std::string(short_locate_status_text(v)); }
   static void debug(std::string& out, const type& v) { out += short_locate_status_name(v); }
 };

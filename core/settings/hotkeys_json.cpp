@@ -6,7 +6,7 @@ using HotkeyList = ListKind<RecordKind<HotkeyBinding>>;
 
 std::string hotkeys_to_json_text(const std::vector<HotkeyBinding>& hotkeys) {
   std::string out;
-  JsonWriter w(out);
+  json::JsonWriter w(out);
   HotkeyList::write(w, hotkeys);
   return out;
 }

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json/record.hpp"
+#include "core/records/record.hpp"
 #include "core/settings/sections.hpp"
 #include "platform/rt/result.hpp"
 

@@ -1,13 +1,13 @@
 #include "core/state/app_state_json.hpp"
 
-#include "core/json/record.hpp"
+#include "core/records/record.hpp"
 
 namespace morvalen::core {
 
 namespace {
 
 template <class R>
-void write_list(JsonWriter& w, const std::vector<R>& list) {
+void write_list(json::JsonWriter& w, const std::vector<R>& list) {
   w.begin_array();
   for (const auto& item : list) {
     RecordKind<R>::write(w, item);
@@ -16,7 +16,7 @@ void write_list(JsonWriter& w, const std::vector<R>& list) {
 }
 
 template <class R>
-void write_optional(JsonWriter& w, const std::optional<R>& value) {
+void write_optional(json::JsonWriter& w, const std::optional<R>& value) {
   if (value) {
     RecordKind<R>::write(w, *value);
   } else {
@@ -40,7 +40,7 @@ nlohmann::json optional_value(const std::optional<R>& value) {
 
 }  // namespace
 
-void write_app_state(JsonWriter& w, const AppState& s) {
+void write_app_state(json::JsonWriter& w, const AppState& s) {
   w.begin_object();
   w.key("current_account");
   write_optional(w, s.current_account);
@@ -72,7 +72,7 @@ void write_app_state(JsonWriter& w, const AppState& s) {
 
 std::string serialize_trading_state_payload(const AppState& state) {
   std::string out;
-  JsonWriter w(out);
+  json::JsonWriter w(out);
   w.begin_object();
   w.key("state");
   write_app_state(w, state);
@@ -90,11 +90,11 @@ nlohmann::json serialize_app_state(const AppState& s) {
   out["instruments"] = list_value(s.instruments);
   nlohmann::json prices = nlohmann::json::object();
   for (const auto& [symbol, quote] : s.prices) {
-    prices[to_valid_utf8(symbol)] = RecordKind<PriceQuote>::to_value(quote);
+    prices[json::to_valid_utf8(symbol)] = RecordKind<PriceQuote>::to_value(quote);
   }
   out["prices"] = std::move(prices);
   out["connected"] = s.connected;
-  out["status"] = json_string(s.status);
+  out["status"] = json::json_string(s.status);
   out["short_locate_requests"] = list_value(s.short_locate_requests);
   return out;
 }

@@ -7,13 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json/json_writer.hpp"
 #include "core/state/app_state.hpp"
+#include "platform/json/json_writer.hpp"
 
 namespace morvalen::core {
 
 // Writes the state's object: {"current_account":...,"short_locate_requests":[...]}.
-void write_app_state(JsonWriter& w, const AppState& state);
+void write_app_state(json::JsonWriter& w, const AppState& state);
 
 // {"state":{...}} as compact text.
 std::string serialize_trading_state_payload(const AppState& state);

@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json/record.hpp"
 #include "core/records/account_metrics.hpp"
+#include "core/records/record.hpp"
 #include "platform/rt/result.hpp"
 
 namespace morvalen::core {

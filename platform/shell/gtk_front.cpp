@@ -15,8 +15,8 @@
 #include <spdlog/spdlog.h>
 #include <nlohmann/json.hpp>
 
-#include "core/json/json_writer.hpp"
-#include "core/json/text_parser.hpp"
+#include "platform/json/json_writer.hpp"
+#include "platform/json/text_parser.hpp"
 #include "platform/shell/bridge_message.hpp"
 #include "platform/shell/gtk_icons.hpp"
 #include "platform/shell/web_tuning.hpp"
@@ -57,7 +57,7 @@ std::string random_key() {
 
 std::string js_string(std::string_view text) {
   std::string out;
-  core::append_json_string(out, text);
+  json::append_json_string(out, text);
   return out;
 }
 
@@ -176,7 +176,7 @@ struct GtkFront::Impl {
     char* raw = jsc_value_to_string(value);
     std::string text = raw ? raw : "";
     g_free(raw);
-    auto parsed = core::parse_json_text(text);
+    auto parsed = json::parse_json_text(text);
     if (!parsed || !parsed->is_object()) {
       answer->send(envelope_err("the message is not a JSON object"));
       return TRUE;
@@ -207,7 +207,7 @@ struct GtkFront::Impl {
     }
     const auto& window_op = std::get<BridgeWindowOp>(*request);
     auto r = w->impl->page_window_op(w, window_op.op, window_op.args);
-    answer->send(r ? envelope_ok(core::json_text(*r)) : envelope_err(r.error()));
+    answer->send(r ? envelope_ok(json::json_text(*r)) : envelope_err(r.error()));
     return TRUE;
   }
 
@@ -389,7 +389,7 @@ struct GtkFront::Impl {
 
   void window_event(Window* w, const char* name, const nlohmann::json& payload) {
     run_script(w, std::string("window.__morvalenDeliver&&window.__morvalenDeliver('window',") +
-                      js_string(name) + "," + core::json_text(payload) + ")");
+                      js_string(name) + "," + json::json_text(payload) + ")");
   }
 
   void deliver_everywhere(const std::string& event, const std::string& json) {

@@ -17,8 +17,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include "core/json/json_writer.hpp"
-#include "core/json/text_parser.hpp"
+#include "platform/json/json_writer.hpp"
+#include "platform/json/text_parser.hpp"
 #include "platform/shell/bridge_message.hpp"
 #include "testing/test_front/request_checks.hpp"
 
@@ -135,7 +135,7 @@ struct LoopbackFront::Impl : std::enable_shared_from_this<Impl> {
                        {"height", w->height},
                        {"handlers", w->handlers_attached}});
       }
-      auto res = plain(http::status::ok, core::json_text(out), req.version());
+      auto res = plain(http::status::ok, json::json_text(out), req.version());
       res.set(http::field::content_type, "application/json");
       return res;
     }
@@ -165,7 +165,7 @@ struct LoopbackFront::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void on_page_message(const std::shared_ptr<Connection>& c, const std::string& text) {
-    auto parsed = core::parse_json_text(text);
+    auto parsed = json::parse_json_text(text);
     auto id_field = parsed ? shell::value_field(*parsed, "id") : std::nullopt;
     if (!id_field || !id_field->is_number_unsigned()) {
       // Nothing to answer to: said in the log, and the page's other calls go on.
@@ -182,7 +182,7 @@ struct LoopbackFront::Impl : std::enable_shared_from_this<Impl> {
         out += ",\"ok\":true,\"value\":" + *a + "}";
       } else {
         out += ",\"ok\":false,\"error\":";
-        core::append_json_string(out, a.error());
+        json::append_json_string(out, a.error());
         out += "}";
       }
       asio::post(self->io, [weak, out] {
@@ -203,7 +203,7 @@ struct LoopbackFront::Impl : std::enable_shared_from_this<Impl> {
       const std::string op = std::move(*window);
       auto r = windows->page_window_op(c->label, op,
                                        shell::value_field(m, "args").value_or(nlohmann::json()));
-      reply(r ? shell::CommandAnswer(core::json_text(*r)) : shell::CommandAnswer(err(r.error())));
+      reply(r ? shell::CommandAnswer(json::json_text(*r)) : shell::CommandAnswer(err(r.error())));
       if (r && (op == "setSize" || op == "setPosition")) {
         if (auto w = windows->window(c->label)) {
           nlohmann::json payload = op == "setSize"
@@ -211,7 +211,7 @@ struct LoopbackFront::Impl : std::enable_shared_from_this<Impl> {
                                        : nlohmann::json{{"x", w->x}, {"y", w->y}};
           std::string out = std::string("{\"windowEvent\":\"") +
                             (op == "setSize" ? "resized" : "moved") +
-                            "\",\"payload\":" + core::json_text(payload) + "}";
+                            "\",\"payload\":" + json::json_text(payload) + "}";
           c->send(out);
         }
       }
@@ -295,7 +295,7 @@ LoopbackFront::LoopbackFront(Options options) : impl_(std::make_shared<Impl>()) 
                                          // The page's listeners carry no window filter: every page
                                          // hears every event.
                                          std::string text = "{\"event\":";
-                                         core::append_json_string(text, e.event);
+                                         json::append_json_string(text, e.event);
                                          text += ",\"payload\":" + e.json + "}";
                                          asio::post(impl->io, [weak, text] {
                                            if (auto i = weak.lock())

@@ -24,7 +24,7 @@
 #include "app/backend/backend_state.hpp"
 #include "app/dispatch/dispatch.hpp"
 #include "core/credentials/memory_store.hpp"
-#include "core/json/text_parser.hpp"
+#include "platform/json/text_parser.hpp"
 #include "testing/virtual_windows/virtual_windows.hpp"
 
 namespace {
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto future = promise->get_future();
   shell::CommandCall call;
   call.name = name;
-  if (auto parsed = core::parse_json_text(text))
+  if (auto parsed = morvalen::json::parse_json_text(text))
     call.args = std::move(parsed).value();
   else
     call.args = shell::BytesPayload{std::vector<unsigned char>(data + 1, data + size)};
@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (answer) {
-    auto json = core::parse_json_text(*answer);
+    auto json = morvalen::json::parse_json_text(*answer);
     if (!json)
       fault("a command answered text that is not JSON", name + ": " + *answer);
   } else if (answer.error().rfind("invalid args `", 0) == 0 &&

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "app/dispatch/args.hpp"
-#include "core/json/text_parser.hpp"
+#include "platform/json/text_parser.hpp"
 
 namespace morvalen::app::dispatch {
 namespace {
 
 shell::CommandPayload payload(const char* text) {
-  return *core::parse_json_text(text);
+  return *json::parse_json_text(text);
 }
 
 std::string invalid(const char* key, const char* command, const std::string& reason) {

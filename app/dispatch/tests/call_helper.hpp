@@ -13,7 +13,7 @@
 #include "app/backend/backend_state.hpp"
 #include "app/dispatch/dispatch.hpp"
 #include "core/credentials/memory_store.hpp"
-#include "core/json/text_parser.hpp"
+#include "platform/json/text_parser.hpp"
 #include "testing/temp_home/temp_home.hpp"
 
 namespace morvalen::app::dispatch::test {
@@ -38,7 +38,7 @@ inline Outcome run_call(const Dispatcher& d, std::string name, std::string args_
   auto future = promise->get_future();
   shell::CommandCall call;
   call.name = std::move(name);
-  auto parsed = core::parse_json_text(args_json);
+  auto parsed = json::parse_json_text(args_json);
   call.args = parsed ? *parsed : nlohmann::json();
   call.window_label = std::move(label);
   call.responder = shell::Responder([promise](shell::CommandAnswer a) { promise->set_value(a); });

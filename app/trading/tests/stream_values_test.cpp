@@ -6,7 +6,7 @@
 
 #include "app/payloads/payloads.hpp"
 #include "app/trading/emit_logged.hpp"
-#include "core/json/json_writer.hpp"
+#include "platform/json/json_writer.hpp"
 
 namespace morvalen::app::trading {
 namespace {
@@ -110,7 +110,7 @@ TEST(BrokerDepthPayload, KeepsTheBrokersLevelsAndBestPrices) {
   auto payload = broker_depth_payload(ladder, reading, 1234, 100.5);
   EXPECT_EQ(payload.spread, 100.02 - 100.00);
   std::string spread;
-  core::JsonWriter(spread).number(100.02 - 100.00);
+  json::JsonWriter(spread).number(100.02 - 100.00);
   EXPECT_EQ(serialize_depth_update_payload(payload),
             R"({"bids":[{"price":100.0,"total_size":100,"exchanges":[["NSDQ",60],["ARCA",40]]},)"
             R"({"price":99.99,"total_size":100,"exchanges":[["NSDQ",60],["ARCA",40]]},)"

@@ -7,13 +7,13 @@
 #include "core/dxtrade/session/request.hpp"
 #include "core/dxtrade/session/wire_log.hpp"
 #include "core/dxtrade/ws/log_text.hpp"
-#include "core/json/json_writer.hpp"
+#include "platform/json/json_writer.hpp"
 #include "platform/rt/log_text.hpp"
 
 namespace morvalen::dxtrade {
 namespace {
 
-void write_settings(core::JsonWriter& w, const std::string& key, const std::string& route) {
+void write_settings(json::JsonWriter& w, const std::string& key, const std::string& route) {
   w.key("settings");
   w.begin_object();
   w.key(key);
@@ -25,7 +25,7 @@ void write_settings(core::JsonWriter& w, const std::string& key, const std::stri
 
 std::string save_user_settings_message(const std::string& key, const std::string& route) {
   std::string out;
-  core::JsonWriter w(out);
+  json::JsonWriter w(out);
   w.begin_object();
   w.key("body");
   w.begin_object();
@@ -39,7 +39,7 @@ std::string save_user_settings_message(const std::string& key, const std::string
 
 std::string user_settings_body(const std::string& key, const std::string& route) {
   std::string out;
-  core::JsonWriter w(out);
+  json::JsonWriter w(out);
   w.begin_object();
   write_settings(w, key, route);
   w.end_object();

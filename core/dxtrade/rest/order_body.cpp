@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "core/json/json_writer.hpp"
+#include "platform/json/json_writer.hpp"
 
 namespace morvalen::dxtrade {
 
@@ -33,7 +33,7 @@ std::string order_body(const OrderArgs& o, const std::string& account_id,
   const double signed_quantity = o.side == "SELL" ? -magnitude : magnitude;
 
   std::string out;
-  core::JsonWriter w(out);
+  json::JsonWriter w(out);
   w.begin_object();
   w.key("accountId");
   w.string(account_id);
@@ -93,7 +93,7 @@ std::string close_body(const std::optional<std::string>& account_id,
                        const std::string& position_code, const std::string& symbol,
                        const std::string& request_id) {
   std::string out;
-  core::JsonWriter w(out);
+  json::JsonWriter w(out);
   w.begin_object();
   w.key("positionKey");
   w.begin_object();

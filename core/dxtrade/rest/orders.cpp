@@ -6,7 +6,7 @@
 #include "core/dxtrade/rest/order_account.hpp"
 #include "core/dxtrade/rest/request_id.hpp"
 #include "core/dxtrade/ws/log_text.hpp"
-#include "core/json/text_parser.hpp"
+#include "platform/json/text_parser.hpp"
 #include "platform/rt/log_text.hpp"
 
 namespace morvalen::dxtrade {
@@ -38,7 +38,7 @@ core::BrokerResult<std::string> judged(Result<DxTradeResponse, net::HttpTranspor
 }  // namespace
 
 std::string precheck_line(std::uint16_t status, const std::string& body) {
-  auto doc = core::parse_json_text(body);
+  auto doc = json::parse_json_text(body);
   if (doc && doc->is_object()) {
     const nlohmann::json& d = *doc;
     auto bp = d.find("resultingBP");

@@ -2,7 +2,7 @@
 
 #include "core/debug_log/debug_log.hpp"
 #include "core/dxtrade/ws/log_text.hpp"
-#include "core/json/text_parser.hpp"
+#include "platform/json/text_parser.hpp"
 #include "platform/rt/log_text.hpp"
 
 namespace morvalen::dxtrade {
@@ -37,7 +37,7 @@ core::BrokerResult<void> run(const DxTradeRestContext& c, const LocateOp& op) {
   write_debug_line("[sls] " + op.word + " response (" + std::to_string(sent->status) +
                    "): " + rt::log_text(first_chars(sent->body, 500)));
   if (sent->status < 300) {
-    auto doc = core::parse_json_text(sent->body);
+    auto doc = json::parse_json_text(sent->body);
     if (!doc || !doc->is_object())
       return {};
     auto status = doc->find("status");
@@ -65,7 +65,7 @@ std::string account(const DxTradeRestContext& c) {
 }  // namespace
 
 std::optional<std::string> rejection_text(const std::string& body, const std::string& label) {
-  auto doc = core::parse_json_text(body);
+  auto doc = json::parse_json_text(body);
   if (!doc)
     return std::nullopt;
   const std::string message = doc->is_object() ? string_member(*doc, "message") : "";

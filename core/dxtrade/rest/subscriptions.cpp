@@ -2,20 +2,20 @@
 
 #include "core/debug_log/debug_log.hpp"
 #include "core/dxtrade/ws/log_text.hpp"
-#include "core/json/json_writer.hpp"
+#include "platform/json/json_writer.hpp"
 #include "platform/rt/log_text.hpp"
 
 namespace morvalen::dxtrade {
 namespace {
 
-void strings(core::JsonWriter& w, const std::vector<std::string>& items) {
+void strings(json::JsonWriter& w, const std::vector<std::string>& items) {
   w.begin_array();
   for (const auto& s : items)
     w.string(s);
   w.end_array();
 }
 
-void depth_entries(core::JsonWriter& w, const std::vector<std::string>& symbols) {
+void depth_entries(json::JsonWriter& w, const std::vector<std::string>& symbols) {
   w.begin_array();
   for (const auto& s : symbols) {
     for (const char* filter : {"ORDER", "COMPOSITE_REGIONAL"}) {
@@ -49,7 +49,7 @@ void put_logged(const DxTradeRestContext& c, const std::string& url, const std::
 
 std::string instruments_body(const std::vector<std::string>& symbols) {
   std::string out;
-  core::JsonWriter w(out);
+  json::JsonWriter w(out);
   w.begin_object();
   w.key("instruments");
   strings(w, symbols);
@@ -59,7 +59,7 @@ std::string instruments_body(const std::vector<std::string>& symbols) {
 
 std::string quotes_body(const std::vector<std::string>& symbols) {
   std::string out;
-  core::JsonWriter w(out);
+  json::JsonWriter w(out);
   w.begin_object();
   w.key("symbolsToAdd");
   strings(w, symbols);
@@ -72,7 +72,7 @@ std::string quotes_body(const std::vector<std::string>& symbols) {
 std::string depth_body(const std::vector<std::string>& add,
                        const std::vector<std::string>& remove) {
   std::string out;
-  core::JsonWriter w(out);
+  json::JsonWriter w(out);
   w.begin_object();
   w.key("symbolsToAdd");
   depth_entries(w, add);
@@ -85,7 +85,7 @@ std::string depth_body(const std::vector<std::string>& add,
 std::string time_and_sales_body(const std::vector<std::string>& add,
                                 const std::vector<std::string>& remove) {
   std::string out;
-  core::JsonWriter w(out);
+  json::JsonWriter w(out);
   w.begin_object();
   w.key("symbolsToAdd");
   strings(w, add);

@@ -1,6 +1,6 @@
 #include "core/dxtrade/session/indented_json.hpp"
 
-#include "core/json/json_writer.hpp"
+#include "platform/json/json_writer.hpp"
 
 namespace morvalen::dxtrade {
 namespace {
@@ -22,7 +22,7 @@ void write(std::string& out, const nlohmann::json& v, int depth) {
         out += ',';
       first = false;
       newline(depth + 1);
-      core::append_json_string(out, it.key());
+      json::append_json_string(out, it.key());
       out += ": ";
       write(out, it.value(), depth + 1);
     }
@@ -45,7 +45,7 @@ void write(std::string& out, const nlohmann::json& v, int depth) {
     newline(depth);
     out += ']';
   } else {
-    core::append_json_value(out, v);
+    json::append_json_value(out, v);
   }
 }
 

@@ -7,8 +7,8 @@
 #include "core/dxtrade/session/indented_json.hpp"
 #include "core/dxtrade/session/request.hpp"
 #include "core/dxtrade/session/wire_log.hpp"
-#include "core/json/json_writer.hpp"
-#include "core/json/text_parser.hpp"
+#include "platform/json/json_writer.hpp"
+#include "platform/json/text_parser.hpp"
 
 namespace morvalen::dxtrade {
 namespace {
@@ -54,7 +54,7 @@ net::HttpHeaders login_headers(const std::string& base_url, const std::string& c
 
 std::string login_request_body(const std::string& username, const std::string& password) {
   std::string out;
-  core::JsonWriter w(out);
+  json::JsonWriter w(out);
   w.begin_object();
   w.key("password");
   w.string(password);
@@ -96,7 +96,7 @@ Result<Done, core::BrokerError> dxtrade_login(const net::HttpAgent& agent,
   auto reply = read_http_response_logged(std::move(*sent));
   merge_response_cookies(cookies, reply.headers);
 
-  auto parsed = core::parse_json_text(reply.body);
+  auto parsed = json::parse_json_text(reply.body);
   if (!parsed) {
     return err(core::BrokerError::login("Failed to parse login response: " + parsed.error()));
   }

@@ -2,7 +2,7 @@
 
 #include <tuple>
 
-#include "core/json/record.hpp"
+#include "core/records/record.hpp"
 
 namespace morvalen::core {
 

@@ -6,7 +6,7 @@
 #include "core/debug_log/debug_log.hpp"
 #include "core/dxtrade/ws/detail/branches.hpp"
 #include "core/dxtrade/ws/value_text.hpp"
-#include "core/json/record.hpp"
+#include "core/records/record.hpp"
 #include "platform/rt/log_text.hpp"
 
 namespace morvalen::dxtrade::detail {

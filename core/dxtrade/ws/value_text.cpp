@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "core/json/field_readers.hpp"
-#include "core/json/json_writer.hpp"
+#include "core/records/field_readers.hpp"
+#include "platform/json/json_writer.hpp"
 
 namespace morvalen::dxtrade {
 std::string json_value_text(const nlohmann::json& value) {
@@ -12,7 +12,7 @@ std::string json_value_text(const nlohmann::json& value) {
 
 std::string json_compact_text(const nlohmann::json& value) {
   std::string out;
-  core::append_json_value(out, value);
+  json::append_json_value(out, value);
   return out;
 }
 

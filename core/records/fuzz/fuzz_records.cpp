@@ -11,15 +11,16 @@
 #include <string>
 #include <string_view>
 
-#include "core/json/text_parser.hpp"
 #include "core/records/account_metrics.hpp"
 #include "core/records/instrument.hpp"
 #include "core/records/order.hpp"
 #include "core/records/position.hpp"
+#include "platform/json/text_parser.hpp"
 
 namespace {
 
 using namespace morvalen::core;
+using namespace morvalen::json;
 
 [[noreturn]] void fault(const char* what, const std::string& detail = "") {
   std::fprintf(stderr, "%s\n%s\n", what, detail.c_str());

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json/text_parser.hpp"
+#include "platform/json/text_parser.hpp"
 
 namespace morvalen::core::detail {
 
@@ -24,7 +24,7 @@ std::string debug_text(const Map& values);
 
 // The quoted debug form of text, from the JSON rules' one escaper.
 inline std::string debug_text(const std::string& text) {
-  return describe_string(text).substr(7);  // without its leading `string `
+  return json::describe_string(text).substr(7);  // without its leading `string `
 }
 
 inline std::string debug_text(bool value) {

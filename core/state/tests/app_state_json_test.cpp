@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "core/json/record.hpp"
+#include "core/records/record.hpp"
 #include "core/state/tests/fixtures.hpp"
 
 namespace morvalen::core {
@@ -22,7 +22,7 @@ TEST(AppStateJsonTest, NewStateExactly) {
   EXPECT_EQ(serialize_trading_state_payload(state), std::string(R"({"state":)") + kNewState + "}");
   EXPECT_EQ(serialize_app_state(state), nlohmann::json::parse(kNewState));
   std::string out;
-  JsonWriter w(out);
+  json::JsonWriter w(out);
   write_app_state(w, state);
   EXPECT_EQ(out, kNewState);
 }

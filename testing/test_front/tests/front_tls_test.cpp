@@ -26,8 +26,8 @@
 
 #include "core/credentials/credentials.hpp"
 #include "core/dxtrade/broker/tests/connect_fixture.hpp"
-#include "core/json/text_parser.hpp"
 #include "core/settings/settings.hpp"
+#include "platform/json/text_parser.hpp"
 #include "testing/fake_dxtrade/fake_dxtrade_world.hpp"
 #include "testing/test_ca/test_ca.hpp"
 
@@ -174,7 +174,7 @@ class Bridge {
     for (;;) {
       beast::flat_buffer buffer;
       ws_.read(buffer);
-      auto m = core::parse_json_text(beast::buffers_to_string(buffer.data()));
+      auto m = json::parse_json_text(beast::buffers_to_string(buffer.data()));
       if (m && m->is_object() && m->contains("id") && (*m)["id"] == id)
         return *m;
     }

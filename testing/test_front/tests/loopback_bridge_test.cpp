@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "core/json/text_parser.hpp"
+#include "platform/json/text_parser.hpp"
 #include "testing/fake_depth/log_capture.hpp"
 #include "testing/test_front/loopback_front.hpp"
 #include "testing/test_front/request_checks.hpp"
@@ -82,7 +82,7 @@ class LoopbackBridge : public ::testing::Test {
       ADD_FAILURE() << "no answer to " << text << ": " << ec.message();
       return {};
     }
-    auto parsed = core::parse_json_text(beast::buffers_to_string(buffer.data()));
+    auto parsed = json::parse_json_text(beast::buffers_to_string(buffer.data()));
     return parsed ? *parsed : nlohmann::json();
   }
 

@@ -1,8 +1,9 @@
-#include "core/json/record.hpp"
+#include "core/records/record.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace morvalen::core;
+using namespace morvalen::json;
 using nlohmann::json;
 
 namespace {

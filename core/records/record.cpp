@@ -1,9 +1,9 @@
-#include "core/json/record.hpp"
+#include "core/records/record.hpp"
 
 #include <cmath>
 #include <limits>
 
-#include "core/json/field_readers.hpp"
+#include "core/records/field_readers.hpp"
 
 namespace morvalen::core {
 namespace record_detail {
@@ -55,35 +55,35 @@ bool integer_from_value(const nlohmann::json& v, T& out, std::string& err,
     out = static_cast<T>(i);
     return true;
   }
-  err = invalid_type(describe_value(v), expected);
+  err = invalid_type(json::describe_value(v), expected);
   return false;
 }
 
 template <class T>
-bool integer_from_text(TextParser& p, T& out, std::string_view expected) {
+bool integer_from_text(json::TextParser& p, T& out, std::string_view expected) {
   using L = std::numeric_limits<T>;
   if (!is_number_start(p.peek()))
     return p.invalid_type(expected);
-  JsonNumber n;
+  json::JsonNumber n;
   if (!p.parse_number(n))
     return false;
   switch (n.kind) {
-    case JsonNumber::Kind::Unsigned:
+    case json::JsonNumber::Kind::Unsigned:
       if (n.u > static_cast<uint64_t>(L::max()))
         return p.fail_here("invalid value: integer `" + std::to_string(n.u) + "`, expected " +
                            std::string(expected));
       out = static_cast<T>(n.u);
       return true;
-    case JsonNumber::Kind::Signed:
+    case json::JsonNumber::Kind::Signed:
       if (n.i < static_cast<int64_t>(L::min()))
         return p.fail_here("invalid value: integer `" + std::to_string(n.i) + "`, expected " +
                            std::string(expected));
       out = static_cast<T>(n.i);
       return true;
-    case JsonNumber::Kind::Float:
+    case json::JsonNumber::Kind::Float:
       break;
   }
-  return p.fail_here(invalid_type(describe_number(n), expected));
+  return p.fail_here(invalid_type(json::describe_number(n), expected));
 }
 
 void debug_double(std::string& out, double d) {
@@ -92,25 +92,25 @@ void debug_double(std::string& out, double d) {
   else if (std::isinf(d))
     out += d < 0 ? "-inf" : "inf";
   else
-    out += format_plain_double(d);
+    out += json::format_plain_double(d);
 }
 
 }  // namespace
 
 void debug_quoted(std::string& out, std::string_view s) {
   // describe_string gives `string "..."`; keep the quoted part.
-  out += describe_string(s).substr(7);
+  out += json::describe_string(s).substr(7);
 }
 
 bool TextKind::from_value(const nlohmann::json& v, type& out, std::string& err) {
   if (!v.is_string()) {
-    err = invalid_type(describe_value(v), expected);
+    err = invalid_type(json::describe_value(v), expected);
     return false;
   }
   out = v.get_ref<const std::string&>();
   return true;
 }
-bool TextKind::from_text(TextParser& p, type& out) {
+bool TextKind::from_text(json::TextParser& p, type& out) {
   if (p.peek() != '"')
     return p.invalid_type(expected);
   return p.parse_string(out);
@@ -118,16 +118,16 @@ bool TextKind::from_text(TextParser& p, type& out) {
 
 bool NumberKind::from_value(const nlohmann::json& v, type& out, std::string& err) {
   if (!v.is_number()) {
-    err = invalid_type(describe_value(v), expected);
+    err = invalid_type(json::describe_value(v), expected);
     return false;
   }
   out = v.get<double>();
   return true;
 }
-bool NumberKind::from_text(TextParser& p, type& out) {
+bool NumberKind::from_text(json::TextParser& p, type& out) {
   if (!is_number_start(p.peek()))
     return p.invalid_type(expected);
-  JsonNumber n;
+  json::JsonNumber n;
   if (!p.parse_number(n))
     return false;
   out = n.as_double();
@@ -140,33 +140,33 @@ void NumberKind::debug(std::string& out, const type& v) {
 bool IntegerKind::from_value(const nlohmann::json& v, type& out, std::string& err) {
   return integer_from_value(v, out, err, expected);
 }
-bool IntegerKind::from_text(TextParser& p, type& out) {
+bool IntegerKind::from_text(json::TextParser& p, type& out) {
   return integer_from_text(p, out, expected);
 }
 
 bool Integer32Kind::from_value(const nlohmann::json& v, type& out, std::string& err) {
   return integer_from_value(v, out, err, expected);
 }
-bool Integer32Kind::from_text(TextParser& p, type& out) {
+bool Integer32Kind::from_text(json::TextParser& p, type& out) {
   return integer_from_text(p, out, expected);
 }
 
 bool UnsignedKind::from_value(const nlohmann::json& v, type& out, std::string& err) {
   return integer_from_value(v, out, err, expected);
 }
-bool UnsignedKind::from_text(TextParser& p, type& out) {
+bool UnsignedKind::from_text(json::TextParser& p, type& out) {
   return integer_from_text(p, out, expected);
 }
 
 bool FlagKind::from_value(const nlohmann::json& v, type& out, std::string& err) {
   if (!v.is_boolean()) {
-    err = invalid_type(describe_value(v), expected);
+    err = invalid_type(json::describe_value(v), expected);
     return false;
   }
   out = v.get<bool>();
   return true;
 }
-bool FlagKind::from_text(TextParser& p, type& out) {
+bool FlagKind::from_text(json::TextParser& p, type& out) {
   char c = p.peek();
   if (c == 't') {
     out = true;
@@ -183,8 +183,8 @@ nlohmann::json AnyKind::to_value(const type& v) {
   // Round-trip through our own writer so that invalid UTF-8 and non-finite numbers inside the
   // held value cannot make a later dump throw.
   std::string text;
-  append_json_value(text, v);
-  TextParser p(text);
+  json::append_json_value(text, v);
+  json::TextParser p(text);
   nlohmann::json out;
   if (!p.parse_value(out))
     return nullptr;  // deeper than the parser accepts
@@ -195,9 +195,9 @@ bool LenientNumberKind::from_value(const nlohmann::json& v, type& out, std::stri
   out = parse_lenient_number(v);
   return true;
 }
-bool LenientNumberKind::from_text(TextParser& p, type& out) {
+bool LenientNumberKind::from_text(json::TextParser& p, type& out) {
   if (is_number_start(p.peek())) {
-    JsonNumber n;
+    json::JsonNumber n;
     if (!p.parse_number(n))
       return false;
     out = n.as_double();
@@ -225,14 +225,14 @@ bool NanTolerantNumberKind::from_value(const nlohmann::json& v, type& out, std::
   out = *r;
   return true;
 }
-bool NanTolerantNumberKind::from_text(TextParser& p, type& out) {
+bool NanTolerantNumberKind::from_text(json::TextParser& p, type& out) {
   char c = p.peek();
   if (c == 'n') {
     out.reset();
     return p.parse_literal("null");
   }
   if (is_number_start(c)) {
-    JsonNumber n;
+    json::JsonNumber n;
     if (!p.parse_number(n))
       return false;
     out = n.as_double();
@@ -255,7 +255,7 @@ bool LenientTextKind::from_value(const nlohmann::json& v, type& out, std::string
   out = parse_lenient_text(v);
   return true;
 }
-bool LenientTextKind::from_text(TextParser& p, type& out) {
+bool LenientTextKind::from_text(json::TextParser& p, type& out) {
   char c = p.peek();
   if (c == '"')
     return p.parse_string(out.emplace());
@@ -264,18 +264,18 @@ bool LenientTextKind::from_text(TextParser& p, type& out) {
     return p.parse_literal("null");
   }
   if (is_number_start(c)) {
-    JsonNumber n;
+    json::JsonNumber n;
     if (!p.parse_number(n))
       return false;
     switch (n.kind) {
-      case JsonNumber::Kind::Signed:
+      case json::JsonNumber::Kind::Signed:
         out = std::to_string(n.i);
         break;
-      case JsonNumber::Kind::Unsigned:
+      case json::JsonNumber::Kind::Unsigned:
         out = std::to_string(n.u);
         break;
-      case JsonNumber::Kind::Float:
-        out = format_shortest_double(n.f);
+      case json::JsonNumber::Kind::Float:
+        out = json::format_shortest_double(n.f);
         break;
     }
     return true;

@@ -1,13 +1,13 @@
-#include "core/json/text_parser.hpp"
+#include "platform/json/text_parser.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
-#include "core/json/json_writer.hpp"
+#include "platform/json/json_writer.hpp"
 #include "platform/rt/utf8.hpp"
 
-namespace morvalen::core {
+namespace morvalen::json {
 namespace {
 
 bool is_digit(char c) {
@@ -708,4 +708,4 @@ std::string describe_value(const nlohmann::json& v) {
   }
 }
 
-}  // namespace morvalen::core
+}  // namespace morvalen::json

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace morvalen::core {
+namespace morvalen::json {
 
 // Appends the shortest decimal that reads back as `d`: plain notation with at least one
 // fractional digit for magnitudes in [1e-5, 1e16), else mantissa and exponent ("1e20",
@@ -73,4 +73,4 @@ nlohmann::json json_number(double v);
 // A text as a JSON value, made valid UTF-8 so that dumping it cannot throw.
 nlohmann::json json_string(std::string_view v);
 
-}  // namespace morvalen::core
+}  // namespace morvalen::json

@@ -1,11 +1,11 @@
-#include "core/json/json_writer.hpp"
+#include "platform/json/json_writer.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-using namespace morvalen::core;
+using namespace morvalen::json;
 
 TEST(ShortestDouble, PlainAndExponentForms) {
   struct Case {

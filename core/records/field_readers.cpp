@@ -1,9 +1,9 @@
-#include "core/json/field_readers.hpp"
+#include "core/records/field_readers.hpp"
 
 #include <cmath>
 
-#include "core/json/json_writer.hpp"
-#include "core/json/text_parser.hpp"
+#include "platform/json/json_writer.hpp"
+#include "platform/json/text_parser.hpp"
 #include "platform/rt/ascii.hpp"
 #include "platform/rt/utc_time.hpp"
 
@@ -59,7 +59,7 @@ Result<std::optional<double>, std::string> parse_nan_tolerant_text(std::string_v
   }
   if (i != body.size())
     return err("invalid float literal");
-  double v = decimal_literal_to_double(body);
+  double v = json::decimal_literal_to_double(body);
   return std::optional<double>(negative ? -v : v);
 }
 
@@ -70,7 +70,8 @@ Result<std::optional<double>, std::string> parse_nan_tolerant_number(const nlohm
     return std::optional<double>(v.get<double>());
   if (v.is_string())
     return parse_nan_tolerant_text(v.get_ref<const std::string&>());
-  return err("invalid type: " + describe_value(v) + ", expected a float or the string \"NaN\"");
+  return err("invalid type: " + json::describe_value(v) +
+             ", expected a float or the string \"NaN\"");
 }
 
 std::optional<std::string> parse_lenient_text(const nlohmann::json& v) {
@@ -88,20 +89,20 @@ std::optional<std::string> parse_lenient_text(const nlohmann::json& v) {
       double d = v.get<double>();
       if (!std::isfinite(d))
         return std::string("null");
-      return format_shortest_double(d);
+      return json::format_shortest_double(d);
     }
     case T::boolean:
       return std::string(v.get<bool>() ? "true" : "false");
     default: {
       std::string out;
-      append_json_value(out, v);
+      json::append_json_value(out, v);
       return out;
     }
   }
 }
 
 Result<std::optional<std::string>, std::string> parse_lenient_text_json(std::string_view text) {
-  auto v = parse_json_text(text);
+  auto v = json::parse_json_text(text);
   if (!v)
     return err(std::move(v).error());
   return parse_lenient_text(*v);

@@ -13,7 +13,7 @@
 
 #include "platform/rt/result.hpp"
 
-namespace morvalen::core {
+namespace morvalen::json {
 
 // A JSON number as the text spelled it.
 struct JsonNumber {
@@ -107,4 +107,4 @@ std::string describe_number(const JsonNumber& n);
 std::string describe_string(std::string_view s);
 std::string describe_value(const nlohmann::json& v);
 
-}  // namespace morvalen::core
+}  // namespace morvalen::json

@@ -22,8 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json/json_writer.hpp"
-#include "core/json/text_parser.hpp"
+#include "platform/json/json_writer.hpp"
+#include "platform/json/text_parser.hpp"
 #include "platform/rt/result.hpp"
 
 namespace morvalen::core {
@@ -115,9 +115,9 @@ struct TextKind {
   using type = std::string;
   static constexpr std::string_view expected = "a string";
   static bool from_value(const nlohmann::json& v, type& out, std::string& err);
-  static bool from_text(TextParser& p, type& out);
-  static void write(JsonWriter& w, const type& v) { w.string(v); }
-  static nlohmann::json to_value(const type& v) { return json_string(v); }
+  static bool from_text(json::TextParser& p, type& out);
+  static void write(json::JsonWriter& w, const type& v) { w.string(v); }
+  static nlohmann::json to_value(const type& v) { return json::json_string(v); }
   static void debug(std::string& out, const type& v) { debug_quoted(out, v); }
 };
 
@@ -125,9 +125,9 @@ struct NumberKind {
   using type = double;
   static constexpr std::string_view expected = "f64";
   static bool from_value(const nlohmann::json& v, type& out, std::string& err);
-  static bool from_text(TextParser& p, type& out);
-  static void write(JsonWriter& w, const type& v) { w.number(v); }
-  static nlohmann::json to_value(const type& v) { return json_number(v); }
+  static bool from_text(json::TextParser& p, type& out);
+  static void write(json::JsonWriter& w, const type& v) { w.number(v); }
+  static nlohmann::json to_value(const type& v) { return json::json_number(v); }
   static void debug(std::string& out, const type& v);
 };
 
@@ -135,8 +135,8 @@ struct IntegerKind {
   using type = int64_t;
   static constexpr std::string_view expected = "i64";
   static bool from_value(const nlohmann::json& v, type& out, std::string& err);
-  static bool from_text(TextParser& p, type& out);
-  static void write(JsonWriter& w, const type& v) { w.integer(v); }
+  static bool from_text(json::TextParser& p, type& out);
+  static void write(json::JsonWriter& w, const type& v) { w.integer(v); }
   static nlohmann::json to_value(const type& v) { return v; }
   static void debug(std::string& out, const type& v) { out += std::to_string(v); }
 };
@@ -145,8 +145,8 @@ struct Integer32Kind {
   using type = int32_t;
   static constexpr std::string_view expected = "i32";
   static bool from_value(const nlohmann::json& v, type& out, std::string& err);
-  static bool from_text(TextParser& p, type& out);
-  static void write(JsonWriter& w, const type& v) { w.integer(v); }
+  static bool from_text(json::TextParser& p, type& out);
+  static void write(json::JsonWriter& w, const type& v) { w.integer(v); }
   static nlohmann::json to_value(const type& v) { return v; }
   static void debug(std::string& out, const type& v) { out += std::to_string(v); }
 };
@@ -155,8 +155,8 @@ struct UnsignedKind {
   using type = uint64_t;
   static constexpr std::string_view expected = "u64";
   static bool from_value(const nlohmann::json& v, type& out, std::string& err);
-  static bool from_text(TextParser& p, type& out);
-  static void write(JsonWriter& w, const type& v) { w.unsigned_integer(v); }
+  static bool from_text(json::TextParser& p, type& out);
+  static void write(json::JsonWriter& w, const type& v) { w.unsigned_integer(v); }
   static nlohmann::json to_value(const type& v) { return v; }
   static void debug(std::string& out, const type& v) { out += std::to_string(v); }
 };
@@ -165,8 +165,8 @@ struct FlagKind {
   using type = bool;
   static constexpr std::string_view expected = "a boolean";
   static bool from_value(const nlohmann::json& v, type& out, std::string& err);
-  static bool from_text(TextParser& p, type& out);
-  static void write(JsonWriter& w, const type& v) { w.boolean(v); }
+  static bool from_text(json::TextParser& p, type& out);
+  static void write(json::JsonWriter& w, const type& v) { w.boolean(v); }
   static nlohmann::json to_value(const type& v) { return v; }
   static void debug(std::string& out, const type& v) { out += v ? "true" : "false"; }
 };
@@ -178,19 +178,19 @@ struct AnyKind {
     out = v;
     return true;
   }
-  static bool from_text(TextParser& p, type& out) { return p.parse_value(out); }
-  static void write(JsonWriter& w, const type& v) { w.value(v); }
+  static bool from_text(json::TextParser& p, type& out) { return p.parse_value(out); }
+  static void write(json::JsonWriter& w, const type& v) { w.value(v); }
   static nlohmann::json to_value(const type& v);
-  static void debug(std::string& out, const type& v) { append_json_value(out, v); }
+  static void debug(std::string& out, const type& v) { json::append_json_value(out, v); }
 };
 
 // Any JSON value; a number gives its double, everything else (strings included) none.
 struct LenientNumberKind {
   using type = std::optional<double>;
   static bool from_value(const nlohmann::json& v, type& out, std::string& err);
-  static bool from_text(TextParser& p, type& out);
-  static void write(JsonWriter& w, const type& v) { w.number_or_null(v); }
-  static nlohmann::json to_value(const type& v) { return v ? json_number(*v) : nullptr; }
+  static bool from_text(json::TextParser& p, type& out);
+  static void write(json::JsonWriter& w, const type& v) { w.number_or_null(v); }
+  static nlohmann::json to_value(const type& v) { return v ? json::json_number(*v) : nullptr; }
   static void debug(std::string& out, const type& v);
 };
 
@@ -198,9 +198,9 @@ struct LenientNumberKind {
 struct NanTolerantNumberKind {
   using type = std::optional<double>;
   static bool from_value(const nlohmann::json& v, type& out, std::string& err);
-  static bool from_text(TextParser& p, type& out);
-  static void write(JsonWriter& w, const type& v) { w.number_or_null(v); }
-  static nlohmann::json to_value(const type& v) { return v ? json_number(*v) : nullptr; }
+  static bool from_text(json::TextParser& p, type& out);
+  static void write(json::JsonWriter& w, const type& v) { w.number_or_null(v); }
+  static nlohmann::json to_value(const type& v) { return v ? json::json_number(*v) : nullptr; }
   static void debug(std::string& out, const type& v) { LenientNumberKind::debug(out, v); }
 };
 
@@ -208,9 +208,9 @@ struct NanTolerantNumberKind {
 struct LenientTextKind {
   using type = std::optional<std::string>;
   static bool from_value(const nlohmann::json& v, type& out, std::string& err);
-  static bool from_text(TextParser& p, type& out);
-  static void write(JsonWriter& w, const type& v) { w.string_or_null(v); }
-  static nlohmann::json to_value(const type& v) { return v ? json_string(*v) : nullptr; }
+  static bool from_text(json::TextParser& p, type& out);
+  static void write(json::JsonWriter& w, const type& v) { w.string_or_null(v); }
+  static nlohmann::json to_value(const type& v) { return v ? json::json_string(*v) : nullptr; }
   static void debug(std::string& out, const type& v);
 };
 
@@ -224,14 +224,14 @@ struct OptionalKind {
     }
     return K::from_value(v, out.emplace(), err);
   }
-  static bool from_text(TextParser& p, type& out) {
+  static bool from_text(json::TextParser& p, type& out) {
     if (p.peek() == 'n') {
       out.reset();
       return p.parse_literal("null");
     }
     return K::from_text(p, out.emplace());
   }
-  static void write(JsonWriter& w, const type& v) {
+  static void write(json::JsonWriter& w, const type& v) {
     if (v)
       K::write(w, *v);
     else
@@ -254,7 +254,7 @@ struct ListKind {
   using type = std::vector<typename K::type>;
   static bool from_value(const nlohmann::json& v, type& out, std::string& err) {
     if (!v.is_array()) {
-      err = record_detail::invalid_type(describe_value(v), "a sequence");
+      err = record_detail::invalid_type(json::describe_value(v), "a sequence");
       return false;
     }
     out.clear();
@@ -265,7 +265,7 @@ struct ListKind {
     }
     return true;
   }
-  static bool from_text(TextParser& p, type& out) {
+  static bool from_text(json::TextParser& p, type& out) {
     if (p.peek() != '[')
       return p.invalid_type("a sequence");
     if (!p.enter())
@@ -286,7 +286,7 @@ struct ListKind {
     p.leave();
     return true;
   }
-  static void write(JsonWriter& w, const type& v) {
+  static void write(json::JsonWriter& w, const type& v) {
     w.begin_array();
     for (const auto& e : v)
       K::write(w, e);
@@ -316,7 +316,7 @@ struct MapKind {
   using type = std::map<std::string, typename K::type>;
   static bool from_value(const nlohmann::json& v, type& out, std::string& err) {
     if (!v.is_object()) {
-      err = record_detail::invalid_type(describe_value(v), "a map");
+      err = record_detail::invalid_type(json::describe_value(v), "a map");
       return false;
     }
     out.clear();
@@ -328,7 +328,7 @@ struct MapKind {
     }
     return true;
   }
-  static bool from_text(TextParser& p, type& out) {
+  static bool from_text(json::TextParser& p, type& out) {
     if (p.peek() != '{')
       return p.invalid_type("a map");
     if (!p.enter())
@@ -354,7 +354,7 @@ struct MapKind {
     p.leave();
     return true;
   }
-  static void write(JsonWriter& w, const type& v) {
+  static void write(json::JsonWriter& w, const type& v) {
     w.begin_object();
     for (const auto& [k, e] : v) {
       w.key(k);
@@ -365,7 +365,7 @@ struct MapKind {
   static nlohmann::json to_value(const type& v) {
     nlohmann::json o = nlohmann::json::object();
     for (const auto& [k, e] : v)
-      o[to_valid_utf8(k)] = K::to_value(e);
+      o[json::to_valid_utf8(k)] = K::to_value(e);
     return o;
   }
   static void debug(std::string& out, const type& v) {
@@ -388,8 +388,8 @@ template <class R>
 struct RecordKind {
   using type = R;
   static bool from_value(const nlohmann::json& v, type& out, std::string& err);
-  static bool from_text(TextParser& p, type& out);
-  static void write(JsonWriter& w, const type& v);
+  static bool from_text(json::TextParser& p, type& out);
+  static void write(json::JsonWriter& w, const type& v);
   static nlohmann::json to_value(const type& v);
   static void debug(std::string& out, const type& v);
 };
@@ -457,12 +457,12 @@ bool RecordKind<R>::from_value(const nlohmann::json& v, R& out, std::string& err
     }
     return ok;
   }
-  err = invalid_type(describe_value(v), "struct " + std::string(RecordInfo<R>::name));
+  err = invalid_type(json::describe_value(v), "struct " + std::string(RecordInfo<R>::name));
   return false;
 }
 
 template <class R>
-bool RecordKind<R>::from_text(TextParser& p, R& out) {
+bool RecordKind<R>::from_text(json::TextParser& p, R& out) {
   using namespace record_detail;
   constexpr size_t N = field_count<R>;
   static_assert(N <= 64, "records have at most 64 fields");
@@ -571,7 +571,7 @@ bool RecordKind<R>::from_text(TextParser& p, R& out) {
 }
 
 template <class R>
-void RecordKind<R>::write(JsonWriter& w, const R& v) {
+void RecordKind<R>::write(json::JsonWriter& w, const R& v) {
   w.begin_object();
   record_detail::for_each_field<R>([&](const auto& f) {
     using F = std::decay_t<decltype(f)>;
@@ -627,7 +627,7 @@ Result<typename K::type, std::string> read_json_value(const nlohmann::json& v) {
 // Reads a value of kind K from JSON text that must hold exactly that one value.
 template <class K>
 Result<typename K::type, std::string> read_json_text(std::string_view text) {
-  TextParser p(text);
+  json::TextParser p(text);
   typename K::type out{};
   p.skip_ws();
   if (!K::from_text(p, out))
@@ -660,13 +660,13 @@ Result<std::vector<R>, std::string> read_record_list_text(std::string_view text)
 // Appends the record's compact JSON text: every written key in declaration order.
 template <class R>
 void write_record(std::string& out, const R& v) {
-  JsonWriter w(out);
+  json::JsonWriter w(out);
   RecordKind<R>::write(w, v);
 }
 // Writes the record as the next value of an enclosing writer (inside an object after key(),
 // or as an array element).
 template <class R>
-void write_record(JsonWriter& w, const R& v) {
+void write_record(json::JsonWriter& w, const R& v) {
   RecordKind<R>::write(w, v);
 }
 template <class R>
@@ -679,7 +679,7 @@ std::string record_to_json_text(const R& v) {
 template <class K>
 std::string value_to_json_text(const typename K::type& v) {
   std::string out;
-  JsonWriter w(out);
+  json::JsonWriter w(out);
   K::write(w, v);
   return out;
 }

@@ -1,4 +1,4 @@
-#include "core/json/field_readers.hpp"
+#include "core/records/field_readers.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/json/json_writer.hpp"
+#include "platform/json/json_writer.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include "platform/rt/utf8.hpp"
 
-namespace morvalen::core {
+namespace morvalen::json {
 namespace {
 
 // Shortest round-trip digits of a finite, non-zero |d| and the decimal exponent kk such that
@@ -382,4 +382,4 @@ nlohmann::json json_string(std::string_view v) {
   return to_valid_utf8(v);
 }
 
-}  // namespace morvalen::core
+}  // namespace morvalen::json
