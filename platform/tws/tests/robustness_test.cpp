@@ -114,7 +114,7 @@ TEST(TwsAsyncSends, ATwsThatStopsReadingNeverBlocksTheTask) {
   bool resume = false;
   fake.on(92, [&](const Fields&) {
     std::unique_lock lock(mu);
-    cv.wait_for(lock, 20s, [&] { return resume; });
+    cv.wait_for(lock, 120s, [&] { return resume; });
     return std::vector<Fields>{};
   });
   rt::Runtime runtime;
@@ -136,7 +136,9 @@ TEST(TwsAsyncSends, ATwsThatStopsReadingNeverBlocksTheTask) {
     co_return std::string("never refused");
   };
   auto h = rt::spawn(runtime, std::move(body));
-  auto r = h.wait_for(15s);
+  // A blocked task would wait for the fake to read again, which it does only after this wait;
+  // the room is for 100 MB of queued requests under a thread sanitizer on a loaded machine.
+  auto r = h.wait_for(90s);
   {
     std::lock_guard lock(mu);
     resume = true;
