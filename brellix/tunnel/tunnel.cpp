@@ -192,19 +192,23 @@ asio::awaitable<Result<void>> run_session(tcp::socket& socket, const std::string
         up_done->set();
       },
       asio::detached);
+  // The watcher holds a reference to the socket, so the session waits for it to end.
+  auto watch_done = std::make_shared<quic::Latch>();
   asio::co_spawn(
       executor,
-      [&socket, c = *conn, session_done, up_done]() -> asio::awaitable<void> {
+      [&socket, c = *conn, session_done, up_done, watch_done]() -> asio::awaitable<void> {
         std::size_t which = co_await rt::wait_any(c.closed_latch(), *up_done, *session_done);
-        if (which == 0) {
+        if (which == 0 && !session_done->is_set()) {
           boost::system::error_code ignored;
           socket.cancel(ignored);
         }
+        watch_done->set();
       },
       asio::detached);
   auto down = co_await copy_quic_to_tcp(*stream, socket);
   co_await up_done->wait();
   session_done->set();
+  co_await watch_done->wait();
   log()->debug("Tunnel closed: {} (tcp->quic: {}, quic->tcp: {})", peer,
                p.masked(copy_text(**up_result)), p.masked(copy_text(down)));
   co_return Result<void>();
