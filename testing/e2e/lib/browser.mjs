@@ -62,13 +62,12 @@ export async function openMain(context, front, { storage = {}, timeout = 15000, 
   return page;
 }
 
-/** Dismisses the hotkey splash so keys reach the hotkey map. */
+/** Dismisses the hotkey splash, which every page load shows, so keys reach the hotkey map. */
 export async function dismissSplash(page) {
-  const splash = page.getByTestId('splash');
-  if (await splash.count()) {
-    await page.keyboard.press('x');
-    await splash.waitFor({ state: 'detached' });
-  }
+  // The splash takes keys only once the hotkey map has loaded; a press before that is lost.
+  await page.locator('[data-testid="splash"][data-listening="true"]').waitFor();
+  await page.keyboard.press('x');
+  await page.getByTestId('splash').waitFor({ state: 'detached' });
 }
 
 /** Moves the focus off every text field so a key press is a hotkey. */

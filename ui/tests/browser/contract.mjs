@@ -34,7 +34,7 @@ export async function contractSuite(ctx) {
   const { check } = ctx;
   console.log("browser test: the back end's payloads on screen");
   const page = await openWithFixtures(ctx, '', answers(), { 'morvalen2-layout': 'standard' });
-  await page.getByTestId('splash').waitFor();
+  await page.locator('[data-testid="splash"][data-listening="true"]').waitFor();
   await page.keyboard.press('x');
   await page.getByTestId('splash').waitFor({ state: 'detached' });
   const text = (sel) => page.locator(sel).first().innerText();

@@ -23,6 +23,7 @@ export async function mainWindowSuite(ctx) {
   await page.waitForTimeout(150);
   check(await splash.isVisible(), 'a splash delay of 0 keeps the splash');
   await ctx.shot(page, 'splash');
+  await page.locator('[data-testid="splash"][data-listening="true"]').waitFor();
   await page.keyboard.press('x');
   await splash.waitFor({ state: 'detached' });
   check(true, 'a key press dismisses the splash');

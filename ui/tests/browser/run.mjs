@@ -57,8 +57,7 @@ async function main() {
     const status = (page) => page.getByTestId('broker-status');
     // The start splash takes the first key press; hotkeys work once it has faded.
     const dismissSplash = async (page) => {
-      await page.getByTestId('splash').waitFor();
-      await page.waitForTimeout(50);
+      await page.locator('[data-testid="splash"][data-listening="true"]').waitFor();
       await page.keyboard.press('x');
       await page.getByTestId('splash').waitFor({ state: 'detached' });
     };
