@@ -9,6 +9,7 @@
 #include "core/settings/paths.hpp"
 #include "core/settings/settings.hpp"
 #include "core/settings/toml_form.hpp"
+#include "platform/rt/stderr_line.hpp"
 
 namespace morvalen::core {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 void warn(const std::string& text) {
-  std::fprintf(stderr, "warning: %s\n", text.c_str());
+  rt::stderr_line("warning: " + text);
 }
 
 // Creates the folder of `path` with its parents; an existing folder is fine.
