@@ -11,7 +11,7 @@
 #include "app/payloads/payloads.hpp"
 #include "brellix/book/aggregated_level.hpp"
 #include "brellix/book/metrics.hpp"
-#include "core/broker/broker_event.hpp"
+#include "core/broker_event/broker_event.hpp"
 
 namespace morvalen::app::trading {
 
