@@ -18,7 +18,7 @@ namespace morvalen::app::journal::testing {
 using morvalen::testing::TempDir;
 
 // Runs a query and returns each row as texts ("NULL" for NULL).
-inline std::vector<std::vector<std::string>> query_rows(const std::string& db_path,
+inline std::vector<std::vector<std::string>> query_rows(const std::filesystem::path& db_path,
                                                         const std::string& sql) {
   sqlite3* db = nullptr;
   std::vector<std::vector<std::string>> rows;
