@@ -26,14 +26,6 @@ std::int64_t epoch_ms(date::sys_time<milliseconds> t) {
   return t.time_since_epoch().count();
 }
 
-std::vector<AggregatedLevel> page_levels(const std::vector<brellix::AggregatedLevel>& levels) {
-  std::vector<AggregatedLevel> out;
-  out.reserve(levels.size());
-  for (const auto& l : levels)
-    out.push_back(AggregatedLevel{l.price, l.total_size, l.exchanges});
-  return out;
-}
-
 std::vector<brellix::AggregatedLevel> ladder_side(
     const std::vector<core::BrokerDepthLevel>& levels) {
   std::vector<brellix::AggregatedLevel> out;
@@ -105,8 +97,8 @@ DepthUpdatePayload broker_depth_payload(const BrokerLadder& ladder,
                                         const brellix::PressureReading& reading,
                                         double total_volume, double vwap) {
   DepthUpdatePayload p;
-  p.bids = page_levels(ladder.bids);
-  p.asks = page_levels(ladder.asks);
+  p.bids = ladder.bids;
+  p.asks = ladder.asks;
   p.best_bid = ladder.best_bid;
   p.best_ask = ladder.best_ask;
   if (ladder.best_bid && ladder.best_ask)
