@@ -16,9 +16,10 @@ namespace morvalen::app::trading::test {
 namespace {
 
 using journal::testing::query_rows;
+using journal::testing::Rows;
+using journal::testing::try_query_rows;
 using morvalen::testing::FakeOpenOrder;
 using morvalen::testing::FakeOrderStatus;
-using Rows = std::vector<std::vector<std::string>>;
 
 FakeOpenOrder open_order(int id) {
   FakeOpenOrder o;
@@ -61,9 +62,10 @@ class IbkrJournalTest : public TradingTest {
     fake_.push(morvalen::testing::open_order_message(open_order(sentinel_id)));
     const bool there = eventually(
         [&] {
-          auto r = query_rows(journal_path(), "SELECT 1 FROM orders WHERE order_id = '" +
-                                                  std::to_string(sentinel_id) + "'");
-          return !r.empty();
+          // The journal may not have its table yet, or be busy with a write.
+          auto r = try_query_rows(journal_path(), "SELECT 1 FROM orders WHERE order_id = '" +
+                                                      std::to_string(sentinel_id) + "'");
+          return r && !r->empty();
         },
         std::chrono::seconds(20));
     ASSERT_TRUE(there) << "no row of order " << sentinel_id;
