@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/market_data/depth_fold.hpp"
-#include "core/broker/broker_event.hpp"
+#include "core/broker_event/broker_event.hpp"
 
 namespace morvalen::app::trading {
 

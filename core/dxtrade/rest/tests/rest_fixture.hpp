@@ -9,15 +9,15 @@
 
 #include "core/dxtrade/rest/rest_context.hpp"
 #include "platform/net/http_agent.hpp"
-#include "testing/fake_dxtrade/fake_dxtrade_server.hpp"
+#include "testing/fake_web_server/fake_web_server.hpp"
 #include "testing/test_ca/test_ca.hpp"
 
 namespace morvalen::dxtrade::test {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
-using morvalen::testing::FakeDxtradeServer;
 using morvalen::testing::FakeHttpResponse;
 using morvalen::testing::FakeScript;
+using morvalen::testing::FakeWebServer;
 using morvalen::testing::RecordedRequest;
 
 // Answers by path (the target before '?'); 404 for any other path.
@@ -35,7 +35,7 @@ class RestServer {
   }
   std::string base_url() const { return server_.base_url(); }
   std::vector<RecordedRequest> requests() const { return server_.requests(); }
-  const FakeDxtradeServer& server() const { return server_; }
+  const FakeWebServer& server() const { return server_; }
 
   // The 16 request headers the sender sets, after the agent's Host and User-Agent, with a
   // Content-Length for a request with a body.
@@ -86,7 +86,7 @@ class RestServer {
 
   std::mutex mu_;
   std::map<std::string, std::pair<FakeHttpResponse, std::chrono::milliseconds>> answers_;
-  FakeDxtradeServer server_;
+  FakeWebServer server_;
 };
 
 inline net::HttpAgent agent(std::chrono::milliseconds timeout) {
@@ -109,7 +109,7 @@ inline DxTradeRestContext rest_context(const std::string& base,
 // A base URL where nothing listens.
 inline std::string dead_base_url() {
   std::uint16_t port = 0;
-  { port = FakeDxtradeServer(FakeScript{}).port(); }
+  { port = FakeWebServer(FakeScript{}).port(); }
   return "https://127.0.0.1:" + std::to_string(port);
 }
 

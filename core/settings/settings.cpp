@@ -1,3 +1,5 @@
+#include "core/settings/settings.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -7,8 +9,8 @@
 #include "core/credentials/credentials.hpp"
 #include "core/settings/detail/file_io.hpp"
 #include "core/settings/paths.hpp"
-#include "core/settings/settings.hpp"
-#include "core/settings/toml_form.hpp"
+#include "core/settings/settings_reader.hpp"
+#include "core/settings/settings_writer.hpp"
 
 namespace morvalen::core {
 namespace {
