@@ -72,6 +72,10 @@ class IbkrJournalTest : public TradingTest {
     EXPECT_EQ(rows(), rows_then);
   }
 
+  // The runtime ends before the fake TWS: a client's reader thread that sees the peer close
+  // posts into the runtime, which must not be in its teardown then.
+  ~IbkrJournalTest() override { runtime.shutdown(); }
+
   morvalen::testing::FakeTws fake_;
   morvalen::testing::FakeTwsAccount book_;
 };
