@@ -96,13 +96,16 @@ inline net::HttpAgent agent(std::chrono::milliseconds timeout) {
   return net::HttpAgent::create(o).value();
 }
 
-inline DxTradeRestContext rest_context(const std::string& base,
-                                       std::optional<std::string> account = "A1",
-                                       std::optional<std::string> route = std::nullopt) {
+// The pre-check's limit is as long as the order's unless a test is about that limit: a loaded,
+// sanitized run can take longer than a short one for an answer that is not slow.
+inline DxTradeRestContext rest_context(
+    const std::string& base, std::optional<std::string> account = "A1",
+    std::optional<std::string> route = std::nullopt,
+    std::chrono::milliseconds precheck_limit = std::chrono::seconds(5)) {
   DxTradeSession s{base, "tok", "tid-1", agent(std::chrono::seconds(5)),
                    DxTradeCookieJar(CookieMap{{"sid", "abc"}})};
   DxTradeSession precheck = s;
-  precheck.agent = agent(std::chrono::milliseconds(400));
+  precheck.agent = agent(precheck_limit);
   return DxTradeRestContext{s, precheck, std::move(route), SharedAccountId(std::move(account))};
 }
 
