@@ -70,7 +70,7 @@ struct TunnelEndpoint {
 
 // Work the back end reaches through a function value, so that the piece that does it can be
 // chosen at start-up (and by tests). Set before the state is shared; never changed afterwards.
-// The program takes live_backend_seams() (live_seams.hpp): the real broker connects and tunnel.
+// The program takes live_backend_seams() (app/main): the real broker connects and tunnel.
 struct BackendSeams {
   // The credential store of the session (tests use an in-memory one). Never null.
   keyring::Store* credentials = nullptr;
@@ -183,7 +183,7 @@ struct BackendState {
   BackendState& operator=(const BackendState&) = delete;
 };
 
-// The state of a new process (the program uses make_live_backend_state, live_seams.hpp): the loaded
+// The state of a new process (the program uses make_live_backend_state, app/main): the loaded
 // settings moved in, l2_depth from their l2 section, an empty book for the empty symbol, fresh
 // metrics, every other field at its start value.
 std::shared_ptr<BackendState> make_backend_state(core::Morvalen2Config loaded,

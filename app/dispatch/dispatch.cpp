@@ -4,8 +4,8 @@
 #include <set>
 
 #include "app/dispatch/commands.hpp"
-#include "brellix/items/log_target.hpp"
 #include "platform/json/json_writer.hpp"
+#include "platform/rt/log_target.hpp"
 #include "platform/rt/spawn.hpp"
 
 namespace morvalen::app::dispatch {
@@ -159,7 +159,7 @@ void refuse_unknown_command(shell::CommandCall& call) {
       first = logged.insert(call.name).second;
   }
   if (first)
-    brellix::target_logger("morvalen2")
+    rt::target_logger("morvalen2")
         ->warn("refused command {:?} from window {:?}: not a command of this program",
                json::to_valid_utf8(call.name), json::to_valid_utf8(call.window_label));
   call.responder.reject("Command " + call.name + " not found");

@@ -6,9 +6,9 @@
 #include "app/dispatch/commands.hpp"
 #include "app/dispatch/version.hpp"
 #include "app/dispatch/window_events.hpp"
-#include "brellix/items/log_target.hpp"
 #include "core/debug_log/debug_log.hpp"
 #include "core/records/record.hpp"
+#include "platform/rt/log_target.hpp"
 
 // {"enabled":..,"log_file":..}: the toggle's answer as core's record writer puts it.
 namespace morvalen::core {
@@ -31,7 +31,7 @@ namespace {
 using Answer = shell::CommandAnswer;
 
 auto panel_log() {
-  return brellix::target_logger("morvalen2::config_cmds");
+  return rt::target_logger("morvalen2::config_cmds");
 }
 
 shell::WindowSpec detached_spec(bool on_top) {

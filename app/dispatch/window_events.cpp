@@ -1,7 +1,7 @@
 #include "app/dispatch/window_events.hpp"
 
-#include "brellix/items/log_target.hpp"
 #include "platform/json/json_writer.hpp"
+#include "platform/rt/log_target.hpp"
 
 namespace morvalen::app::dispatch {
 
@@ -69,7 +69,7 @@ shell::WindowEventHandler detached_panel_handler(std::weak_ptr<shell::AppHandle>
 
 shell::WindowEventHandler locator_panel_handler(std::weak_ptr<shell::AppHandle> app) {
   return [app](const shell::WindowEvent& event) {
-    brellix::target_logger("morvalen2::config_cmds")->info(locator_event_line(event));
+    rt::target_logger("morvalen2::config_cmds")->info(locator_event_line(event));
     if (std::holds_alternative<shell::CloseRequested>(event))
       return hide_and_notify(app, kLocatorLabel, kLocatorClosedEvent);
     return shell::CloseDecision::Allow;

@@ -2,26 +2,15 @@
 
 #include <pthread.h>
 
-#include <cstdio>
 #include <memory>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "app/journal/journal_db.hpp"
+#include "platform/rt/stderr_line.hpp"
 
 namespace morvalen::app::journal {
-
-namespace {
-
-// One write per line, so lines of other threads never interleave with ours.
-void stderr_line(const std::string& line) {
-  const std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
-}  // namespace
 
 bool OrderLogger::wait_finished(std::chrono::steady_clock::duration timeout) const {
   if (!finished.valid())
@@ -32,10 +21,10 @@ bool OrderLogger::wait_finished(std::chrono::steady_clock::duration timeout) con
 void run_order_logger(const std::string& db_path, JournalReceiver receiver) {
   auto db = open_journal_db(db_path);
   if (!db) {
-    stderr_line("[order-logger] thread error: " + db.error());
+    rt::stderr_line("[order-logger] thread error: " + db.error());
     return;  // dropping the receiver makes later sends fail quietly
   }
-  stderr_line("[order-logger] started, db=" + db_path);
+  rt::stderr_line("[order-logger] started, db=" + db_path);
   std::vector<JournalMessage> queued;
   std::vector<JournalBatch> batches;
   bool shutdown = false;
@@ -57,9 +46,9 @@ void run_order_logger(const std::string& db_path, JournalReceiver receiver) {
       batches.push_back(std::move(*batch));
     }
     for (const std::string& failure : write_journal_batches(*db, batches))
-      stderr_line("[order-logger] insert error: " + failure);
+      rt::stderr_line("[order-logger] insert error: " + failure);
   }
-  stderr_line("[order-logger] shutting down");
+  rt::stderr_line("[order-logger] shutting down");
 }
 
 Result<OrderLogger> start_order_logger(std::string db_path) {
@@ -74,9 +63,9 @@ Result<OrderLogger> start_order_logger(std::string db_path) {
       try {
         run_order_logger(path, std::move(rx));
       } catch (const std::exception& e) {
-        stderr_line(std::string("[order-logger] thread error: ") + e.what());
+        rt::stderr_line(std::string("[order-logger] thread error: ") + e.what());
       } catch (...) {
-        stderr_line("[order-logger] thread error: unknown failure");
+        rt::stderr_line("[order-logger] thread error: unknown failure");
       }
       done->set_value();
     });

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "app/main/startup.hpp"
+#include "platform/rt/stderr_line.hpp"
 
 int main(int argc, char** argv) {
   bool debug = false;
@@ -25,7 +26,7 @@ int main(int argc, char** argv) {
     }
   }
   if (debug && setenv("MORVALEN_DEBUG", "1", 1) != 0) {
-    std::cerr << "failed to set MORVALEN_DEBUG=1: " << std::strerror(errno) << "\n";
+    morvalen::rt::stderr_line({"failed to set MORVALEN_DEBUG=1: ", std::strerror(errno)});
     return 101;
   }
   morvalen::app::run();

@@ -1,7 +1,7 @@
 #include "app/main/setup.hpp"
 
-#include "app/backend/live_seams.hpp"
 #include "app/dispatch/window_events.hpp"
+#include "app/main/live_seams.hpp"
 
 namespace morvalen::app {
 

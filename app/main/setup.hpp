@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/backend/backend_state.hpp"
-#include "app/backend/live_seams.hpp"
+#include "app/main/live_seams.hpp"
 #include "platform/shell/app_handle.hpp"
 
 namespace morvalen::app {

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <optional>
 
 #include <spdlog/spdlog.h>
@@ -19,6 +18,7 @@
 #include "app/main/startup_steps.hpp"
 #include "core/settings/settings.hpp"
 #include "platform/rt/runtime.hpp"
+#include "platform/rt/stderr_line.hpp"
 #include "platform/shell/gtk_front.hpp"
 
 namespace morvalen::app {
@@ -28,7 +28,7 @@ namespace {
 [[noreturn]] void stop(const std::string& message, int code) {
   spdlog::default_logger()->flush();
   std::fflush(stdout);
-  std::cerr << message << std::endl;
+  rt::stderr_line(message);
   std::_Exit(code);
 }
 

@@ -7,9 +7,9 @@
 #include <spdlog/spdlog.h>
 
 #include "app/dispatch/version.hpp"
-#include "brellix/items/log_target.hpp"
 #include "core/debug_log/debug_log.hpp"
 #include "core/dxtrade/session/tunables.hpp"
+#include "platform/rt/log_target.hpp"
 
 #include "platform/rt/utf8.hpp"
 
@@ -40,7 +40,7 @@ std::optional<std::uint64_t> interval_override(const char* variable) {
   // The first change of any tunable copies this value into the settings, whose every save
   // would then fail: a value the file cannot hold is no value here.
   if (value && *value > core::kLargestStorableUnsigned) {
-    brellix::target_logger("morvalen2")
+    rt::target_logger("morvalen2")
         ->warn(
             "[diag/env] {}={} ignored: an interval above {} cannot be saved (0 switches it "
             "off)",

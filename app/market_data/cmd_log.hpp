@@ -3,16 +3,16 @@
 
 #include <memory>
 
-#include "brellix/items/log_target.hpp"
+#include "platform/rt/log_target.hpp"
 
 namespace morvalen::app::market_data {
 
 inline std::shared_ptr<spdlog::logger> cmd_log() {
-  return brellix::target_logger("morvalen2::l2_cmds");
+  return rt::target_logger("morvalen2::l2_cmds");
 }
 
 inline std::shared_ptr<spdlog::logger> config_cmd_log() {
-  return brellix::target_logger("morvalen2::config_cmds");
+  return rt::target_logger("morvalen2::config_cmds");
 }
 
 }  // namespace morvalen::app::market_data

@@ -1,6 +1,7 @@
 #pragma once
-// The ladder one emission shows: a book folded into price levels at a depth, with the best
-// prices and spread over the raw rows. Pure, so the cadence around it can be tested apart.
+// The ladder one emission shows: price levels per side with the best prices and the spread.
+// fold_depth makes it from a book, pure, so the cadence around it can be tested apart; the
+// broker's own depth comes as levels already.
 
 #include <cstdint>
 #include <optional>
@@ -12,16 +13,17 @@
 namespace morvalen::app::market_data {
 
 struct DepthFold {
-  std::vector<brellix::AggregatedLevel> bids;  // highest first, at most depth levels
-  // Lowest first, at most depth levels; levels at or below the best bid are left out so a
-  // crossed or locked level never reaches the ladder.
+  std::vector<brellix::AggregatedLevel> bids;
   std::vector<brellix::AggregatedLevel> asks;
-  std::optional<double> best_bid;  // over the raw rows
-  std::optional<double> best_ask;  // over the raw rows
-  std::optional<double> spread;    // best ask minus best bid, only when both are present
+  std::optional<double> best_bid;
+  std::optional<double> best_ask;
+  std::optional<double> spread;  // best ask minus best bid, only when both are present
   std::uint64_t update_count = 0;
 };
 
+// Bids highest first and asks lowest first, at most `depth` levels each; asks at or below the
+// best bid are left out so a crossed or locked level never reaches the ladder. The best prices
+// are over the raw rows.
 DepthFold fold_depth(const brellix::OrderBook& book, std::uint64_t depth);
 
 }  // namespace morvalen::app::market_data

@@ -7,8 +7,8 @@
 #include <optional>
 #include <utility>
 
+#include "app/market_data/depth_emission.hpp"
 #include "app/market_data/depth_fold.hpp"
-#include "app/market_data/events.hpp"
 #include "app/market_data/log.hpp"
 #include "app/market_data/shutdown_signal.hpp"
 #include "app/payloads/emit.hpp"
@@ -27,22 +27,7 @@ boost::asio::awaitable<void> emit_depth(shell::Emitter& emitter, BackendState& s
     auto g = co_await state.order_book.lock();
     fold = fold_depth(*g, depth);
   }
-  brellix::PressureReading reading;
-  {
-    auto g = co_await state.pressure_metrics.lock();
-    reading = brellix::update_book_metrics(*g, fold.bids, fold.asks, fold.best_bid);
-  }
-  double total_volume = 0.0;
-  {
-    auto g = co_await state.total_volume.lock();
-    total_volume = *g;
-  }
-  double vwap = 0.0;
-  {
-    auto g = co_await state.vwap.lock();
-    vwap = *g;
-  }
-  (void)emit_depth_update(emitter, to_depth_payload(std::move(fold), reading, total_volume, vwap));
+  co_await emit_depth_ladder(emitter, state, std::move(fold));
 }
 
 boost::asio::awaitable<void> depth_update_task(

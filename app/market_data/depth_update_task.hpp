@@ -31,7 +31,8 @@ boost::asio::awaitable<void> depth_update_task(
     brellix::ItemReceiver<brellix::BookLevelUpdate> updates, ShutdownReceiver shutdown,
     std::shared_ptr<TickClock> clock, std::shared_ptr<std::atomic<bool>> link);
 
-// One emission from the shared state: fold, one metrics step, the volume figures; then send.
+// One emission from the shared state: the book folded at the depth, then sent
+// (depth_emission.hpp).
 boost::asio::awaitable<void> emit_depth(shell::Emitter& emitter, BackendState& state);
 
 }  // namespace morvalen::app::market_data

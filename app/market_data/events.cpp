@@ -55,14 +55,6 @@ struct RecordInfo<app::market_data::LuldUpdatePayload> {
 namespace morvalen::app::market_data {
 namespace {
 
-std::vector<AggregatedLevel> to_page_levels(std::vector<brellix::AggregatedLevel>&& levels) {
-  std::vector<AggregatedLevel> out;
-  out.reserve(levels.size());
-  for (auto& l : levels)
-    out.push_back(AggregatedLevel{l.price, l.total_size, std::move(l.exchanges)});
-  return out;
-}
-
 std::uint32_t tick_count(std::int32_t n) {
   return n < 0 ? 0u : static_cast<std::uint32_t>(n);
 }
@@ -91,8 +83,8 @@ TradeUpdatePayload to_trade_payload(const brellix::TradePrint& print) {
 DepthUpdatePayload to_depth_payload(DepthFold fold, const brellix::PressureReading& reading,
                                     double total_volume, double vwap) {
   DepthUpdatePayload p;
-  p.bids = to_page_levels(std::move(fold.bids));
-  p.asks = to_page_levels(std::move(fold.asks));
+  p.bids = std::move(fold.bids);
+  p.asks = std::move(fold.asks);
   p.spread = fold.spread;
   p.best_bid = fold.best_bid;
   p.best_ask = fold.best_ask;

@@ -24,8 +24,7 @@ std::string serialize_luld_update(const std::string& symbol, const brellix::Luld
 
 TradeUpdatePayload to_trade_payload(const brellix::TradePrint& print);
 
-// Takes the fold's levels over, so an emission that is done with its fold copies no exchange
-// names.
+// Takes the fold's levels over, so an emission that is done with its fold copies no levels.
 DepthUpdatePayload to_depth_payload(DepthFold fold, const brellix::PressureReading& reading,
                                     double total_volume, double vwap);
 

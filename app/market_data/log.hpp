@@ -3,12 +3,12 @@
 
 #include <memory>
 
-#include "brellix/items/log_target.hpp"
+#include "platform/rt/log_target.hpp"
 
 namespace morvalen::app::market_data {
 
 inline std::shared_ptr<spdlog::logger> log() {
-  return brellix::target_logger("morvalen2::l2_tasks");
+  return rt::target_logger("morvalen2::l2_tasks");
 }
 
 }  // namespace morvalen::app::market_data

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "app/trading_cmds/upper_case.hpp"
+#include "platform/rt/upper_case.hpp"
 
 namespace morvalen::app::market_data {
 namespace {
@@ -70,7 +70,7 @@ std::string normalize_symbol(std::string_view text) {
   const std::string trimmed = trim_white_space(text);
   if (trimmed.empty())
     return trimmed;
-  return trading_cmds::to_upper(trimmed);
+  return rt::to_upper(trimmed);
 }
 
 }  // namespace morvalen::app::market_data

@@ -1,6 +1,7 @@
 #pragma once
-// Emit helpers: each writes its payload once as JSON and hands it to the windows its event
-// goes to ("main" or all). They return the framework's error; callers may ignore it.
+// Emit helpers: each writes its payload once as JSON and hands it to the emitter, addressed to
+// "main" or to all windows. The desktop front delivers both to every window, as the page's
+// detached window needs. They return the framework's error; callers may ignore it.
 
 #include <string>
 #include <vector>
@@ -24,7 +25,7 @@ inline constexpr const char* kShortLocateUpdateEvent = "short-locate-update";
 
 using EmitResult = Result<void, std::string>;
 
-// "state-update" to the "main" windows.
+// "state-update", addressed to "main".
 EmitResult emit_state_update(shell::Emitter& emitter, const TradingStatePayload& payload);
 // The same without copying the state into a payload first.
 EmitResult emit_state_update(shell::Emitter& emitter, const core::AppState& state);
@@ -35,9 +36,9 @@ EmitResult emit_l2_connection_status(shell::Emitter& emitter,
                                      const L2ConnectionStatusPayload& payload);
 // "luld-connection-status" to all windows.
 EmitResult emit_luld_connection_status(shell::Emitter& emitter, bool connected);
-// "depth-update" to the "main" windows.
+// "depth-update", addressed to "main".
 EmitResult emit_depth_update(shell::Emitter& emitter, const DepthUpdatePayload& payload);
-// "trades-batch" to the "main" windows; the caller empties its buffer afterwards.
+// "trades-batch", addressed to "main"; the caller empties its buffer afterwards.
 EmitResult emit_trades_batch(shell::Emitter& emitter,
                              const std::vector<TradeUpdatePayload>& prints);
 

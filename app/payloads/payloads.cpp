@@ -12,7 +12,8 @@ void serialize_connected_field(JsonWriter& w, bool connected) {
   w.boolean(connected);
 }
 
-void serialize_aggregated_levels(JsonWriter& w, const std::vector<AggregatedLevel>& levels) {
+void serialize_aggregated_levels(JsonWriter& w,
+                                 const std::vector<brellix::AggregatedLevel>& levels) {
   w.begin_array();
   for (const auto& level : levels) {
     w.begin_object();

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "brellix/book/aggregated_level.hpp"
 #include "core/state/app_state.hpp"
 #include "platform/json/json_writer.hpp"
 
@@ -38,18 +38,10 @@ struct LuldConnectionStatusPayload {
   bool connected = false;
 };
 
-// One price level summed over exchanges.
-struct AggregatedLevel {
-  double price = 0.0;
-  std::int64_t total_size = 0;
-  // (exchange, size), largest size first.
-  std::vector<std::pair<std::string, std::int64_t>> exchanges;
-};
-
 // "depth-update": one snapshot of the aggregated book and its figures.
 struct DepthUpdatePayload {
-  std::vector<AggregatedLevel> bids;
-  std::vector<AggregatedLevel> asks;
+  std::vector<brellix::AggregatedLevel> bids;
+  std::vector<brellix::AggregatedLevel> asks;
   std::optional<double> spread;
   std::optional<double> best_bid;
   std::optional<double> best_ask;
@@ -76,7 +68,8 @@ struct TradeUpdatePayload {
 // Building blocks, shared with other payload writers: the "connected" key with its flag, and
 // a JSON array of levels.
 void serialize_connected_field(json::JsonWriter& w, bool connected);
-void serialize_aggregated_levels(json::JsonWriter& w, const std::vector<AggregatedLevel>& levels);
+void serialize_aggregated_levels(json::JsonWriter& w,
+                                 const std::vector<brellix::AggregatedLevel>& levels);
 
 // Compact JSON text of each payload; none can fail.
 std::string serialize_trading_state_payload(const TradingStatePayload& payload);

@@ -3,8 +3,8 @@
 #include "app/backend/backend_state.hpp"
 #include "app/settings/settings_commands.hpp"
 #include "app/settings/text_checks.hpp"
-#include "brellix/items/log_target.hpp"
 #include "core/credentials/credentials.hpp"
+#include "platform/rt/log_target.hpp"
 #include "platform/rt/spawn_blocking.hpp"
 
 namespace morvalen::app::settings {
@@ -50,8 +50,7 @@ boost::asio::awaitable<Result<void>> save_l2_settings(CommandContext ctx, L2Sett
     auto stored = co_await rt::spawn_blocking(std::move(write));
     std::string failure = !stored ? stored.error() : !*stored ? stored->error().message() : "";
     if (!failure.empty())
-      brellix::target_logger("morvalen2::config_cmds")
-          ->warn("Failed to store API key: {}", failure);
+      rt::target_logger("morvalen2::config_cmds")->warn("Failed to store API key: {}", failure);
   }
 
   {

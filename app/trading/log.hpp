@@ -5,12 +5,12 @@
 
 #include <spdlog/logger.h>
 
-#include "brellix/items/log_target.hpp"
+#include "platform/rt/log_target.hpp"
 
 namespace morvalen::app::trading {
 
 inline std::shared_ptr<spdlog::logger> log() {
-  return brellix::target_logger("morvalen2::trading_cmds");
+  return rt::target_logger("morvalen2::trading_cmds");
 }
 
 }  // namespace morvalen::app::trading

@@ -1,6 +1,5 @@
 #include "app/trading/refresh.hpp"
 
-#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -9,13 +8,14 @@
 #include "app/trading/stream_values.hpp"
 #include "platform/rt/join_error.hpp"
 #include "platform/rt/spawn_blocking.hpp"
+#include "platform/rt/stderr_line.hpp"
 
 namespace morvalen::app::trading {
 
 namespace {
 
 void print_error(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
+  rt::stderr_line(line);
 }
 
 boost::asio::awaitable<std::string> current_account(BackendState& state) {

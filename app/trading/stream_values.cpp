@@ -26,14 +26,6 @@ std::int64_t epoch_ms(date::sys_time<milliseconds> t) {
   return t.time_since_epoch().count();
 }
 
-std::vector<AggregatedLevel> page_levels(const std::vector<brellix::AggregatedLevel>& levels) {
-  std::vector<AggregatedLevel> out;
-  out.reserve(levels.size());
-  for (const auto& l : levels)
-    out.push_back(AggregatedLevel{l.price, l.total_size, l.exchanges});
-  return out;
-}
-
 std::vector<brellix::AggregatedLevel> ladder_side(
     const std::vector<core::BrokerDepthLevel>& levels) {
   std::vector<brellix::AggregatedLevel> out;
@@ -90,38 +82,17 @@ void add_print(VwapSums& sums, double price, double size) {
     sums.vwap = sums.notional / sums.volume;
 }
 
-BrokerLadder broker_ladder(const core::broker_event::Depth& depth) {
-  BrokerLadder ladder;
+market_data::DepthFold broker_ladder(const core::broker_event::Depth& depth) {
+  market_data::DepthFold ladder;
   ladder.bids = ladder_side(depth.bids);
   ladder.asks = ladder_side(depth.asks);
   if (!depth.bids.empty())
     ladder.best_bid = depth.bids.front().price;
   if (!depth.asks.empty())
     ladder.best_ask = depth.asks.front().price;
-  return ladder;
-}
-
-DepthUpdatePayload broker_depth_payload(const BrokerLadder& ladder,
-                                        const brellix::PressureReading& reading,
-                                        double total_volume, double vwap) {
-  DepthUpdatePayload p;
-  p.bids = page_levels(ladder.bids);
-  p.asks = page_levels(ladder.asks);
-  p.best_bid = ladder.best_bid;
-  p.best_ask = ladder.best_ask;
   if (ladder.best_bid && ladder.best_ask)
-    p.spread = *ladder.best_ask - *ladder.best_bid;
-  p.update_count = 0;
-  p.pressure = reading.pressure;
-  p.pressure_z = reading.pressure_z;
-  p.cum100 = reading.cum100;
-  p.cum20 = reading.cum20;
-  p.cum5 = reading.cum5;
-  p.upticks = static_cast<std::uint32_t>(reading.upticks);
-  p.downticks = static_cast<std::uint32_t>(reading.downticks);
-  p.total_volume = total_volume;
-  p.vwap = vwap;
-  return p;
+    ladder.spread = *ladder.best_ask - *ladder.best_bid;
+  return ladder;
 }
 
 }  // namespace morvalen::app::trading

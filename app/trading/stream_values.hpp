@@ -1,17 +1,14 @@
 #pragma once
 // Pure pieces of the trading lifecycle: the order-history window of "today" in New York, the
-// time text of a broker trade print, the running VWAP sums and the depth payload of a broker
-// depth event.
+// time text of a broker trade print, the running VWAP sums and the ladder of a broker depth
+// event.
 
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <string>
 
-#include "app/payloads/payloads.hpp"
-#include "brellix/book/aggregated_level.hpp"
-#include "brellix/book/metrics.hpp"
-#include "core/broker/broker_event.hpp"
+#include "app/market_data/depth_fold.hpp"
+#include "core/broker_event/broker_event.hpp"
 
 namespace morvalen::app::trading {
 
@@ -34,17 +31,8 @@ struct VwapSums {
 // Adds one print; the average moves only while the summed volume is above 0.
 void add_print(VwapSums& sums, double price, double size);
 
-// The ladder as the broker sent it: every level in its order, best prices from the first levels.
-struct BrokerLadder {
-  std::vector<brellix::AggregatedLevel> bids;
-  std::vector<brellix::AggregatedLevel> asks;
-  std::optional<double> best_bid;
-  std::optional<double> best_ask;
-};
-BrokerLadder broker_ladder(const core::broker_event::Depth& depth);
-
-DepthUpdatePayload broker_depth_payload(const BrokerLadder& ladder,
-                                        const brellix::PressureReading& reading,
-                                        double total_volume, double vwap);
+// The ladder as the broker sent it: every level in its order, best prices from the first
+// levels, the spread when both exist (negative for a crossed book); no update count.
+market_data::DepthFold broker_ladder(const core::broker_event::Depth& depth);
 
 }  // namespace morvalen::app::trading

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "app/backend/backend_state.hpp"
+#include "app/market_data/depth_emission.hpp"
 #include "app/payloads/emit.hpp"
 #include "app/trading/emit_logged.hpp"
 #include "app/trading/log.hpp"
@@ -63,15 +64,7 @@ void forward_depth(BackendState& state, shell::Emitter& emitter, const ev::Depth
     if (!*symbol || **symbol != e.symbol)
       return;
   }
-  const BrokerLadder ladder = broker_ladder(e);
-  brellix::PressureReading reading;
-  {
-    auto metrics = state.pressure_metrics.blocking_lock();
-    reading = brellix::update_book_metrics(*metrics, ladder.bids, ladder.asks, ladder.best_bid);
-  }
-  const double total_volume = *state.total_volume.blocking_lock();
-  const double vwap = *state.vwap.blocking_lock();
-  (void)emit_depth_update(emitter, broker_depth_payload(ladder, reading, total_volume, vwap));
+  market_data::emit_depth_ladder_blocking(emitter, state, broker_ladder(e));
 }
 
 void forward_trade(BackendState& state, shell::Emitter& emitter, const ev::Trades& e) {

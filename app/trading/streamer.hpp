@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "app/backend/command_context.hpp"
-#include "core/broker/broker_event.hpp"
 #include "core/broker/event_stream_starter.hpp"
+#include "core/broker_event/broker_event.hpp"
 
 namespace morvalen::app::trading {
 

@@ -2,13 +2,13 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 #include "app/backend/backend_state.hpp"
 #include "app/trading/log.hpp"
 #include "app/trading_cmds/diag_text.hpp"
 #include "app/trading_cmds/trading_cmds.hpp"
+#include "platform/rt/stderr_line.hpp"
 
 namespace morvalen::app::trading_cmds {
 
@@ -24,9 +24,7 @@ Task<std::vector<core::HotkeyBinding>> get_hotkeys(CommandContext ctx) {
 }
 
 Task<void> diag_log(CommandContext, std::string msg) {
-  const std::string line = "[JS] " + page_log_text(msg) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  rt::stderr_line("[JS] " + page_log_text(msg));
   co_return Result<void>();
 }
 

@@ -11,10 +11,10 @@
 #include "app/trading/log.hpp"
 #include "app/trading_cmds/broker_call.hpp"
 #include "app/trading_cmds/trading_cmds.hpp"
-#include "app/trading_cmds/upper_case.hpp"
 #include "platform/json/json_writer.hpp"
 #include "platform/rt/join_error.hpp"
 #include "platform/rt/log_text.hpp"
+#include "platform/rt/upper_case.hpp"
 
 namespace morvalen::app::trading_cmds {
 
@@ -81,9 +81,8 @@ Task<void> request_short_locate(CommandContext ctx, std::string symbol, std::int
   const auto start = Clock::now();
   log()->info("[diag/cmd] request_short_locate ENTER symbol={} qty={} dest={}",
               rt::log_text(symbol), quantity, rt::log_text(destination));
-  auto op = [upper = to_upper(symbol), quantity, dest = std::move(destination)](core::Broker& b) {
-    return b.request_short_locate(upper, quantity, dest);
-  };
+  auto op = [upper = rt::to_upper(symbol), quantity, dest = std::move(destination)](
+                core::Broker& b) { return b.request_short_locate(upper, quantity, dest); };
   co_return co_await timed_broker_call(std::move(ctx), "request_short_locate", start, true,
                                        std::move(op));
 }

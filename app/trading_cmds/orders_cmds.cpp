@@ -8,9 +8,9 @@
 #include "app/trading_cmds/broker_call.hpp"
 #include "app/trading_cmds/order_rules.hpp"
 #include "app/trading_cmds/trading_cmds.hpp"
-#include "app/trading_cmds/upper_case.hpp"
 #include "core/debug_log/debug_log.hpp"
 #include "platform/json/json_writer.hpp"
+#include "platform/rt/upper_case.hpp"
 
 namespace morvalen::app::trading_cmds {
 
@@ -39,7 +39,7 @@ Task<std::string> place_order(CommandContext ctx, PlaceOrderArgs args) {
   if (auto ok = check_order_values(args); !ok)
     co_return err(std::move(ok).error());
 
-  const std::string upper = to_upper(args.symbol);
+  const std::string upper = rt::to_upper(args.symbol);
   std::optional<std::string> effect;
   std::optional<std::string> instrument_id;
   {
@@ -67,7 +67,7 @@ Task<std::string> close_symbol_position(CommandContext ctx, std::string symbol, 
                                         std::optional<double> price) {
   if (price && !std::isfinite(*price))
     co_return err("Price must be a finite number");
-  const std::string upper = to_upper(symbol);
+  const std::string upper = rt::to_upper(symbol);
   double q = 0;
   {
     auto state = co_await ctx.state->trading_state.lock();

@@ -7,13 +7,13 @@
 #include "app/trading_cmds/broker_call.hpp"
 #include "app/trading_cmds/search_rules.hpp"
 #include "app/trading_cmds/trading_cmds.hpp"
-#include "app/trading_cmds/upper_case.hpp"
 #include "platform/json/json_writer.hpp"
+#include "platform/rt/upper_case.hpp"
 
 namespace morvalen::app::trading_cmds {
 
 Task<std::optional<SymbolRecord>> search_symbol(CommandContext ctx, std::string query) {
-  const std::string upper = to_upper(query);
+  const std::string upper = rt::to_upper(query);
   {
     auto state = co_await ctx.state->trading_state.lock();
     if (*state)

@@ -1,6 +1,6 @@
 #include "app/trading_cmds/search_rules.hpp"
 
-#include "app/trading_cmds/upper_case.hpp"
+#include "platform/rt/upper_case.hpp"
 
 namespace morvalen::app::trading_cmds {
 
@@ -28,7 +28,7 @@ std::optional<SymbolRecord> cached_record(const std::vector<core::Instrument>& i
     if (instrument.symbol && *instrument.symbol == upper)
       return record_from_instrument(instrument, true);
   for (const auto& instrument : instruments)
-    if (instrument.symbol && to_upper(*instrument.symbol).starts_with(upper))
+    if (instrument.symbol && rt::to_upper(*instrument.symbol).starts_with(upper))
       return record_from_instrument(instrument, false);
   return std::nullopt;
 }

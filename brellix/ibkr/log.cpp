@@ -1,15 +1,15 @@
 #include "brellix/ibkr/log.hpp"
 
-#include "brellix/items/log_target.hpp"
+#include "platform/rt/log_target.hpp"
 
 namespace brellix {
 
 std::shared_ptr<spdlog::logger> ibkr_log() {
-  return target_logger("brellix::ibkr");
+  return morvalen::rt::target_logger("brellix::ibkr");
 }
 
 std::shared_ptr<spdlog::logger> ibkr_client_log() {
-  return target_logger("brellix::ibkr_client");
+  return morvalen::rt::target_logger("brellix::ibkr_client");
 }
 
 }  // namespace brellix

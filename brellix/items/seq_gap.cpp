@@ -1,6 +1,6 @@
 #include "brellix/items/seq_gap.hpp"
 
-#include "brellix/items/log_target.hpp"
+#include "platform/rt/log_target.hpp"
 
 namespace brellix {
 
@@ -13,7 +13,7 @@ std::optional<std::uint64_t> seq_gap_missed(std::uint64_t seq, std::uint64_t las
 
 void check_seq_gap(std::uint64_t seq, std::uint64_t& last) {
   if (auto missed = seq_gap_missed(seq, last)) {
-    target_logger("brellix::quic_client")
+    morvalen::rt::target_logger("brellix::quic_client")
         ->warn("L2 QUIC seq gap: {} messages missed (last={}, got={})", *missed, last, seq);
   }
   last = seq;

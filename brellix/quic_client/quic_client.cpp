@@ -9,7 +9,6 @@
 
 #include "brellix/format/decode.hpp"
 #include "brellix/items/convert.hpp"
-#include "brellix/items/log_target.hpp"
 #include "brellix/items/route.hpp"
 #include "brellix/items/seq_gap.hpp"
 #include "brellix/tunnel/control_auth.hpp"
@@ -18,6 +17,7 @@
 #include "brellix/tunnel/signal_pause.hpp"
 #include "platform/quic/client.hpp"
 #include "platform/rt/lane.hpp"
+#include "platform/rt/log_target.hpp"
 #include "platform/rt/log_text.hpp"
 #include "platform/rt/spawn.hpp"
 #include "platform/rt/wait_any.hpp"
@@ -36,7 +36,7 @@ namespace {
 constexpr std::size_t kDatagramsPerWake = 64;
 
 std::shared_ptr<spdlog::logger> log() {
-  return target_logger("brellix::quic_client");
+  return rt::target_logger("brellix::quic_client");
 }
 
 struct TaskState : DepthClientTask {

@@ -12,7 +12,6 @@
 #include <memory>
 #include <optional>
 
-#include "brellix/items/log_target.hpp"
 #include "brellix/tunnel/control_auth.hpp"
 #include "brellix/tunnel/peer_check.hpp"
 #include "brellix/tunnel/quic_url.hpp"
@@ -20,6 +19,7 @@
 #include "brellix/tunnel/service_lines.hpp"
 #include "platform/quic/client.hpp"
 #include "platform/rt/async_mutex.hpp"
+#include "platform/rt/log_target.hpp"
 #include "platform/rt/log_text.hpp"
 #include "platform/rt/spawn.hpp"
 #include "platform/rt/wait_any.hpp"
@@ -50,7 +50,7 @@ struct TunnelParams {
 };
 
 std::shared_ptr<spdlog::logger> log() {
-  return target_logger("brellix::tunnel_client");
+  return rt::target_logger("brellix::tunnel_client");
 }
 
 std::string tcp_text(const tcp::endpoint& ep) {

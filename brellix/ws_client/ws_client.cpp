@@ -20,7 +20,6 @@
 #include <nlohmann/json.hpp>
 
 #include "brellix/format/decode.hpp"
-#include "brellix/items/log_target.hpp"
 #include "brellix/items/route.hpp"
 #include "brellix/items/seq_gap.hpp"
 #include "brellix/tunnel/service_lines.hpp"
@@ -30,6 +29,7 @@
 #include "platform/quic/latch.hpp"
 #include "platform/rt/bounded.hpp"
 #include "platform/rt/lane.hpp"
+#include "platform/rt/log_target.hpp"
 #include "platform/rt/log_text.hpp"
 #include "platform/rt/spawn.hpp"
 #include "platform/rt/wait_any.hpp"
@@ -53,7 +53,7 @@ using PlainWs = websocket::stream<beast::tcp_stream>;
 using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
 std::shared_ptr<spdlog::logger> log() {
-  return target_logger("brellix::ws_client");
+  return rt::target_logger("brellix::ws_client");
 }
 
 struct TaskState : DepthClientTask {

@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/broker/broker_event.hpp"
+#include "core/broker_event/broker_event.hpp"
 #include "platform/rt/thread_channel.hpp"
 #include "platform/rt/unique_function.hpp"
 

@@ -13,6 +13,7 @@
 #include <shared_mutex>
 #include <system_error>
 
+#include "platform/rt/stderr_line.hpp"
 #include "platform/rt/utf8.hpp"
 
 namespace morvalen::core {
@@ -34,11 +35,6 @@ std::atomic<bool>& enabled_flag() {
   return flag;
 }
 
-std::mutex& stderr_lock() {
-  static std::mutex m;
-  return m;
-}
-
 // Writes all of `data` to `fd`; an interrupted write is retried, a write that takes no bytes
 // or fails ends the attempt.
 void write_all(int fd, const char* data, size_t size) {
@@ -56,11 +52,6 @@ void write_all(int fd, const char* data, size_t size) {
   }
 }
 
-void write_stderr(const std::string& line) {
-  std::lock_guard<std::mutex> guard(stderr_lock());
-  write_all(STDERR_FILENO, line.data(), line.size());
-}
-
 // A FIFO, a device or a socket would make a writer wait or feed something that is no log:
 // only a regular file (or none yet) is the debug log's. Said once per path.
 bool refuse_unless_regular(LogPath& lp, const std::filesystem::path& path, const struct stat& st) {
@@ -68,10 +59,9 @@ bool refuse_unless_regular(LogPath& lp, const std::filesystem::path& path, const
     return false;
   if (!lp.refusal_reported.exchange(true)) {
     try {
-      write_stderr(format_debug_line("[debug] debug-log file " + path.string() +
-                                     " is not a regular file; debug lines go to standard error "
-                                     "only") +
-                   "\n");
+      rt::stderr_line(format_debug_line("[debug] debug-log file " + path.string() +
+                                        " is not a regular file; debug lines go to standard "
+                                        "error only"));
     } catch (...) {
     }
   }
@@ -127,7 +117,7 @@ void write_debug_line(std::string_view message) {
   } catch (...) {
     return;  // out of memory: the line is lost, never the caller
   }
-  write_stderr(line);
+  rt::stderr_line(std::string_view(line).substr(0, line.size() - 1));  // it adds the line feed
   LogPath& lp = log_path();
   std::shared_lock<std::shared_mutex> guard(lp.lock);
   if (!lp.path)

@@ -1,6 +1,6 @@
 #pragma once
-// The adapter's "[ibkr]" lines: plain standard-error lines without time stamp, each written
-// in one piece so lines of different threads never interleave, control characters escaped.
+// The adapter's "[ibkr]" lines: plain standard-error lines (rt::stderr_line) with their
+// control characters escaped.
 
 #include <string_view>
 

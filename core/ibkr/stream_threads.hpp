@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/broker/broker_event.hpp"
 #include "core/broker/event_stream_starter.hpp"
+#include "core/broker_event/broker_event.hpp"
 #include "core/ibkr/ibkr_broker.hpp"
 #include "core/ibkr/open_orders.hpp"
 #include "platform/tws/client.hpp"

@@ -1,6 +1,6 @@
 #pragma once
-// The settings records: the application's Morvalen2Config with its sections, and the
-// previous generation's Config. A default-constructed section holds every default.
+// The sections the settings records (settings.hpp) are made of. A default-constructed section
+// holds every default.
 
 #include <cstdint>
 #include <optional>

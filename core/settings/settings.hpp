@@ -1,6 +1,6 @@
 #pragma once
 // The settings record of the workstation and the previous generation's record, with their
-// files: load once at start-up (never fails), save the whole record (atomically, mode 0600).
+// files: each is loaded whole and saved whole (atomically, mode 0600).
 
 #include <optional>
 #include <string>

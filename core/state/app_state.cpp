@@ -1,11 +1,11 @@
 #include "core/state/app_state.hpp"
 
-#include <cstdio>
 #include <string>
 #include <utility>
 
 #include "core/debug_log/debug_log.hpp"
 #include "core/state/detail/debug_text.hpp"
+#include "platform/rt/stderr_line.hpp"
 
 namespace morvalen::core {
 
@@ -20,10 +20,7 @@ void state_line(Make&& make) {
   if (!state_debug_enabled()) {
     return;
   }
-  std::string line = make();
-  line += '\n';
-  // A failing standard error must not stop the reducer: the result is ignored on purpose.
-  (void)std::fwrite(line.data(), 1, line.size(), stderr);
+  rt::stderr_line(make());
 }
 
 }  // namespace

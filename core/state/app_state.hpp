@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/broker/broker_event.hpp"
+#include "core/broker_event/broker_event.hpp"
 
 namespace morvalen::core {
 

@@ -2,8 +2,9 @@
 
 #include <pthread.h>
 
-#include <cstdio>
 #include <exception>
+
+#include "platform/rt/stderr_line.hpp"
 
 namespace morvalen::rt {
 
@@ -50,9 +51,9 @@ void BlockingPool::worker() {
     try {
       options_.on_thread_start();
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "[rt] blocking thread start hook threw: %s\n", e.what());
+      stderr_line({"[rt] blocking thread start hook threw: ", e.what()});
     } catch (...) {
-      std::fprintf(stderr, "[rt] blocking thread start hook threw\n");
+      stderr_line("[rt] blocking thread start hook threw");
     }
   }
   std::unique_lock lock(m_);
@@ -64,9 +65,9 @@ void BlockingPool::worker() {
       try {
         job();
       } catch (const std::exception& e) {
-        std::fprintf(stderr, "[rt] blocking job threw: %s\n", e.what());
+        stderr_line({"[rt] blocking job threw: ", e.what()});
       } catch (...) {
-        std::fprintf(stderr, "[rt] blocking job threw\n");
+        stderr_line("[rt] blocking job threw");
       }
       job = Job();  // its captures die outside the lock too
       lock.lock();

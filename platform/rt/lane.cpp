@@ -2,10 +2,10 @@
 
 #include <pthread.h>
 
-#include <cstdio>
 #include <exception>
 
 #include "platform/rt/detail/lane_service.hpp"
+#include "platform/rt/stderr_line.hpp"
 
 namespace morvalen::rt::detail {
 
@@ -28,9 +28,9 @@ asio::io_context& LaneService::context_for(Runtime& runtime) {
           io_->run();
           return;
         } catch (const std::exception& e) {
-          std::fprintf(stderr, "[rt] task handler threw: %s\n", e.what());
+          stderr_line({"[rt] task handler threw: ", e.what()});
         } catch (...) {
-          std::fprintf(stderr, "[rt] task handler threw\n");
+          stderr_line("[rt] task handler threw");
         }
       }
     });

@@ -3,10 +3,10 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <exception>
 
 #include "platform/rt/detail/lane_service.hpp"
+#include "platform/rt/stderr_line.hpp"
 
 namespace morvalen::rt {
 
@@ -46,9 +46,9 @@ Runtime::Runtime(RuntimeOptions options) {
           io_->run();
           return;
         } catch (const std::exception& e) {
-          std::fprintf(stderr, "[rt] task handler threw: %s\n", e.what());
+          stderr_line({"[rt] task handler threw: ", e.what()});
         } catch (...) {
-          std::fprintf(stderr, "[rt] task handler threw\n");
+          stderr_line("[rt] task handler threw");
         }
       }
     });

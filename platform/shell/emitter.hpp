@@ -18,8 +18,10 @@ class Emitter {
  public:
   virtual ~Emitter() = default;
 
-  // Delivers `json` as event `event` to every window whose label equals `label`.
-  // Fails with the reason when the name is invalid or a delivery could not be enqueued.
+  // Delivers `json` as event `event`, addressed to the window labelled `label`; a front may
+  // hand it to other windows too (the desktop front hands it to all, as the page's listeners
+  // carry no window filter). Fails with the reason when the name is invalid or a delivery
+  // could not be enqueued.
   Result<void, std::string> emit_to(std::string_view label, std::string_view event,
                                     std::string_view json);
   // Delivers `json` as event `event` to every window of the application.

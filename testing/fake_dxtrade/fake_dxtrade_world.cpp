@@ -162,8 +162,8 @@ FakeDxtradeWorld::FakeDxtradeWorld(FakeWorldOptions options) : state_(std::make_
     return std::nullopt;
   };
   script.ws = [state](FakeWsPeer& peer, const RecordedRequest&) { state->play(peer); };
-  server_ = std::make_unique<FakeDxtradeServer>(std::move(script),
-                                                FakeServerOptions{.tls = state_->options.tls});
+  server_ = std::make_unique<FakeWebServer>(std::move(script),
+                                            FakeServerOptions{.tls = state_->options.tls});
 }
 
 void FakeDxtradeWorld::add_stream(WsScript script) {

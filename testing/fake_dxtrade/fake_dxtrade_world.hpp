@@ -1,6 +1,6 @@
 #pragma once
 // FakeDxtradeWorld: a DXtrade server for connect, stream and REST tests on top of
-// FakeDxtradeServer. It serves the log-in page and the log-in, keeps the session cookie it
+// FakeWebServer. It serves the log-in page and the log-in, keeps the session cookie it
 // issued (and can expire it), answers the account switch, the user-settings PUT and GET and
 // any REST route the test adds, and plays one scripted stream per accepted upgrade, recording
 // the text frames the client sends.
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/fake_dxtrade/fake_dxtrade_server.hpp"
+#include "testing/fake_web_server/fake_web_server.hpp"
 
 namespace morvalen::testing {
 
@@ -93,12 +93,12 @@ class FakeDxtradeWorld {
   std::vector<RecordedRequest> requests() const { return server_->requests(); }
   // The recorded requests whose target starts with `prefix`.
   std::vector<RecordedRequest> requests_to(const std::string& prefix) const;
-  FakeDxtradeServer& server() { return *server_; }
+  FakeWebServer& server() { return *server_; }
 
  private:
   struct State;
   std::shared_ptr<State> state_;
-  std::unique_ptr<FakeDxtradeServer> server_;
+  std::unique_ptr<FakeWebServer> server_;
 };
 
 }  // namespace morvalen::testing

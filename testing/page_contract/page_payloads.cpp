@@ -100,11 +100,11 @@ app::DepthUpdatePayload broker_depth() {
   depth.symbol = kSymbol;
   depth.bids = {{cents(15000), 600, {{"NSDQ", 400}, {"ARCA", 200}}}, {cents(14999), 300, {}}};
   depth.asks = {{cents(15001), 900, {{"EDGX", 900}}}, {cents(15003), 100, {}}};
-  const app::trading::BrokerLadder ladder = app::trading::broker_ladder(depth);
+  const app::market_data::DepthFold ladder = app::trading::broker_ladder(depth);
   brellix::BookMetrics metrics = brellix::new_book_metrics();
   const brellix::PressureReading reading =
       brellix::update_book_metrics(metrics, ladder.bids, ladder.asks, ladder.best_bid);
-  return app::trading::broker_depth_payload(ladder, reading, 5000.0, 150.0125);
+  return app::market_data::to_depth_payload(ladder, reading, 5000.0, 150.0125);
 }
 
 std::vector<app::TradeUpdatePayload> sample_prints() {

@@ -8,41 +8,55 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/records/order.hpp"
+#include "platform/rt/result.hpp"
 #include "testing/temp_home/temp_home.hpp"
 
 namespace morvalen::app::journal::testing {
 
 using morvalen::testing::TempDir;
 
-// Runs a query and returns each row as texts ("NULL" for NULL).
-inline std::vector<std::vector<std::string>> query_rows(const std::string& db_path,
-                                                        const std::string& sql) {
+using Rows = std::vector<std::vector<std::string>>;
+
+// Runs a query and returns each row as texts ("NULL" for NULL), or why it could not run: a
+// journal still being created may have no table yet, or be locked.
+inline Result<Rows> try_query_rows(const std::filesystem::path& db_path, const std::string& sql) {
   sqlite3* db = nullptr;
-  std::vector<std::vector<std::string>> rows;
   if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    ADD_FAILURE() << "cannot open " << db_path;
     sqlite3_close(db);
-    return rows;
+    return err("cannot open " + db_path.string());
   }
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-    ADD_FAILURE() << sqlite3_errmsg(db);
-  } else {
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      std::vector<std::string> row;
-      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-        const auto* text = sqlite3_column_text(stmt, i);
-        row.push_back(text ? reinterpret_cast<const char*>(text) : "NULL");
-      }
-      rows.push_back(std::move(row));
+    std::string message = sqlite3_errmsg(db);
+    sqlite3_close(db);
+    return err(std::move(message));
+  }
+  Rows rows;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    std::vector<std::string> row;
+    for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+      const auto* text = sqlite3_column_text(stmt, i);
+      row.push_back(text ? reinterpret_cast<const char*>(text) : "NULL");
     }
+    rows.push_back(std::move(row));
   }
   sqlite3_finalize(stmt);
   sqlite3_close(db);
   return rows;
+}
+
+// The same where the query must run: a failure fails the test and gives no rows.
+inline Rows query_rows(const std::filesystem::path& db_path, const std::string& sql) {
+  auto rows = try_query_rows(db_path, sql);
+  if (!rows) {
+    ADD_FAILURE() << rows.error();
+    return {};
+  }
+  return std::move(*rows);
 }
 
 inline void exec_sql(const std::string& db_path, const std::string& sql) {

@@ -11,7 +11,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/main/console_log.hpp"
-#include "brellix/items/log_target.hpp"
+#include "platform/rt/log_target.hpp"
 
 namespace morvalen::app {
 namespace {
@@ -40,7 +40,7 @@ TEST(ExitDeathTest, TheJournalStopsOnceAndLoggingThreadsDoNotCrashTheEnd) {
         std::thread([] {
           for (unsigned long i = 0;; ++i) {
             spdlog::info("worker line {}", i);
-            brellix::target_logger("morvalen2::exit_test_" + std::to_string(i))->info("more");
+            rt::target_logger("morvalen2::exit_test_" + std::to_string(i))->info("more");
           }
         }).detach();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

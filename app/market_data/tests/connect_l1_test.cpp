@@ -246,6 +246,9 @@ struct Tunnelled : L1 {
       co_return TunnelEndpoint{"127.0.0.1", port};
     };
   }
+  // The runtime ends before the fake TWS: a client's reader thread that sees the peer close
+  // posts into the runtime, which must not be in its teardown then.
+  ~Tunnelled() { runtime.shutdown(); }
 };
 
 TEST(ConnectL1, TunnelledFeedRunsWithoutDepth) {

@@ -230,9 +230,10 @@ TEST(ConnectL2, TunnelWhoseTwsFeedFailsKeepsTheTunnelUntilTheNextTeardown) {
 }
 
 TEST(ConnectL2, TunnelFeedThroughTheListenerToTws) {
+  // Outlives the fixture's runtime: a client's reader that sees the peer close posts into it.
+  testing::FakeTws tws;
   ConnectFixture f;
   testing::LogCapture log({"morvalen2::l2_cmds"});
-  testing::FakeTws tws;
   f.set_key("k-1");
   f.settings([](core::L2Config& l2) {
     l2.protocol = "quic-tunnel";

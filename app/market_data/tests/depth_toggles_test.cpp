@@ -234,6 +234,9 @@ struct TwsToggles : Toggles {
       co_return TunnelEndpoint{"127.0.0.1", port};
     };
   }
+  // The runtime ends before the fake TWS: a client's reader thread that sees the peer close
+  // posts into the runtime, which must not be in its teardown then.
+  ~TwsToggles() { runtime.shutdown(); }
 };
 
 TEST(ToggleDepth, TwsConnectionSubscribesDepthOnceAndStopsItAlone) {

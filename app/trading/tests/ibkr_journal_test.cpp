@@ -2,12 +2,12 @@
 // adapter, connect_broker's refresh, the streamer and the journal file.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <string>
 #include <vector>
 
 #include "app/journal/session_orders.hpp"
+#include "app/journal/tests/journal_fixture.hpp"
 #include "app/trading/lifecycle.hpp"
 #include "app/trading/tests/trading_fixture.hpp"
 #include "core/ibkr/tests/ibkr_fixture.hpp"
@@ -15,30 +15,11 @@
 namespace morvalen::app::trading::test {
 namespace {
 
+using journal::testing::query_rows;
+using journal::testing::Rows;
+using journal::testing::try_query_rows;
 using morvalen::testing::FakeOpenOrder;
 using morvalen::testing::FakeOrderStatus;
-using Rows = std::vector<std::vector<std::string>>;
-
-Rows query(const fs::path& db, const std::string& sql) {
-  Rows rows;
-  sqlite3* handle = nullptr;
-  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(stmt) == SQLITE_ROW) {
-        std::vector<std::string> row;
-        for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-          const auto* text = sqlite3_column_text(stmt, i);
-          row.push_back(text ? reinterpret_cast<const char*>(text) : "NULL");
-        }
-        rows.push_back(std::move(row));
-      }
-    }
-    sqlite3_finalize(stmt);
-  }
-  sqlite3_close(handle);
-  return rows;
-}
 
 FakeOpenOrder open_order(int id) {
   FakeOpenOrder o;
@@ -72,7 +53,7 @@ class IbkrJournalTest : public TradingTest {
     ASSERT_TRUE(shutdown_order_journal(*state));
   }
   std::size_t rows() {
-    auto r = query(journal_path(), "SELECT count(*) FROM orders");
+    auto r = query_rows(journal_path(), "SELECT count(*) FROM orders");
     return r.empty() ? 0 : std::stoul(r[0][0]);
   }
   // Pushes an order nobody has seen and waits for the journal to hold `rows_then` rows: its
@@ -81,14 +62,19 @@ class IbkrJournalTest : public TradingTest {
     fake_.push(morvalen::testing::open_order_message(open_order(sentinel_id)));
     const bool there = eventually(
         [&] {
-          auto r = query(journal_path(), "SELECT 1 FROM orders WHERE order_id = '" +
-                                             std::to_string(sentinel_id) + "'");
-          return !r.empty();
+          // The journal may not have its table yet, or be busy with a write.
+          auto r = try_query_rows(journal_path(), "SELECT 1 FROM orders WHERE order_id = '" +
+                                                      std::to_string(sentinel_id) + "'");
+          return r && !r->empty();
         },
         std::chrono::seconds(20));
     ASSERT_TRUE(there) << "no row of order " << sentinel_id;
     EXPECT_EQ(rows(), rows_then);
   }
+
+  // The runtime ends before the fake TWS: a client's reader thread that sees the peer close
+  // posts into the runtime, which must not be in its teardown then.
+  ~IbkrJournalTest() override { runtime.shutdown(); }
 
   morvalen::testing::FakeTws fake_;
   morvalen::testing::FakeTwsAccount book_;
@@ -116,7 +102,7 @@ TEST_F(IbkrJournalTest, EveryOrderChangeIsOneRowAndAnUnchangedTableNone) {
   const std::string sql =
       "SELECT order_id, status, filled_quantity FROM orders ORDER BY CAST(order_id AS INTEGER), "
       "id";
-  EXPECT_EQ(query(journal_path(), sql), want);
+  EXPECT_EQ(query_rows(journal_path(), sql), want);
 
   // TWS reports every order again as it was: no row.
   for (int id = 1; id <= kOrders; ++id) {
@@ -125,7 +111,7 @@ TEST_F(IbkrJournalTest, EveryOrderChangeIsOneRowAndAnUnchangedTableNone) {
   }
   sync(101, want.size() + 1);
   want.push_back({"101", "PENDING", "NULL"});
-  EXPECT_EQ(query(journal_path(), sql), want);
+  EXPECT_EQ(query_rows(journal_path(), sql), want);
   disconnect();
 
   // A new connection finds the same open orders: the refresh and the stream add nothing
@@ -141,7 +127,7 @@ TEST_F(IbkrJournalTest, EveryOrderChangeIsOneRowAndAnUnchangedTableNone) {
   connect();
   sync(102, want.size() + 1);
   want.push_back({"102", "PENDING", "NULL"});
-  EXPECT_EQ(query(journal_path(), sql), want);
+  EXPECT_EQ(query_rows(journal_path(), sql), want);
   disconnect();
   auto read_back = journal::read_session_orders_at(journal_path().string());
   ASSERT_TRUE(read_back) << read_back.error();

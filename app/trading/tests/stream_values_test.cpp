@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "app/market_data/events.hpp"
 #include "app/payloads/payloads.hpp"
 #include "app/trading/emit_logged.hpp"
 #include "platform/json/json_writer.hpp"
@@ -107,7 +108,7 @@ TEST(BrokerDepthPayload, KeepsTheBrokersLevelsAndBestPrices) {
   reading.upticks = 4;
   reading.downticks = 5;
   auto ladder = broker_ladder(depth({100.00, 99.99, 100.01}, {100.02}));
-  auto payload = broker_depth_payload(ladder, reading, 1234, 100.5);
+  auto payload = market_data::to_depth_payload(ladder, reading, 1234, 100.5);
   EXPECT_EQ(payload.spread, 100.02 - 100.00);
   std::string spread;
   json::JsonWriter(spread).number(100.02 - 100.00);
@@ -124,16 +125,16 @@ TEST(BrokerDepthPayload, KeepsTheBrokersLevelsAndBestPrices) {
 }
 
 TEST(BrokerDepthPayload, OneSidedAndCrossedBooks) {
-  auto bids_only = broker_depth_payload(broker_ladder(depth({10.0}, {})), {}, 0, 0);
+  auto bids_only = market_data::to_depth_payload(broker_ladder(depth({10.0}, {})), {}, 0, 0);
   EXPECT_EQ(bids_only.best_bid, 10.0);
   EXPECT_FALSE(bids_only.best_ask);
   EXPECT_FALSE(bids_only.spread);
   EXPECT_TRUE(bids_only.asks.empty());
 
-  auto crossed = broker_depth_payload(broker_ladder(depth({10.0}, {9.5})), {}, 0, 0);
+  auto crossed = market_data::to_depth_payload(broker_ladder(depth({10.0}, {9.5})), {}, 0, 0);
   EXPECT_DOUBLE_EQ(*crossed.spread, -0.5);
 
-  auto empty = broker_depth_payload(broker_ladder(depth({}, {})), {}, 0, 0);
+  auto empty = market_data::to_depth_payload(broker_ladder(depth({}, {})), {}, 0, 0);
   EXPECT_FALSE(empty.best_bid);
   EXPECT_FALSE(empty.spread);
 }

@@ -1,5 +1,5 @@
 // The pure rules: close sizes, position effects, lookups, order checks, borrow status, cached
-// search, match choice, upper-casing and the diagnostic texts.
+// search, match choice and the diagnostic texts.
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,6 @@
 #include "app/trading_cmds/order_rules.hpp"
 #include "app/trading_cmds/search_rules.hpp"
 #include "app/trading_cmds/tests/cmds_fixture.hpp"
-#include "app/trading_cmds/upper_case.hpp"
 
 namespace morvalen::app::trading_cmds::test {
 namespace {
@@ -157,26 +156,6 @@ TEST(MatchChoice, ExactNameElseFirst) {
   EXPECT_EQ(record_from_matches({match(std::nullopt, std::nullopt)}, "AAPL"),
             (SymbolRecord{"", "", std::nullopt}));
   EXPECT_EQ(record_from_matches({}, "AAPL"), std::nullopt);
-}
-
-TEST(UpperCase, FullUnicodeMapping) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"aapl", "AAPL"},
-      {"brk.b", "BRK.B"},
-      {"", ""},
-      {"stra\xc3\x9f"
-       "e",
-       "STRASSE"},                               // ß
-      {"caf\xc3\xa9", "CAF\xc3\x89"},            // é
-      {"\xce\xb1\xce\xb2", "\xce\x91\xce\x92"},  // αβ
-      {"\xef\xac\x81x", "FIX"},                  // the ﬁ ligature
-      {"a\xff"
-       "b",
-       "A\xef\xbf\xbd"
-       "B"},  // invalid byte -> U+FFFD
-  };
-  for (const auto& [in, out] : cases)
-    EXPECT_EQ(to_upper(in), out) << in;
 }
 
 TEST(PageLogText, EscapesAndCuts) {

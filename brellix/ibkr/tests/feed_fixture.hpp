@@ -149,8 +149,10 @@ class FeedTest : public ::testing::Test {
   }
 
   LogCapture log;
-  rt::Runtime runtime;
+  // Declared first, so it outlives the runtime: a client's reader thread that sees the peer
+  // close posts into the runtime, which must not be in its teardown then.
   FakeTws fake;
+  rt::Runtime runtime;
   rt::Watch<bool> shutdown{false};
 };
 

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 
 #include <chrono>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -23,6 +22,7 @@
 #include "platform/keyring/secret_service_store.hpp"
 #include "platform/net/url_origin.hpp"
 #include "platform/rt/log_text.hpp"
+#include "platform/rt/stderr_line.hpp"
 
 namespace morvalen::dxtrade {
 namespace {
@@ -102,8 +102,9 @@ void drain(net::WebSocket& ws, core::AppState& state, const DxTradeTimings& timi
 }
 
 void log_locates(const char* what, const core::AppState& state) {
-  std::cerr << "[connect] " << what << " " << state.short_locate_destinations.size()
-            << " destinations, " << state.short_locate_requests.size() << " requests\n";
+  rt::stderr_line("[connect] " + std::string(what) + " " +
+                  std::to_string(state.short_locate_destinations.size()) + " destinations, " +
+                  std::to_string(state.short_locate_requests.size()) + " requests");
 }
 
 Result<Session, BrokerError> fresh_login(const Attempt& a,
@@ -130,9 +131,8 @@ Result<Done, BrokerError> switch_account(const Attempt& a, const std::string& ta
   HandshakeResult& hs = *s.stream;
   const auto current = hs.state.current_account_id();
   const bool needs_new_ws = !current || *current != target;
-  std::cerr << "[connect] Account switch: target=" << rt::log_text(target)
-            << ", current=" << debug_text(current) << ", needs_new_ws=" << flag(needs_new_ws)
-            << "\n";
+  rt::stderr_line("[connect] Account switch: target=" + rt::log_text(target) +
+                  ", current=" + debug_text(current) + ", needs_new_ws=" + flag(needs_new_ws));
   log_locates("Pre-drain short locate:", hs.state);
   auto switched = dxtrade_post_xhr(a.agent, a.base_url, s.csrf_token, target, s.cookies);
   if (!switched)
@@ -152,8 +152,9 @@ Result<Done, BrokerError> switch_account(const Attempt& a, const std::string& ta
   if (needs_new_ws) {
     auto kept_destinations = hs.state.short_locate_destinations;
     auto kept_requests = hs.state.short_locate_requests;
-    std::cerr << "[connect] Saved " << kept_destinations.size() << " destinations and "
-              << kept_requests.size() << " locates before new WS\n";
+    rt::stderr_line("[connect] Saved " + std::to_string(kept_destinations.size()) +
+                    " destinations and " + std::to_string(kept_requests.size()) +
+                    " locates before new WS");
     write_debug_line("[wire/ws-tx] opcode=Close len=0 local_initiated reason=account_switch");
     (void)hs.ws.close(std::nullopt, t.local_close);
     const std::optional<std::string> offered = a.reuse_tracking_id && !hs.tracking_id.empty()

@@ -1,6 +1,5 @@
 #include "core/dxtrade/broker/route_setting.hpp"
 
-#include <iostream>
 #include <thread>
 
 #include "core/debug_log/debug_log.hpp"
@@ -9,6 +8,7 @@
 #include "core/dxtrade/ws/log_text.hpp"
 #include "platform/json/json_writer.hpp"
 #include "platform/rt/log_text.hpp"
+#include "platform/rt/stderr_line.hpp"
 
 namespace morvalen::dxtrade {
 namespace {
@@ -73,8 +73,8 @@ void write_stock_route_setting(net::WebSocket& ws, const net::HttpAgent& agent,
   log_http_request("PUT", url, headers, body);
   auto answer = agent.send({"PUT", url, headers, body});
   if (!answer) {
-    std::cerr << "[connect] WARNING: Could not set default stock route via REST: "
-              << rt::log_text(answer.error().text) << "\n";
+    rt::stderr_line("[connect] WARNING: Could not set default stock route via REST: " +
+                    rt::log_text(answer.error().text));
     return;
   }
   auto response = read_http_response_logged(std::move(*answer));
@@ -83,8 +83,8 @@ void write_stock_route_setting(net::WebSocket& ws, const net::HttpAgent& agent,
                                std::to_string(response.status) +
                                "): " + rt::log_text(first_chars(response.body, 200)));
   } else {
-    std::cerr << "[connect] WARNING: userSettings REST " << response.status << " "
-              << rt::log_text(response.body) << "\n";
+    rt::stderr_line("[connect] WARNING: userSettings REST " + std::to_string(response.status) +
+                    " " + rt::log_text(response.body));
   }
 }
 

@@ -1,13 +1,13 @@
 #include "core/dxtrade/rest/orders.hpp"
 
 #include <charconv>
-#include <iostream>
 
 #include "core/dxtrade/rest/order_account.hpp"
 #include "core/dxtrade/rest/request_id.hpp"
 #include "core/dxtrade/ws/log_text.hpp"
 #include "platform/json/text_parser.hpp"
 #include "platform/rt/log_text.hpp"
+#include "platform/rt/stderr_line.hpp"
 
 namespace morvalen::dxtrade {
 namespace {
@@ -20,7 +20,7 @@ std::string fixed(double v, int decimals) {
 }
 
 void order_line(const std::string& text) {
-  std::cerr << text << "\n";
+  rt::stderr_line(text);
 }
 
 // A redirect is refused as well: it is no acceptance of the request.

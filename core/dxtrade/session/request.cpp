@@ -1,11 +1,11 @@
 #include "core/dxtrade/session/request.hpp"
 
 #include <algorithm>
-#include <iostream>
 
 #include "core/dxtrade/session/wire_log.hpp"
 #include "platform/rt/ascii.hpp"
 #include "platform/rt/log_text.hpp"
+#include "platform/rt/stderr_line.hpp"
 
 namespace morvalen::dxtrade {
 namespace {
@@ -117,8 +117,9 @@ Result<DxTradeResponse, core::BrokerError> dxtrade_post_xhr(const net::HttpAgent
   auto response = read_http_response_logged(std::move(*sent));
   merge_response_cookies(cookies, response.headers);
   if (response.status >= 400) {
-    std::cerr << "[auth] switch_account got " << response.status << " for account "
-              << rt::log_text(account_id) << ": " << rt::log_text(response.body) << "\n";
+    rt::stderr_line("[auth] switch_account got " + std::to_string(response.status) +
+                    " for account " + rt::log_text(account_id) + ": " +
+                    rt::log_text(response.body));
   }
   return DxTradeResponse{response.status, std::move(response.body)};
 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/broker/broker_event.hpp"
+#include "core/broker_event/broker_event.hpp"
 #include "core/state/app_state.hpp"
 
 namespace morvalen::dxtrade {

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "core/broker/broker_event.hpp"
+#include "core/broker_event/broker_event.hpp"
 #include "core/dxtrade/ws/message.hpp"
 
 namespace morvalen::dxtrade {

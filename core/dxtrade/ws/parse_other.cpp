@@ -1,13 +1,12 @@
 // The branches of parse_dxtrade_message for short locates, instruments, routes, user
 // settings, ladders, time and sales and notices.
 
-#include <cstdio>
-
 #include "core/debug_log/debug_log.hpp"
 #include "core/dxtrade/ws/detail/branches.hpp"
 #include "core/dxtrade/ws/value_text.hpp"
 #include "core/records/record.hpp"
 #include "platform/rt/log_text.hpp"
+#include "platform/rt/stderr_line.hpp"
 
 namespace morvalen::dxtrade::detail {
 namespace {
@@ -197,9 +196,8 @@ DxTradeMessage parse_order_rejections(WsEnvelope& e) {
     const auto key = p->is_object() ? p->find("orderKey") : p->end();
     r.order_code =
         key != p->end() && key->is_string() ? key->get<std::string>() : text_at(*p, "orderCode");
-    const std::string line = "[ws] ORDER REJECTED: symbol=" + rt::log_text(r.symbol) +
-                             " reason=" + rt::log_text(r.reason) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    rt::stderr_line("[ws] ORDER REJECTED: symbol=" + rt::log_text(r.symbol) +
+                    " reason=" + rt::log_text(r.reason));
     out.rejections.push_back(std::move(r));
   }
   if (out.rejections.empty())

@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "core/settings/toml_form.hpp"
+#include "core/settings/settings_reader.hpp"
+#include "core/settings/settings_writer.hpp"
 
 namespace {
 

@@ -4,15 +4,15 @@
 
 #include <thread>
 
-#include "testing/fake_dxtrade/fake_dxtrade_server.hpp"
+#include "testing/fake_web_server/fake_web_server.hpp"
 #include "testing/test_ca/test_ca.hpp"
 
 namespace morvalen::net {
 namespace {
 
-using morvalen::testing::FakeDxtradeServer;
 using morvalen::testing::FakeHttpResponse;
 using morvalen::testing::FakeScript;
+using morvalen::testing::FakeWebServer;
 using morvalen::testing::RecordedRequest;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
@@ -32,7 +32,7 @@ FakeScript echo_ok() {
 }
 
 TEST(HttpAgent, SendsHeadersInOrderWithEmptyValues) {
-  FakeDxtradeServer server(echo_ok());
+  FakeWebServer server(echo_ok());
   auto agent = make_agent();
   HttpRequest req{"GET",
                   server.base_url() + "/x?a=1",
@@ -62,7 +62,7 @@ TEST(HttpAgent, SendsHeadersInOrderWithEmptyValues) {
 }
 
 TEST(HttpAgent, BodiesAndMethods) {
-  FakeDxtradeServer server(echo_ok());
+  FakeWebServer server(echo_ok());
   auto agent = make_agent();
   struct Case {
     const char* method;
@@ -100,7 +100,7 @@ TEST(HttpAgent, DecodesGzipAndBrotliBodies) {
     SCOPED_TRACE(enc);
     FakeScript s;
     s.http = [&](const RecordedRequest&) { return FakeHttpResponse::encoded(enc, text); };
-    FakeDxtradeServer server(s);
+    FakeWebServer server(s);
     auto agent = make_agent();
     auto res = agent.send({"GET", server.base_url() + "/", {}, std::nullopt});
     ASSERT_TRUE(res) << res.error().text;
@@ -118,7 +118,7 @@ TEST(HttpAgent, ErrorStatusIsAResponseWithItsHeaderLines) {
     return FakeHttpResponse::text(
         404, "missing", {{"Set-Cookie", "a=1; Path=/"}, {"X-Empty", ""}, {"Set-Cookie", "b=2"}});
   };
-  FakeDxtradeServer server(s);
+  FakeWebServer server(s);
   auto agent = make_agent();
   auto res = agent.send({"GET", server.base_url() + "/nope", {}, std::nullopt});
   ASSERT_TRUE(res) << res.error().text;
@@ -148,7 +148,7 @@ TEST(HttpAgent, OwnCookiesGoAfterTheCallersHeaders) {
     }
     return FakeHttpResponse::text(200, "");
   };
-  FakeDxtradeServer server(s);
+  FakeWebServer server(s);
   auto agent = make_agent();
   ASSERT_TRUE(agent.send({"GET", server.base_url() + "/set", {}, std::nullopt}));
   const HttpHeaders ours = {{"Accept", "*/*"},
@@ -184,7 +184,7 @@ TEST(HttpAgent, BodiesPastTheLimitFail) {
   s.http = [](const RecordedRequest& r) {
     return FakeHttpResponse::text(200, std::string(r.target == "/big" ? 2049 : 2048, 'x'));
   };
-  FakeDxtradeServer server(s);
+  FakeWebServer server(s);
   HttpAgentOptions o;
   o.ca_file = morvalen::testing::test_ca_file();
   o.max_body_bytes = 2048;
@@ -200,7 +200,7 @@ TEST(HttpAgent, BodiesPastTheLimitFail) {
 }
 
 TEST(HttpAgent, FollowsSameOriginRedirectsOnly) {
-  FakeDxtradeServer other(echo_ok());
+  FakeWebServer other(echo_ok());
   FakeScript s;
   const std::string elsewhere = other.base_url() + "/x";
   s.http = [&](const RecordedRequest& r) {
@@ -218,7 +218,7 @@ TEST(HttpAgent, FollowsSameOriginRedirectsOnly) {
       return FakeHttpResponse::redirect(302, "/loop");
     return FakeHttpResponse::text(404, "");
   };
-  FakeDxtradeServer server(s);
+  FakeWebServer server(s);
   auto agent = make_agent();
 
   auto res = agent.send({"GET", server.base_url() + "/a", {{"X-CSRF-Token", "t"}}, std::nullopt});
@@ -260,7 +260,7 @@ TEST(HttpAgent, FollowsSameOriginRedirectsOnly) {
 TEST(HttpAgent, TransportFailures) {
   // An untrusted certificate: the agent trusts only the system's roots here.
   {
-    FakeDxtradeServer server(echo_ok());
+    FakeWebServer server(echo_ok());
     auto agent = HttpAgent::create({}).value();
     auto res = agent.send({"GET", server.base_url() + "/", {}, std::nullopt});
     ASSERT_FALSE(res);
@@ -269,7 +269,7 @@ TEST(HttpAgent, TransportFailures) {
   }
   // A refused connection.
   std::uint16_t closed_port;
-  { closed_port = FakeDxtradeServer(echo_ok()).port(); }
+  { closed_port = FakeWebServer(echo_ok()).port(); }
   auto agent = make_agent();
   auto refused = agent.send(
       {"GET", "https://127.0.0.1:" + std::to_string(closed_port) + "/", {}, std::nullopt});
@@ -280,7 +280,7 @@ TEST(HttpAgent, TransportFailures) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     return FakeHttpResponse::text(200, "late");
   };
-  FakeDxtradeServer server(slow);
+  FakeWebServer server(slow);
   auto quick = make_agent(std::chrono::milliseconds(300));
   auto late = quick.send({"GET", server.base_url() + "/", {}, std::nullopt});
   ASSERT_FALSE(late);
@@ -291,7 +291,7 @@ TEST(HttpAgent, TransportFailures) {
 }
 
 TEST(HttpAgent, SharedByManyThreads) {
-  FakeDxtradeServer server(echo_ok());
+  FakeWebServer server(echo_ok());
   auto agent = make_agent();
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};

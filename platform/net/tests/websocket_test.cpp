@@ -7,16 +7,16 @@
 #include <mutex>
 #include <thread>
 
-#include "testing/fake_dxtrade/fake_dxtrade_server.hpp"
+#include "testing/fake_web_server/fake_web_server.hpp"
 #include "testing/test_ca/test_ca.hpp"
 
 namespace morvalen::net {
 namespace {
 
-using morvalen::testing::FakeDxtradeServer;
 using morvalen::testing::FakeHttpResponse;
 using morvalen::testing::FakeScript;
 using morvalen::testing::FakeServerOptions;
+using morvalen::testing::FakeWebServer;
 using morvalen::testing::FakeWsPeer;
 using morvalen::testing::RecordedRequest;
 using namespace std::chrono_literals;
@@ -29,7 +29,7 @@ WsConnectOptions trusting() {
   return o;
 }
 
-WsHandshakeRequest upgrade(const FakeDxtradeServer& server, const std::string& path = "/ws?a=1") {
+WsHandshakeRequest upgrade(const FakeWebServer& server, const std::string& path = "/ws?a=1") {
   const std::string host = "127.0.0.1:" + std::to_string(server.port());
   return {server.ws_base_url() + path,
           {{"Host", host},
@@ -44,7 +44,7 @@ WsHandshakeRequest upgrade(const FakeDxtradeServer& server, const std::string& p
 TEST(WebSocket, UpgradeSendsExactlyTheGivenHeaders) {
   FakeScript s;
   s.ws = [](FakeWsPeer& peer, const RecordedRequest&) { peer.read(); };
-  FakeDxtradeServer server(s);
+  FakeWebServer server(s);
   HttpHeaders seen;
   auto ws =
       WebSocket::connect(upgrade(server), trusting(), [&](const HttpHeaders& h) { seen = h; });
@@ -82,7 +82,7 @@ TEST(WebSocket, ReadTimeOutLeavesTheConnectionUsable) {
     peer.send_text("after ping");
     peer.read();
   };
-  FakeDxtradeServer server(s);
+  FakeWebServer server(s);
   auto ws = WebSocket::connect(upgrade(server), trusting());
   ASSERT_TRUE(ws) << ws.error().text;
   ws->set_read_timeout(150ms);
@@ -132,7 +132,7 @@ TEST(WebSocket, EachPingGetsOnePong) {
       while (peer.read()) {
       }
     };
-    FakeDxtradeServer server(s);
+    FakeWebServer server(s);
     auto ws = WebSocket::connect(upgrade(server), trusting());
     ASSERT_TRUE(ws) << ws.error().text;
     ws->set_read_timeout(5s);
@@ -153,7 +153,7 @@ TEST(WebSocket, EachPingGetsOnePong) {
 TEST(WebSocket, ServerCloseFrameWithCodeAndReason) {
   FakeScript s;
   s.ws = [](FakeWsPeer& peer, const RecordedRequest&) { peer.close(4001, "session expired"); };
-  FakeDxtradeServer server(s);
+  FakeWebServer server(s);
   auto ws = WebSocket::connect(upgrade(server), trusting());
   ASSERT_TRUE(ws) << ws.error().text;
   ws->set_read_timeout(5s);
@@ -186,7 +186,7 @@ TEST(WebSocket, ClientCloseFrameReachesThePeer) {
     }
   };
   {
-    FakeDxtradeServer server(s);
+    FakeWebServer server(s);
     auto ws = WebSocket::connect(upgrade(server), trusting());
     ASSERT_TRUE(ws) << ws.error().text;
     ASSERT_TRUE(ws->send(WsMessage::close_with(WsCloseFrame{1001, "bye"})));
@@ -198,7 +198,7 @@ TEST(WebSocket, ClientCloseFrameReachesThePeer) {
 TEST(WebSocket, EofWithoutCloseIsAnIoError) {
   FakeScript s;
   s.ws = [](FakeWsPeer&, const RecordedRequest&) {};  // the fake drops the connection
-  FakeDxtradeServer server(s);
+  FakeWebServer server(s);
   auto ws = WebSocket::connect(upgrade(server), trusting());
   ASSERT_TRUE(ws) << ws.error().text;
   ws->set_read_timeout(5s);
@@ -215,7 +215,7 @@ TEST(WebSocket, PlainConnection) {
       peer.send_text(m->payload);
     peer.read();
   };
-  FakeDxtradeServer server(s, FakeServerOptions{.tls = false});
+  FakeWebServer server(s, FakeServerOptions{.tls = false});
   auto ws = WebSocket::connect(upgrade(server), trusting());
   ASSERT_TRUE(ws) << ws.error().text;
   EXPECT_FALSE(ws->is_tls());
@@ -246,7 +246,7 @@ TEST(WebSocket, RefusedUpgradeAndRedirects) {
     return std::nullopt;
   };
   s.ws = [](FakeWsPeer& peer, const RecordedRequest&) { peer.read(); };
-  FakeDxtradeServer server(s);
+  FakeWebServer server(s);
 
   auto refused = WebSocket::connect(upgrade(server, "/refuse"), trusting());
   ASSERT_FALSE(refused);
@@ -278,7 +278,7 @@ TEST(WebSocket, RefusedUpgradeAndRedirects) {
 TEST(WebSocket, ConnectFailures) {
   FakeScript s;
   s.ws = [](FakeWsPeer& peer, const RecordedRequest&) { peer.read(); };
-  FakeDxtradeServer server(s);
+  FakeWebServer server(s);
   // Not trusted: the test CA is not among the system's roots.
   auto untrusted = WebSocket::connect(upgrade(server), WsConnectOptions{});
   ASSERT_FALSE(untrusted);
@@ -301,7 +301,7 @@ TEST(WebSocket, ConnectFailures) {
   EXPECT_TRUE(mute.error().is_timeout()) << mute.error().text;
 
   std::uint16_t closed_port;
-  { closed_port = FakeDxtradeServer(FakeScript{}).port(); }
+  { closed_port = FakeWebServer(FakeScript{}).port(); }
   auto nobody =
       WebSocket::connect({"wss://127.0.0.1:" + std::to_string(closed_port) + "/", {}}, trusting());
   ASSERT_FALSE(nobody);
@@ -322,7 +322,7 @@ TEST(WebSocketBounds, AMessagePastSixteenMebibytesFailsTheRead) {
     peer.send_text(std::string((std::size_t{16} << 20) + 1, 'b'));
     peer.read();
   };
-  FakeDxtradeServer server(s, FakeServerOptions{.tls = false});
+  FakeWebServer server(s, FakeServerOptions{.tls = false});
   auto ws = WebSocket::connect(upgrade(server), trusting());
   ASSERT_TRUE(ws) << ws.error().text;
   ws->set_read_timeout(20s);
@@ -344,7 +344,7 @@ TEST(WebSocketBounds, APingFloodQueuesBoundedControlFrames) {
     peer.send_text("after the flood");
     peer.read();
   };
-  FakeDxtradeServer server(s, FakeServerOptions{.tls = false});
+  FakeWebServer server(s, FakeServerOptions{.tls = false});
   auto ws = WebSocket::connect(upgrade(server), trusting());
   ASSERT_TRUE(ws) << ws.error().text;
   ws->set_read_timeout(10s);

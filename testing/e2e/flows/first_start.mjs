@@ -23,7 +23,12 @@ export async function firstStart(ctx) {
   check(/^morValen2 v\S+/.test(title), `the main window is titled "${title}"`);
   await page.getByTestId('splash').waitFor();
   check(true, 'the hotkey splash greets the first start');
-  check((await page.getByTestId('connect').first().innerText()) === 'Connect dxTrade', 'the connect button names the default broker');
+  // "Connect Broker" until the settings have answered.
+  const connectText = await until('the connect button to name a broker', async () => {
+    const t = await page.getByTestId('connect').first().innerText();
+    return t !== 'Connect Broker' ? t : null;
+  });
+  check(connectText === 'Connect dxTrade', `the connect button names the default broker (${connectText})`);
   check((await page.getByTestId('sb-broker').innerText()) === 'OFF', 'the status bar shows the broker off');
   await ctx.shot(page, 'first-start');
   check(!(await exists(configPath(ctx))), 'starting alone writes no settings file');

@@ -1,6 +1,7 @@
 import { MockBridge } from '../../src/lib/bridge/mock';
 import { AppStore, type WindowRole } from '../../src/lib/store/app-store.svelte';
 import type { KeyValueStore, PageEnv } from '../../src/lib/store/env';
+import type { DepthUpdatePayload } from '../../src/lib/records';
 
 /** A repaint clock driven by the test. */
 export class FakeFrames {
@@ -67,4 +68,26 @@ export async function settle(): Promise<void> {
 
 export function diagLines(bridge: MockBridge): string[] {
   return bridge.callsOf('diag_log').map((a) => String(a.msg));
+}
+
+/** A "depth-update" with an empty book and zero figures, changed by `over`. */
+export function depthPayload(over: Partial<DepthUpdatePayload> = {}): DepthUpdatePayload {
+  return {
+    bids: [],
+    asks: [],
+    spread: null,
+    best_bid: null,
+    best_ask: null,
+    update_count: 1,
+    pressure: 0,
+    pressure_z: null,
+    cum100: 0,
+    cum20: 0,
+    cum5: 0,
+    upticks: 0,
+    downticks: 0,
+    total_volume: 0,
+    vwap: 0,
+    ...over,
+  };
 }

@@ -11,7 +11,7 @@ import {
   type MainViewControls,
 } from '../../src/lib/hotkeys/actions';
 import type { AppState, DepthUpdatePayload, HotkeyBinding, PriceQuote } from '../../src/lib/records';
-import { rig, settle, type Rig } from './helpers';
+import { depthPayload, rig, settle, type Rig } from './helpers';
 
 const TRADING: HotkeyBinding[] = [
   { key: 'Shift+!', action: 'limit_buy', quantity: 1, price_offset: null },
@@ -46,23 +46,7 @@ function key(k: string, mods: { ctrl?: boolean; alt?: boolean; shift?: boolean; 
 }
 
 function depth(best_bid: number | null, best_ask: number | null): DepthUpdatePayload {
-  return {
-    bids: [],
-    asks: [],
-    spread: null,
-    best_bid,
-    best_ask,
-    update_count: 1,
-    pressure: 0,
-    pressure_z: null,
-    cum100: 0,
-    cum20: 0,
-    cum5: 0,
-    upticks: 0,
-    downticks: 0,
-    total_volume: 0,
-    vwap: 0,
-  };
+  return depthPayload({ best_bid, best_ask });
 }
 
 function stateWith(over: Partial<AppState>): AppState {

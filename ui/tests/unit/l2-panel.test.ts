@@ -16,6 +16,7 @@ import {
   type LadderRow,
 } from '../../src/components/l2-panel';
 import type { AggregatedLevel, DepthUpdatePayload, ExchangeSize } from '../../src/lib/records';
+import { depthPayload } from './helpers';
 
 const level = (price: number, exchanges: ExchangeSize[], total?: number): AggregatedLevel => ({
   price,
@@ -24,23 +25,7 @@ const level = (price: number, exchanges: ExchangeSize[], total?: number): Aggreg
 });
 
 function depth(bids: AggregatedLevel[], asks: AggregatedLevel[]): DepthUpdatePayload {
-  return {
-    bids,
-    asks,
-    spread: 0.02,
-    best_bid: bids[0]?.price,
-    best_ask: asks[0]?.price,
-    update_count: 1,
-    pressure: 1,
-    pressure_z: null,
-    cum100: 0,
-    cum20: 0,
-    cum5: 0,
-    upticks: 0,
-    downticks: 0,
-    total_volume: 0,
-    vwap: 0,
-  };
+  return depthPayload({ bids, asks, spread: 0.02, best_bid: bids[0]?.price, best_ask: asks[0]?.price, pressure: 1 });
 }
 
 const cells = (r: ReturnType<typeof buildLadderRows>[number]) => [r.bidSize, r.bidExch, r.bidPrice, r.askPrice, r.askExch, r.askSize, r.colorIdx];

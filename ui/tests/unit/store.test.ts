@@ -1,25 +1,9 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { DepthUpdatePayload, ShortLocateRequest, TradeUpdatePayload } from '../../src/lib/records';
-import { diagLines, rig, settle } from './helpers';
+import { depthPayload, diagLines, rig, settle } from './helpers';
 
 function depth(n: number, best_bid: number | null = 10, best_ask: number | null = 10.02): DepthUpdatePayload {
-  return {
-    bids: [{ price: best_bid ?? 0, total_size: n, exchanges: [['NSDQ', n]] }],
-    asks: [],
-    spread: null,
-    best_bid,
-    best_ask,
-    update_count: n,
-    pressure: 0,
-    pressure_z: null,
-    cum100: 0,
-    cum20: 0,
-    cum5: 0,
-    upticks: 0,
-    downticks: 0,
-    total_volume: 0,
-    vwap: 0,
-  };
+  return depthPayload({ bids: [{ price: best_bid ?? 0, total_size: n, exchanges: [['NSDQ', n]] }], best_bid, best_ask, update_count: n });
 }
 
 const print = (price: number, i = 0): TradeUpdatePayload => ({ time: `10:00:00.${String(i).padStart(3, '0')}`, price, size: 100 + i, exchange: 'Q' });

@@ -65,6 +65,7 @@ TEST(PlaceOrder, PreCheckNeverStopsOrDelaysTheOrder) {
   RestServer server;
   server.answer("/api/orders/single", 200, "");
   const auto ctx = rest_context(server.base_url(), std::nullopt);
+  const auto short_limit = rest_context(server.base_url(), std::nullopt, std::nullopt, 400ms);
   {
     const std::string page = "<html>" + std::string(600, 'x') + "</html>";
     server.answer("/api/prospectiveMetrics/orders/single", 500, page);
@@ -80,11 +81,12 @@ TEST(PlaceOrder, PreCheckNeverStopsOrDelaysTheOrder) {
   {
     // A slow pre-check gets its own short limit; the order still goes out.
     server.answer("/api/prospectiveMetrics/orders/single", FakeHttpResponse::text(200, "{}"),
-                  1500ms);
+                  3000ms);
     const auto start = std::chrono::steady_clock::now();
     core::BrokerResult<std::string> placed = std::string("x");
-    const std::string out = stderr_of([&] { placed = dxtrade_place_order(ctx, limit_sell()); });
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1400ms);
+    const std::string out =
+        stderr_of([&] { placed = dxtrade_place_order(short_limit, limit_sell()); });
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
     ASSERT_TRUE(placed) << placed.error().display();
     EXPECT_NE(out.find("[order] pre-check failed (continuing): "), std::string::npos) << out;
     EXPECT_EQ(server.requests().back().target, "/api/orders/single");

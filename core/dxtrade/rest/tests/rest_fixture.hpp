@@ -9,15 +9,15 @@
 
 #include "core/dxtrade/rest/rest_context.hpp"
 #include "platform/net/http_agent.hpp"
-#include "testing/fake_dxtrade/fake_dxtrade_server.hpp"
+#include "testing/fake_web_server/fake_web_server.hpp"
 #include "testing/test_ca/test_ca.hpp"
 
 namespace morvalen::dxtrade::test {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
-using morvalen::testing::FakeDxtradeServer;
 using morvalen::testing::FakeHttpResponse;
 using morvalen::testing::FakeScript;
+using morvalen::testing::FakeWebServer;
 using morvalen::testing::RecordedRequest;
 
 // Answers by path (the target before '?'); 404 for any other path.
@@ -35,7 +35,7 @@ class RestServer {
   }
   std::string base_url() const { return server_.base_url(); }
   std::vector<RecordedRequest> requests() const { return server_.requests(); }
-  const FakeDxtradeServer& server() const { return server_; }
+  const FakeWebServer& server() const { return server_; }
 
   // The 16 request headers the sender sets, after the agent's Host and User-Agent, with a
   // Content-Length for a request with a body.
@@ -86,7 +86,7 @@ class RestServer {
 
   std::mutex mu_;
   std::map<std::string, std::pair<FakeHttpResponse, std::chrono::milliseconds>> answers_;
-  FakeDxtradeServer server_;
+  FakeWebServer server_;
 };
 
 inline net::HttpAgent agent(std::chrono::milliseconds timeout) {
@@ -96,20 +96,23 @@ inline net::HttpAgent agent(std::chrono::milliseconds timeout) {
   return net::HttpAgent::create(o).value();
 }
 
-inline DxTradeRestContext rest_context(const std::string& base,
-                                       std::optional<std::string> account = "A1",
-                                       std::optional<std::string> route = std::nullopt) {
+// The pre-check's limit is as long as the order's unless a test is about that limit: a loaded,
+// sanitized run can take longer than a short one for an answer that is not slow.
+inline DxTradeRestContext rest_context(
+    const std::string& base, std::optional<std::string> account = "A1",
+    std::optional<std::string> route = std::nullopt,
+    std::chrono::milliseconds precheck_limit = std::chrono::seconds(5)) {
   DxTradeSession s{base, "tok", "tid-1", agent(std::chrono::seconds(5)),
                    DxTradeCookieJar(CookieMap{{"sid", "abc"}})};
   DxTradeSession precheck = s;
-  precheck.agent = agent(std::chrono::milliseconds(400));
+  precheck.agent = agent(precheck_limit);
   return DxTradeRestContext{s, precheck, std::move(route), SharedAccountId(std::move(account))};
 }
 
 // A base URL where nothing listens.
 inline std::string dead_base_url() {
   std::uint16_t port = 0;
-  { port = FakeDxtradeServer(FakeScript{}).port(); }
+  { port = FakeWebServer(FakeScript{}).port(); }
   return "https://127.0.0.1:" + std::to_string(port);
 }
 

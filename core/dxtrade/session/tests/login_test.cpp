@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "core/dxtrade/session/tests/fixture.hpp"
-#include "testing/fake_dxtrade/fake_dxtrade_server.hpp"
+#include "testing/fake_web_server/fake_web_server.hpp"
 
 namespace morvalen::dxtrade {
 namespace {
 
-using morvalen::testing::FakeDxtradeServer;
 using morvalen::testing::FakeHttpResponse;
 using morvalen::testing::FakeScript;
+using morvalen::testing::FakeWebServer;
 using morvalen::testing::RecordedRequest;
 using test::Pairs;
 
@@ -23,7 +23,7 @@ struct LoginServer {
   std::string login_body = R"({"loginInfoTO":{"successful":true}})";
   std::string page = kPage;
   unsigned page_status = 200;
-  FakeDxtradeServer server{script()};
+  FakeWebServer server{script()};
 
   FakeScript script() {
     FakeScript s;
@@ -186,7 +186,7 @@ TEST(Login, FailureTexts) {
 
 TEST(Login, TransportFailure) {
   std::uint16_t port;
-  { port = FakeDxtradeServer(FakeScript{}).port(); }
+  { port = FakeWebServer(FakeScript{}).port(); }
   CookieMap cookies;
   auto r = dxtrade_login(test::trusting_agent(), "https://127.0.0.1:" + std::to_string(port), "u",
                          "p", cookies);

@@ -4,14 +4,14 @@
 
 #include "core/dxtrade/session/tests/fixture.hpp"
 #include "core/dxtrade/session/tunables.hpp"
-#include "testing/fake_dxtrade/fake_dxtrade_server.hpp"
+#include "testing/fake_web_server/fake_web_server.hpp"
 
 namespace morvalen::dxtrade {
 namespace {
 
-using morvalen::testing::FakeDxtradeServer;
 using morvalen::testing::FakeHttpResponse;
 using morvalen::testing::FakeScript;
+using morvalen::testing::FakeWebServer;
 using morvalen::testing::RecordedRequest;
 using test::Pairs;
 
@@ -37,7 +37,7 @@ Pairs rest_headers(const std::string& base, const std::string& csrf, const std::
           {"Cookie", cookie}};
 }
 
-Pairs with_agent(const FakeDxtradeServer& server, Pairs ours, Pairs tail = {}) {
+Pairs with_agent(const FakeWebServer& server, Pairs ours, Pairs tail = {}) {
   Pairs all = {{"Host", "127.0.0.1:" + std::to_string(server.port())}, {"User-Agent", kUa}};
   all.insert(all.end(), ours.begin(), ours.end());
   all.insert(all.end(), tail.begin(), tail.end());
@@ -57,7 +57,7 @@ TEST(DxTradeRequest, HeaderListsOfGetAndPost) {
     }
     return FakeHttpResponse::text(200, "{}");
   };
-  FakeDxtradeServer server(s);
+  FakeWebServer server(s);
   const std::string base = server.base_url();
   DxTradeSession session{base, "", "", test::trusting_agent(), DxTradeCookieJar()};
 
@@ -100,7 +100,7 @@ TEST(DxTradeRequest, AnyStatusIsAResponseAndItsCookiesAreMerged) {
         404, "not here",
         {{"Set-Cookie", "a=1; Path=/; HttpOnly"}, {"set-cookie", "a=2"}, {"SET-COOKIE", "b= x "}});
   };
-  FakeDxtradeServer server(s);
+  FakeWebServer server(s);
   DxTradeSession session{server.base_url(), "", "", test::trusting_agent(), DxTradeCookieJar()};
   auto r = dxtrade_request(session, "GET", server.base_url() + "/nope", "");
   ASSERT_TRUE(r) << r.error().text;
@@ -130,7 +130,7 @@ TEST(DxTradeRequest, CookieMergeTableThroughTheServer) {
       r.headers.emplace_back("Set-Cookie", v);
     return r;
   };
-  FakeDxtradeServer server(s);
+  FakeWebServer server(s);
   for (index = 0; index < cases.size(); ++index) {
     DxTradeSession session{server.base_url(), "", "", test::trusting_agent(), DxTradeCookieJar()};
     ASSERT_TRUE(dxtrade_request(session, "GET", server.base_url() + "/", ""));
@@ -140,7 +140,7 @@ TEST(DxTradeRequest, CookieMergeTableThroughTheServer) {
 
 TEST(DxTradeRequest, TransportFailureLeavesTheJar) {
   std::uint16_t port;
-  { port = FakeDxtradeServer(FakeScript{}).port(); }
+  { port = FakeWebServer(FakeScript{}).port(); }
   const std::string base = "https://127.0.0.1:" + std::to_string(port);
   DxTradeSession session{base, "", "", test::trusting_agent(),
                          DxTradeCookieJar(CookieMap{{"k", "v"}})};
@@ -158,7 +158,7 @@ TEST(DxTradePostXhr, HeadersQueryAndRefusal) {
     }
     return FakeHttpResponse::text(200, "", {{"Set-Cookie", "sw=ok"}});
   };
-  FakeDxtradeServer server(s);
+  FakeWebServer server(s);
   const std::string base = server.base_url();
   auto agent = test::trusting_agent();
 
@@ -197,7 +197,7 @@ TEST(DxTradePostXhr, RefusalLineEscapesOutsideText) {
   s.http = [](const RecordedRequest&) {
     return FakeHttpResponse::text(403, "no\x1b[31m\r\x07way");
   };
-  FakeDxtradeServer server(s);
+  FakeWebServer server(s);
   CookieMap cookies;
   std::string err_out = test::stderr_of([&] {
     auto refused =
@@ -213,7 +213,7 @@ TEST(DxTradePostXhr, RefusalLineEscapesOutsideText) {
 
 TEST(DxTradePostXhr, TransportFailureIsAnHttpError) {
   std::uint16_t port;
-  { port = FakeDxtradeServer(FakeScript{}).port(); }
+  { port = FakeWebServer(FakeScript{}).port(); }
   CookieMap cookies;
   auto r = dxtrade_post_xhr(test::trusting_agent(), "https://127.0.0.1:" + std::to_string(port), "",
                             "A", cookies);

@@ -6,14 +6,14 @@
 #include "core/dxtrade/session/request.hpp"
 #include "core/dxtrade/session/tests/fixture.hpp"
 #include "core/dxtrade/session/tunables.hpp"
-#include "testing/fake_dxtrade/fake_dxtrade_server.hpp"
+#include "testing/fake_web_server/fake_web_server.hpp"
 
 namespace morvalen::dxtrade {
 namespace {
 
-using morvalen::testing::FakeDxtradeServer;
 using morvalen::testing::FakeHttpResponse;
 using morvalen::testing::FakeScript;
+using morvalen::testing::FakeWebServer;
 using morvalen::testing::FakeWsPeer;
 using morvalen::testing::RecordedRequest;
 using namespace std::chrono_literals;
@@ -43,7 +43,7 @@ TEST_F(WireLog, LogInLeavesNoSecretInTheLog) {
     return FakeHttpResponse::text(200, R"({"loginInfoTO":{"successful":true}})",
                                   {{"Set-Cookie", "AUTH=" + auth}});
   };
-  FakeDxtradeServer server(s);
+  FakeWebServer server(s);
   const std::string base = server.base_url();
   auto agent = test::trusting_agent();
   CookieMap cookies;
@@ -135,7 +135,7 @@ TEST_F(WireLog, WebSocketMessagesBothWays) {
     peer.send_binary(std::string("\x01\xff", 2));
     peer.close(4001, "bye");
   };
-  FakeDxtradeServer server(s);
+  FakeWebServer server(s);
   net::WsConnectOptions o;
   o.ca_file = morvalen::testing::test_ca_file();
   auto ws = net::WebSocket::connect({server.ws_base_url() + "/", {}}, o);
@@ -174,7 +174,7 @@ TEST_F(WireLog, SendLoggedCloseGoesThroughClose) {
   };
   std::string log;
   {
-    FakeDxtradeServer server(s);
+    FakeWebServer server(s);
     net::WsConnectOptions o;
     o.ca_file = morvalen::testing::test_ca_file();
     auto ws = net::WebSocket::connect({server.ws_base_url() + "/", {}}, o);

@@ -1,4 +1,4 @@
-#include "testing/fake_dxtrade/encodings.hpp"
+#include "testing/fake_web_server/encodings.hpp"
 
 #include <brotli/encode.h>
 #include <zlib.h>

@@ -1,4 +1,4 @@
-#include "app/trading_cmds/upper_case.hpp"
+#include "platform/rt/upper_case.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/stringpiece.h>
@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace morvalen::app::trading_cmds {
+namespace morvalen::rt {
 
 std::string to_upper(std::string_view text) {
   bool ascii = true;
@@ -30,4 +30,4 @@ std::string to_upper(std::string_view text) {
   return out;
 }
 
-}  // namespace morvalen::app::trading_cmds
+}  // namespace morvalen::rt

@@ -1,5 +1,5 @@
 #pragma once
-// FakeDxtradeServer: an HTTPS (or plain HTTP) and WebSocket server on 127.0.0.1 with a random
+// FakeWebServer: an HTTPS (or plain HTTP) and WebSocket server on 127.0.0.1 with a random
 // port, for tests. It answers from the test's script and records every request: method,
 // target, headers in the order and spelling received, and body.
 
@@ -78,12 +78,12 @@ struct FakeServerOptions {
   bool tls = true;  // the server certificate of the test CA
 };
 
-class FakeDxtradeServer {
+class FakeWebServer {
  public:
-  explicit FakeDxtradeServer(FakeScript script, FakeServerOptions options = {});
-  ~FakeDxtradeServer();  // stops: closes every connection and joins every thread
-  FakeDxtradeServer(const FakeDxtradeServer&) = delete;
-  FakeDxtradeServer& operator=(const FakeDxtradeServer&) = delete;
+  explicit FakeWebServer(FakeScript script, FakeServerOptions options = {});
+  ~FakeWebServer();  // stops: closes every connection and joins every thread
+  FakeWebServer(const FakeWebServer&) = delete;
+  FakeWebServer& operator=(const FakeWebServer&) = delete;
 
   std::uint16_t port() const;
   // "https://127.0.0.1:<port>" (or http), without trailing slash.

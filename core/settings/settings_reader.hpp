@@ -1,6 +1,6 @@
 #pragma once
-// The TOML form of the settings records: reading (defaults per key, undeclared keys dropped,
-// sections as tables or positional arrays) and writing in the fixed layout. Pure functions.
+// Reads the settings records from TOML text: defaults for missing keys, undeclared keys dropped,
+// sections as tables or positional arrays. Pure functions.
 
 #include <string>
 #include <string_view>
@@ -14,9 +14,5 @@ namespace morvalen::core {
 // ("struct L2Config", ...) but never quotes a value.
 Result<Morvalen2Config, std::string> parse_settings(std::string_view text);
 Result<Config, std::string> parse_legacy_settings(std::string_view text);
-
-// The document as the settings file holds it; fails only for a value TOML cannot hold.
-Result<std::string, std::string> write_settings(const Morvalen2Config& config);
-Result<std::string, std::string> write_legacy_settings(const Config& config);
 
 }  // namespace morvalen::core

@@ -21,7 +21,8 @@
 #include "core/credentials/memory_store.hpp"
 #include "core/settings/paths.hpp"
 #include "core/settings/settings.hpp"
-#include "core/settings/toml_form.hpp"
+#include "core/settings/settings_reader.hpp"
+#include "core/settings/settings_writer.hpp"
 #include "testing/temp_home/temp_home.hpp"
 
 namespace morvalen::core {

@@ -1,10 +1,11 @@
+#include "core/settings/settings_reader.hpp"
+
 #include <toml++/toml.h>
 #include <functional>
 #include <limits>
 #include <vector>
 
 #include "core/settings/detail/toml_screen.hpp"
-#include "core/settings/toml_form.hpp"
 
 namespace morvalen::core {
 namespace {

@@ -1,3 +1,5 @@
+#include "core/settings/settings.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -7,8 +9,9 @@
 #include "core/credentials/credentials.hpp"
 #include "core/settings/detail/file_io.hpp"
 #include "core/settings/paths.hpp"
-#include "core/settings/settings.hpp"
-#include "core/settings/toml_form.hpp"
+#include "core/settings/settings_reader.hpp"
+#include "core/settings/settings_writer.hpp"
+#include "platform/rt/stderr_line.hpp"
 
 namespace morvalen::core {
 namespace {
@@ -16,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 void warn(const std::string& text) {
-  std::fprintf(stderr, "warning: %s\n", text.c_str());
+  rt::stderr_line("warning: " + text);
 }
 
 // Creates the folder of `path` with its parents; an existing folder is fine.

@@ -1,4 +1,4 @@
-#include "core/broker/broker_event.hpp"
+#include "core/broker_event/broker_event.hpp"
 
 namespace morvalen::core {
 

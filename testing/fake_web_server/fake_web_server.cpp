@@ -1,4 +1,4 @@
-#include "testing/fake_dxtrade/fake_dxtrade_server.hpp"
+#include "testing/fake_web_server/fake_web_server.hpp"
 
 #include <sys/socket.h>
 
@@ -17,7 +17,7 @@
 #include <list>
 #include <thread>
 
-#include "testing/fake_dxtrade/encodings.hpp"
+#include "testing/fake_web_server/encodings.hpp"
 #include "testing/test_ca/test_ca.hpp"
 
 namespace morvalen::testing {
@@ -75,7 +75,7 @@ FakeHttpResponse FakeHttpResponse::redirect(unsigned status, std::string locatio
   return r;
 }
 
-struct FakeDxtradeServer::State {
+struct FakeWebServer::State {
   FakeScript script;
   FakeServerOptions options;
   asio::io_context ioc;
@@ -216,7 +216,7 @@ FakeHeaders raw_header_lines(std::string_view head) {
 }  // namespace
 
 template <class Stream>
-void FakeDxtradeServer::State::serve(Stream& stream) {
+void FakeWebServer::State::serve(Stream& stream) {
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
@@ -274,7 +274,7 @@ void FakeDxtradeServer::State::serve(Stream& stream) {
   }
 }
 
-void FakeDxtradeServer::State::accept_loop() {
+void FakeWebServer::State::accept_loop() {
   for (;;) {
     tcp::socket socket(ioc);
     error_code ec;
@@ -306,7 +306,7 @@ void FakeDxtradeServer::State::accept_loop() {
   }
 }
 
-FakeDxtradeServer::FakeDxtradeServer(FakeScript script, FakeServerOptions options)
+FakeWebServer::FakeWebServer(FakeScript script, FakeServerOptions options)
     : state_(std::make_shared<State>()) {
   auto& s = *state_;
   s.script = std::move(script);
@@ -324,7 +324,7 @@ FakeDxtradeServer::FakeDxtradeServer(FakeScript script, FakeServerOptions option
   s.accept_thread = std::thread([&s] { s.accept_loop(); });
 }
 
-FakeDxtradeServer::~FakeDxtradeServer() {
+FakeWebServer::~FakeWebServer() {
   auto& s = *state_;
   s.stopping = true;
   {
@@ -348,31 +348,31 @@ FakeDxtradeServer::~FakeDxtradeServer() {
     t.join();
 }
 
-std::uint16_t FakeDxtradeServer::port() const {
+std::uint16_t FakeWebServer::port() const {
   return state_->port;
 }
 
-std::string FakeDxtradeServer::base_url() const {
+std::string FakeWebServer::base_url() const {
   return std::string(state_->options.tls ? "https" : "http") +
          "://127.0.0.1:" + std::to_string(state_->port);
 }
 
-std::string FakeDxtradeServer::ws_base_url() const {
+std::string FakeWebServer::ws_base_url() const {
   return std::string(state_->options.tls ? "wss" : "ws") +
          "://127.0.0.1:" + std::to_string(state_->port);
 }
 
-std::vector<RecordedRequest> FakeDxtradeServer::requests() const {
+std::vector<RecordedRequest> FakeWebServer::requests() const {
   std::lock_guard lock(state_->mu);
   return state_->requests;
 }
 
-std::size_t FakeDxtradeServer::request_count() const {
+std::size_t FakeWebServer::request_count() const {
   std::lock_guard lock(state_->mu);
   return state_->requests.size();
 }
 
-bool FakeDxtradeServer::wait_for_requests(std::size_t n, std::chrono::milliseconds limit) const {
+bool FakeWebServer::wait_for_requests(std::size_t n, std::chrono::milliseconds limit) const {
   std::unique_lock lock(state_->mu);
   return state_->cv.wait_for(lock, limit, [&] { return state_->requests.size() >= n; });
 }

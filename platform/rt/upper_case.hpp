@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-namespace morvalen::app::trading_cmds {
+namespace morvalen::rt {
 
 std::string to_upper(std::string_view text);
 
-}  // namespace morvalen::app::trading_cmds
+}  // namespace morvalen::rt

@@ -1,10 +1,10 @@
-#include "brellix/items/log_target.hpp"
+#include "platform/rt/log_target.hpp"
 
 #include <mutex>
 
 #include <spdlog/spdlog.h>
 
-namespace brellix {
+namespace morvalen::rt {
 
 std::shared_ptr<spdlog::logger> target_logger(const std::string& target) {
   if (auto found = spdlog::get(target))
@@ -26,4 +26,4 @@ std::shared_ptr<spdlog::logger> target_logger(const std::string& target) {
   return made;
 }
 
-}  // namespace brellix
+}  // namespace morvalen::rt

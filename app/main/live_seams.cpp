@@ -1,4 +1,4 @@
-#include "app/backend/live_seams.hpp"
+#include "app/main/live_seams.hpp"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "core/settings/toml_form.hpp"
+#include "core/settings/settings_writer.hpp"
 #include "core/settings/toml_writer.hpp"
 
 namespace morvalen::core {

@@ -1,7 +1,7 @@
 // The shipped seams reach the real connects: each refuses a setting it cannot use with its own
 // error rather than "not available".
 
-#include "app/backend/live_seams.hpp"
+#include "app/main/live_seams.hpp"
 
 #include <gtest/gtest.h>
 
