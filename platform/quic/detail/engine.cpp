@@ -29,9 +29,13 @@ constexpr std::uint64_t kConnWindow = 4 * 1024 * 1024;
 constexpr std::uint64_t kMaxStreams = 128;
 // How long the client may hold an acknowledgement back. The sender's window only opens on our
 // acknowledgements, and a lone packet (the last of a burst, or one of a thin flow) would wait
-// the 25 ms default for one: the sender sits on its queue meanwhile. Past it, ngtcp2 still
-// acknowledges every second packet at once.
+// the 25 ms default for one: the sender sits on its queue meanwhile.
 constexpr std::chrono::milliseconds kClientMaxAckDelay{1};
+// The client acknowledges at once what it has read, in the one flush after each read of the
+// socket, which covers every packet read together. Held back, an acknowledgement waits on a
+// timer of its own (ngtcp2 holds it for an eighth of the round trip, microseconds on a near
+// network): setting that timer and waking for it cost more than the acknowledgement.
+constexpr std::size_t kClientAckThreshold = 1;
 
 ngtcp2_tstamp now_ns() {
   return static_cast<ngtcp2_tstamp>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -181,6 +185,7 @@ Result<void> Engine::init_client(const ClientConfig& config) {
   settings.handshake_timeout = to_ns(config.handshake_timeout);
   settings.max_window = 16 * kConnWindow;
   settings.max_stream_window = 16 * kStreamWindow;
+  settings.ack_thresh = kClientAckThreshold;
   ngtcp2_transport_params params;
   fill_params(params, config.idle_timeout);
   params.max_ack_delay = to_ns(kClientMaxAckDelay);
