@@ -47,6 +47,7 @@
 #include "app/backend/backend_state.hpp"
 #include "app/market_data/depth_update_task.hpp"
 #include "brellix/quic_client/quic_client.hpp"
+#include "platform/rt/lane.hpp"
 #include "platform/rt/rt.hpp"
 #include "testing/fake_depth/fake_quic_service.hpp"
 #include "testing/fake_depth/msgpack_writer.hpp"
@@ -271,9 +272,10 @@ void BM_DepthDatagramToLadder(benchmark::State& state) {
   auto started = rt::spawn(pipeline, [&]() -> asio::awaitable<void> {
     auto handle = brellix::start_quic_depth_client(service.url(), "AAPL", std::string("bench"),
                                                    false, false, stop.rx, options);
-    // With the client's connected flag, as a depth-service connection runs in the program.
-    rt::spawn(md::depth_update_task(emitter, backend, std::move(handle.depth_rx), stop.rx, grid,
-                                    handle.connected));
+    // With the client's connected flag and on the lane, as a depth-service connection runs in
+    // the program.
+    rt::spawn_on_lane(md::depth_update_task(emitter, backend, std::move(handle.depth_rx), stop.rx,
+                                            grid, handle.connected));
     co_return;
   });
   (void)started.wait();

@@ -5,6 +5,7 @@
 #include "app/market_data/depth_update_task.hpp"
 #include "app/market_data/forwarding_tasks.hpp"
 #include "app/payloads/emit.hpp"
+#include "platform/rt/lane.hpp"
 #include "platform/rt/spawn.hpp"
 
 namespace morvalen::app::market_data {
@@ -83,9 +84,11 @@ boost::asio::awaitable<void> start_forwarding_tasks(std::shared_ptr<shell::Emitt
 boost::asio::awaitable<Result<void>> finish_l2_connect(L2Feed feed) {
   co_await announce_connected(*feed.emitter, *feed.state, feed.symbol, feed.protocol, "l2");
   {
-    TaskHandle depth =
-        rt::spawn(depth_update_task(feed.emitter, feed.state, std::move(feed.depth), feed.shutdown,
-                                    market_data_clock(*feed.state), feed.streams.link));
+    // On the lane with the depth-service clients, so their rows reach the book without
+    // waking another thread.
+    TaskHandle depth = rt::spawn_on_lane(
+        depth_update_task(feed.emitter, feed.state, std::move(feed.depth), feed.shutdown,
+                          market_data_clock(*feed.state), feed.streams.link));
     auto g = co_await feed.state->depth_task.lock();
     *g = std::move(depth);
   }

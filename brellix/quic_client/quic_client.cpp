@@ -16,6 +16,7 @@
 #include "brellix/tunnel/service_lines.hpp"
 #include "brellix/tunnel/signal_pause.hpp"
 #include "platform/quic/client.hpp"
+#include "platform/rt/lane.hpp"
 #include "platform/rt/log_target.hpp"
 #include "platform/rt/log_text.hpp"
 #include "platform/rt/spawn.hpp"
@@ -271,7 +272,9 @@ DepthClientHandle start_quic_depth_client(std::string url, std::string symbol,
   static_cast<DepthClientTask&>(*t) = std::move(start.task);
   t->url = std::move(url);
   t->options = std::move(options);
-  rt::spawn(quic_depth_task(std::move(t)));
+  // On the lane, a packet, the datagrams in it and the rows they become go from step to step
+  // without waking another thread.
+  rt::spawn_on_lane(quic_depth_task(std::move(t)));
   return std::move(start.handle);
 }
 

@@ -28,6 +28,7 @@
 #include "platform/json/json_writer.hpp"
 #include "platform/quic/latch.hpp"
 #include "platform/rt/bounded.hpp"
+#include "platform/rt/lane.hpp"
 #include "platform/rt/log_target.hpp"
 #include "platform/rt/log_text.hpp"
 #include "platform/rt/spawn.hpp"
@@ -417,7 +418,8 @@ DepthClientHandle start_ws_depth_client(std::string url, std::string symbol,
   DepthClientStart start = new_depth_client_start(std::move(symbol), std::move(api_key), luld,
                                                   is_l1, std::move(shutdown));
   static_cast<DepthClientTask&>(*t) = std::move(start.task);
-  rt::spawn(ws_depth_client(std::move(t)));
+  // On the lane, like the QUIC client: a frame and the rows it becomes stay on one thread.
+  rt::spawn_on_lane(ws_depth_client(std::move(t)));
   return std::move(start.handle);
 }
 

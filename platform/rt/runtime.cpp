@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "platform/rt/detail/lane_service.hpp"
 #include "platform/rt/stderr_line.hpp"
 
 namespace morvalen::rt {
@@ -15,6 +16,10 @@ thread_local Runtime* t_current = nullptr;
 
 Runtime* Runtime::current() noexcept {
   return t_current;
+}
+
+void detail::set_current_runtime(Runtime* runtime) noexcept {
+  t_current = runtime;
 }
 
 Runtime::Runtime(RuntimeOptions options) {
@@ -62,9 +67,12 @@ void Runtime::shutdown() {
   io_->stop();
   for (auto& t : workers_)
     t.join();
+  detail::stop_lane(*io_);
   // Blocking jobs may still finish and post their completions; they are destroyed with the
-  // io_context below, together with every task still suspended.
+  // io_contexts below, together with every task still suspended. The lane's tasks go first,
+  // while everything they may still touch on the workers' side is there.
   pool_->shutdown();
+  detail::destroy_lane(*io_);
   io_.reset();
 }
 

@@ -68,6 +68,9 @@ TEST(FinishL2Connect, AnnouncesOnceThenRunsSixTasks) {
     EXPECT_TRUE(s.slot_running(k)) << k;
   EXPECT_TRUE(s.luld_running());
   EXPECT_TRUE(s.state->l2_aux_shutdown.blocking_lock()->has_value());
+  // The depth and trades tasks take their first tick at once; after it, what is pushed below
+  // goes out together on the tick after the advance.
+  ASSERT_TRUE(s.clock->wait_ticks_taken(2, milliseconds(5000)));
 
   // The streams reach the page.
   brellix::BookLevelUpdate row;
@@ -130,30 +133,19 @@ TEST(FinishL2Connect, AnEmptyProtocolIsSentAsIs) {
   s.teardown();
 }
 
-// Ticks the manual clock until the condition holds.
-bool ticked_until(Started& s, const std::function<bool()>& done, int max_ticks = 200) {
-  for (int k = 0; k < max_ticks; ++k) {
-    if (done())
-      return true;
-    s.clock->advance(milliseconds(100));
-    std::this_thread::sleep_for(milliseconds(2));
-  }
-  return testing::eventually(done, milliseconds(500));
-}
-
 TEST(LinkWatch, TheClientLinkGoingDownAndUpIsReported) {
   Started s;
   s.finish("quic", true);
   s.link->store(true);
-  ticked_until(s, [&] { return s.clock->ticks_taken() > 20; });
+  s.ticked_until([&] { return s.clock->ticks_taken() > 20; });
   EXPECT_EQ(s.statuses().size(), 1u);  // the first connection is no change
 
   s.link->store(false);
-  ASSERT_TRUE(ticked_until(s, [&] { return s.statuses().size() == 2; }));
+  ASSERT_TRUE(s.ticked_until([&] { return s.statuses().size() == 2; }));
   EXPECT_EQ(s.statuses()[1],
             R"({"connected":false,"symbol":"AAPL","protocol":"quic","level":"l2"})");
   s.link->store(true);
-  ASSERT_TRUE(ticked_until(s, [&] { return s.statuses().size() == 3; }));
+  ASSERT_TRUE(s.ticked_until([&] { return s.statuses().size() == 3; }));
   EXPECT_EQ(s.statuses()[2],
             R"({"connected":true,"symbol":"AAPL","protocol":"quic","level":"l2"})");
   s.teardown();
@@ -167,10 +159,10 @@ TEST(LinkWatch, AFirstConnectThatNeverComesUpIsReportedDown) {
     s.clock->advance(milliseconds(100));
   std::this_thread::sleep_for(milliseconds(20));
   EXPECT_EQ(s.statuses().size(), 1u);
-  ASSERT_TRUE(ticked_until(s, [&] { return s.statuses().size() == 2; }));
+  ASSERT_TRUE(s.ticked_until([&] { return s.statuses().size() == 2; }));
   EXPECT_EQ(s.statuses()[1], R"({"connected":false,"symbol":"AAPL","protocol":"ws","level":"l2"})");
   s.link->store(true);
-  ASSERT_TRUE(ticked_until(s, [&] { return s.statuses().size() == 3; }));
+  ASSERT_TRUE(s.ticked_until([&] { return s.statuses().size() == 3; }));
   s.teardown();
 }
 
@@ -192,7 +184,7 @@ TEST(LinkWatch, AReconnectStartsTheBookAgain) {
 
   // The link drops; the service's new snapshot after the reconnect has one row only.
   s.link->store(false);
-  ASSERT_TRUE(ticked_until(s, [&] { return s.statuses().size() == 2; }));
+  ASSERT_TRUE(s.ticked_until([&] { return s.statuses().size() == 2; }));
   for (int k = 0; k < 2; ++k) {  // the depth task, too, has seen the link down
     const std::size_t taken = s.clock->ticks_taken();
     s.clock->advance(milliseconds(100));
@@ -203,7 +195,7 @@ TEST(LinkWatch, AReconnectStartsTheBookAgain) {
   ASSERT_TRUE(
       testing::eventually([&] { return s.state->order_book.blocking_lock()->update_count == 1; }));
   EXPECT_EQ(s.state->order_book.blocking_lock()->bids.size(), 1u);
-  ASSERT_TRUE(ticked_until(s, [&] {
+  ASSERT_TRUE(s.ticked_until([&] {
     auto p = s.payloads("depth-update");
     return !p.empty() && p.back()["bids"].size() == 1 && p.back()["best_bid"] == 9.5;
   }));

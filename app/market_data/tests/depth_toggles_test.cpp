@@ -147,7 +147,8 @@ TEST(ToggleDepth, DepthServiceGoesBackToLevelTwoByReconnecting) {
   ASSERT_EQ(t.starts.size(), 2u);
   EXPECT_FALSE(t.starts[1].is_l1);
   EXPECT_TRUE(t.depth_running());
-  EXPECT_TRUE(t.state->depth_refresh.load());
+  // The new connection's task is asked for a ladder: it reaches the page on a tick.
+  EXPECT_TRUE(t.ticked_until([&] { return t.count("depth-update") == 1; }));
   EXPECT_EQ(t.statuses().back(),
             R"({"connected":true,"symbol":"XYZ","protocol":"quic","level":"l2"})");
   // A second toggle while the ladder runs changes nothing.

@@ -5,9 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/backend/backend_state.hpp"
@@ -41,6 +43,16 @@ struct TaskFixture {
     const std::size_t taken = clock->ticks_taken();
     clock->advance(std::chrono::milliseconds(100));
     clock->wait_ticks_taken(taken + 1, std::chrono::milliseconds(5000));
+  }
+  // Advances the clock a period at a time until `done()` holds.
+  bool ticked_until(const std::function<bool()>& done, int max_ticks = 200) {
+    for (int k = 0; k < max_ticks; ++k) {
+      if (done())
+        return true;
+      clock->advance(std::chrono::milliseconds(100));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return testing::eventually(done, std::chrono::milliseconds(500));
   }
 };
 

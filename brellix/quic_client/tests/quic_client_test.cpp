@@ -55,29 +55,49 @@ class QuicDepthClient : public ::testing::Test {
     return std::move(**r);
   }
 
-  // Runs one scripted connection of the service on the runtime; the script gets the
-  // connection and its control stream (after reading `lines_before` lines).
+  // One scripted connection of the service; the script gets the connection and its control
+  // stream (after reading `lines_before` lines).
   using Script = std::function<asio::awaitable<void>(quic::Connection, quic::Stream, Seen&)>;
+  asio::awaitable<Seen> serve_one(std::string reply, std::size_t lines_before, Script script) {
+    Seen seen;
+    auto conn = co_await service_.accept();
+    if (!conn)
+      co_return seen;
+    auto control = co_await conn->incoming_bidi().accept();
+    if (!control)
+      co_return seen;
+    if (auto first = co_await mt::read_line(*control))
+      seen.lines.push_back(*first);
+    std::string out = reply + "\n";
+    (void)co_await mt::write_text(*control, out);
+    for (std::size_t i = 1; i < lines_before; ++i)
+      if (auto l = co_await mt::read_line(*control))
+        seen.lines.push_back(*l);
+    co_await script(*conn, *control, seen);
+    seen.close_reason = conn->close_reason();
+    co_return seen;
+  }
+
+  // Runs one scripted connection on the runtime.
   rt::JoinHandle<Seen> serve(std::string reply, std::size_t lines_before, Script script) {
     return rt::spawn(runtime_, [this, reply, lines_before, script]() -> asio::awaitable<Seen> {
-      Seen seen;
-      auto conn = co_await service_.accept();
-      if (!conn)
-        co_return seen;
-      auto control = co_await conn->incoming_bidi().accept();
-      if (!control)
-        co_return seen;
-      if (auto first = co_await mt::read_line(*control))
-        seen.lines.push_back(*first);
-      std::string out = reply + "\n";
-      (void)co_await mt::write_text(*control, out);
-      for (std::size_t i = 1; i < lines_before; ++i)
-        if (auto l = co_await mt::read_line(*control))
-          seen.lines.push_back(*l);
-      co_await script(*conn, *control, seen);
-      seen.close_reason = conn->close_reason();
-      co_return seen;
+      co_return co_await serve_one(reply, lines_before, script);
     });
+  }
+
+  // Runs the scripts on the client's connections in turn, from one task: the next connection
+  // is taken as soon as a script ends, not after a round trip through the test's thread.
+  rt::JoinHandle<std::vector<Seen>> serve_in_turn(std::string reply, std::size_t lines_before,
+                                                  std::vector<Script> scripts) {
+    return rt::spawn(runtime_,
+                     [this, reply, lines_before, scripts]() -> asio::awaitable<std::vector<Seen>> {
+                       std::vector<Seen> all;
+                       for (const Script& script : scripts) {
+                         Seen seen = co_await serve_one(reply, lines_before, script);
+                         all.push_back(std::move(seen));
+                       }
+                       co_return all;
+                     });
   }
 
   Seen finish(rt::JoinHandle<Seen>& h) {
@@ -229,31 +249,26 @@ TEST_F(QuicDepthClient, ServerTextInLogLinesIsEscaped) {
 TEST_F(QuicDepthClient, ReconnectsAfterCloseAndAfterSilence) {
   QuicDepthOptions o = options();
   o.idle_timeout = 300ms;
-  // Each script starts once the one before has ended; on a loaded machine that can be after
-  // the client's next connection has sent its auth line, which must then wait for the answer.
-  o.reply_timeout = 10s;
-  auto closes = serve(R"({"status":"ok"})", 2,
-                      [](quic::Connection conn, quic::Stream, Seen&) -> asio::awaitable<void> {
-                        conn.close(0, "bye");
-                        co_return;
-                      });
-  auto h = start(std::nullopt, false, false, o);
-  finish(closes);
+  // A connection that waits for its script past the idle time-out ends before it is answered:
+  // the service takes each connection as soon as the script before has ended.
+  auto closes = [](quic::Connection conn, quic::Stream, Seen&) -> asio::awaitable<void> {
+    conn.close(0, "bye");
+    co_return;
+  };
   // The second connection stays silent until the client's idle time-out ends it.
-  auto silent = serve(R"({"status":"ok"})", 2,
-                      [](quic::Connection conn, quic::Stream, Seen&) -> asio::awaitable<void> {
-                        co_await conn.wait_closed();
-                      });
-  Seen s2 = finish(silent);
-  ASSERT_FALSE(s2.lines.empty());
-  EXPECT_EQ(s2.lines[0], R"({"action":"auth","api_key":""})");
-  auto third = serve(R"({"status":"ok"})", 2,
-                     [](quic::Connection conn, quic::Stream, Seen&) -> asio::awaitable<void> {
-                       co_await conn.wait_closed();
-                     });
+  auto silent = [](quic::Connection conn, quic::Stream, Seen&) -> asio::awaitable<void> {
+    co_await conn.wait_closed();
+  };
+  auto service = serve_in_turn(R"({"status":"ok"})", 2, {closes, silent, silent});
+  auto h = start(std::nullopt, false, false, o);
   ASSERT_TRUE(logs_.wait_for("authenticated and subscribed to AAPL", 3));
   stop_.tx.send(true);
-  finish(third);
+  auto r = service.wait_for(kWait);
+  ASSERT_TRUE(r && *r) << "service scripts did not finish";
+  const std::vector<Seen>& seen = **r;
+  ASSERT_EQ(seen.size(), 3u);
+  ASSERT_FALSE(seen[1].lines.empty());
+  EXPECT_EQ(seen[1].lines[0], R"({"action":"auth","api_key":""})");
   EXPECT_GE(logs_.count("QUIC datagram read error: closed by peer: application error 0: bye"), 1u);
   EXPECT_GE(logs_.count("QUIC datagram read error: connection timed out (idle)"), 1u);
   EXPECT_GE(logs_.count("L2 QUIC disconnected for AAPL, reconnecting in"), 2u);
