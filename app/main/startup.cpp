@@ -20,6 +20,7 @@
 #include "platform/rt/runtime.hpp"
 #include "platform/rt/stderr_line.hpp"
 #include "platform/shell/gtk_front.hpp"
+#include "platform/shell/web_tuning.hpp"
 
 namespace morvalen::app {
 
@@ -71,6 +72,8 @@ AppContext context_on_big_stack() {
 }  // namespace
 
 void run() {
+  // Before any thread: it sets the environment the web processes inherit.
+  shell::choose_web_painting();
   install_console_log(console_colour_wanted());
   auto settings = core::Morvalen2Config::load();
 
