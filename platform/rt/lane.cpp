@@ -2,10 +2,8 @@
 
 #include <pthread.h>
 
-#include <exception>
-
 #include "platform/rt/detail/lane_service.hpp"
-#include "platform/rt/stderr_line.hpp"
+#include "platform/rt/detail/run_loop.hpp"
 
 namespace morvalen::rt::detail {
 
@@ -23,16 +21,7 @@ asio::io_context& LaneService::context_for(Runtime& runtime) {
     thread_ = std::thread([this, &runtime] {
       pthread_setname_np(pthread_self(), "rt-lane");
       set_current_runtime(&runtime);
-      for (;;) {
-        try {
-          io_->run();
-          return;
-        } catch (const std::exception& e) {
-          stderr_line({"[rt] task handler threw: ", e.what()});
-        } catch (...) {
-          stderr_line("[rt] task handler threw");
-        }
-      }
+      detail::run_until_stopped(*io_);
     });
   }
   return *io_;

@@ -3,10 +3,9 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <exception>
 
 #include "platform/rt/detail/lane_service.hpp"
-#include "platform/rt/stderr_line.hpp"
+#include "platform/rt/detail/run_loop.hpp"
 
 namespace morvalen::rt {
 
@@ -41,16 +40,7 @@ Runtime::Runtime(RuntimeOptions options) {
     workers_.emplace_back([this] {
       pthread_setname_np(pthread_self(), "rt-worker");
       t_current = this;
-      for (;;) {
-        try {
-          io_->run();
-          return;
-        } catch (const std::exception& e) {
-          stderr_line({"[rt] task handler threw: ", e.what()});
-        } catch (...) {
-          stderr_line("[rt] task handler threw");
-        }
-      }
+      detail::run_until_stopped(*io_);
     });
   }
 }
