@@ -21,15 +21,10 @@ namespace detail {
 // The lane of `runtime`, started on first use.
 asio::io_context& lane_context(Runtime& runtime);
 
+// One thread runs every handler of the lane in turn: its executor is already a strand.
 template <class T, class Body>
 JoinHandle<T> start_lane_task(Runtime& runtime, Body body) {
-  auto state = std::make_shared<TaskState<T>>();
-  // One thread runs every handler of the lane in turn: its executor is already a strand.
-  asio::any_io_executor executor = lane_context(runtime).get_executor();
-  state->strand = executor;
-  asio::co_spawn(executor, Launch<T>(state, run_task<T>(TaskCompletion<T>(state), std::move(body))),
-                 asio::bind_cancellation_slot(state->signal.slot(), asio::detached));
-  return JoinHandle<T>(std::move(state));
+  return start_task_on<T>(lane_context(runtime).get_executor(), std::move(body));
 }
 
 }  // namespace detail

@@ -106,14 +106,19 @@ struct Launch {
   asio::awaitable<void> run;
 };
 
+// Starts `body` on `strand`, which runs the task's handlers one at a time.
 template <class T, class Body>
-JoinHandle<T> start_task(Runtime& runtime, Body body) {
+JoinHandle<T> start_task_on(asio::any_io_executor strand, Body body) {
   auto state = std::make_shared<TaskState<T>>();
-  asio::any_io_executor strand = asio::make_strand(runtime.context());
   state->strand = strand;
   asio::co_spawn(strand, Launch<T>(state, run_task<T>(TaskCompletion<T>(state), std::move(body))),
                  asio::bind_cancellation_slot(state->signal.slot(), asio::detached));
   return JoinHandle<T>(std::move(state));
+}
+
+template <class T, class Body>
+JoinHandle<T> start_task(Runtime& runtime, Body body) {
+  return start_task_on<T>(asio::make_strand(runtime.context()), std::move(body));
 }
 
 template <class A>

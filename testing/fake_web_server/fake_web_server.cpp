@@ -12,11 +12,11 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <cctype>
 #include <condition_variable>
 #include <list>
 #include <thread>
 
+#include "platform/rt/ascii.hpp"
 #include "testing/fake_web_server/encodings.hpp"
 #include "testing/test_ca/test_ca.hpp"
 
@@ -29,21 +29,10 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-namespace {
-
-bool iequals(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-}  // namespace
-
 std::vector<std::string> RecordedRequest::header_values(const std::string& name) const {
   std::vector<std::string> out;
   for (const auto& [n, v] : headers) {
-    if (iequals(n, name))
+    if (rt::iequals(n, name))
       out.push_back(v);
   }
   return out;

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,24 +40,19 @@ TEST(HasRenderNode, NeedsARenderNodeNotJustACard) {
 }
 
 TEST(ChooseWebPainting, KeepsTheUsersChoice) {
-  const char* saved = std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
-  const std::string old = saved ? saved : "";
-  ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "0", 1);
+  constexpr const char* kName = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+  testing::TempHome home;  // gives the variable its old value back at the end
+  home.set_env(kName, "0");
   choose_web_painting();
-  EXPECT_STREQ(std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), "0");
+  EXPECT_STREQ(std::getenv(kName), "0");
 
-  ::unsetenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
+  home.set_env(kName, std::nullopt);
   choose_web_painting();
-  const char* chosen = std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
+  const char* chosen = std::getenv(kName);
   if (software_rendering())
     EXPECT_STREQ(chosen, "1");
   else
     EXPECT_EQ(chosen, nullptr);
-
-  if (saved)
-    ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", old.c_str(), 1);
-  else
-    ::unsetenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
 }
 
 TEST(NewPageSettings, RedrawsOnlyWhatChangedInSoftware) {
