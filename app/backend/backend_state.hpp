@@ -1,7 +1,7 @@
 #pragma once
 // BackendState: the one back-end state of the process, created once at start-up and shared by
 // every command and worker through a std::shared_ptr. Every field has its own lock (there is no
-// lock over the whole record) except the atomic depth_refresh; take one field at a time and
+// lock over the whole record) except the flag depth_refresh; take one field at a time and
 // never hold a guard across a broker call or a credential-store call.
 //
 // Nested locks, where a step needs two, always in this order: settings before
@@ -35,6 +35,7 @@
 #include "core/state/app_state.hpp"
 #include "platform/keyring/store.hpp"
 #include "platform/rt/async_mutex.hpp"
+#include "platform/rt/flag.hpp"
 #include "platform/rt/join_handle.hpp"
 #include "platform/rt/result.hpp"
 #include "platform/rt/watch.hpp"
@@ -159,8 +160,8 @@ struct BackendState {
   rt::AsyncMutex<core::Morvalen2Config> settings;
   // Held across a market-data teardown and the connect that follows it.
   rt::AsyncMutex<std::monostate> l2_connect_lock;
-  // Forces the next depth emission.
-  std::atomic<bool> depth_refresh{false};
+  // Forces the next depth emission; setting it wakes the depth task.
+  rt::Flag depth_refresh{false};
 
   // Held across a whole broker connect or disconnect, so the two never interleave.
   rt::AsyncMutex<std::monostate> broker_lifecycle;

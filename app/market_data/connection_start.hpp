@@ -6,13 +6,13 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include <atomic>
 #include <memory>
 #include <string>
 
 #include "app/backend/backend_state.hpp"
 #include "app/market_data/tick_clock.hpp"
 #include "brellix/items/channels.hpp"
+#include "platform/rt/flag.hpp"
 #include "platform/shell/emitter.hpp"
 
 namespace morvalen::app::market_data {
@@ -25,7 +25,7 @@ struct ForwardedStreams {
   brellix::ItemReceiver<std::string> depth_status;
   brellix::ItemReceiver<brellix::LuldBands> luld;
   // The depth-service client's connected flag; null for a source without one (the TWS feed).
-  std::shared_ptr<std::atomic<bool>> link;
+  std::shared_ptr<rt::Flag> link;
 };
 
 // What a level-2 connect hands to finish_l2_connect.

@@ -9,6 +9,7 @@
 
 #include "app/market_data/depth_emission.hpp"
 #include "app/market_data/depth_fold.hpp"
+#include "app/market_data/gated_source.hpp"
 #include "app/market_data/log.hpp"
 #include "app/market_data/shutdown_signal.hpp"
 #include "app/payloads/emit.hpp"
@@ -41,13 +42,22 @@ boost::asio::awaitable<void> depth_update_task(
 boost::asio::awaitable<void> depth_update_task(
     std::shared_ptr<shell::Emitter> emitter, std::shared_ptr<BackendState> state,
     brellix::ItemReceiver<brellix::BookLevelUpdate> updates, ShutdownReceiver shutdown,
-    std::shared_ptr<TickClock> clock, std::shared_ptr<std::atomic<bool>> link) {
+    std::shared_ptr<TickClock> clock, std::shared_ptr<rt::Flag> link) {
   auto executor = co_await boost::asio::this_coro::executor;
   std::unique_ptr<TickSource> ticker = clock->ticker(executor, kEmitPeriod);
   bool changed = false;
+  // The first tick is at once; after it the task waits for one only with something to send.
+  bool first_tick = true;
   // The client raises its flag before it hands over the first item of a connection, so a look
   // after each take from the channel finds every rise before that connection's rows are applied.
   bool link_up = false;
+  rt::Flag no_link;  // never changes
+  rt::Flag& link_flag = link ? *link : no_link;
+  auto refresh_requested = state->depth_refresh.is(true);
+  bool tick_wanted = true;
+  bool refresh_wakes = false;
+  Gated<TickSource> ticks(*ticker, tick_wanted);
+  Gated<rt::Flag::Is> refresh(refresh_requested, refresh_wakes);
   auto start_again_on_rise = [&]() -> boost::asio::awaitable<void> {
     if (!link)
       co_return;
@@ -82,10 +92,14 @@ boost::asio::awaitable<void> depth_update_task(
   for (;;) {
     // Not a conditional expression: g++ 12 mishandles a co_await in one arm of one.
     std::size_t ready = 1;
-    if (taken_rows.empty())
-      ready = co_await rt::wait_any(shutdown, updates, *ticker);
-    else if (shutdown.poll_ready())
+    tick_wanted = first_tick || changed || state->depth_refresh.load();
+    refresh_wakes = !tick_wanted;
+    if (taken_rows.empty()) {
+      auto link_moved = link_flag.is(!link_up);
+      ready = co_await rt::wait_any(shutdown, updates, ticks, refresh, link_moved);
+    } else if (shutdown.poll_ready()) {
       ready = 0;
+    }
     if (ready == 1 && tick_goes_first())
       ready = 2;
     if (ready == 0) {
@@ -139,8 +153,13 @@ boost::asio::awaitable<void> depth_update_task(
       status.symbol = std::move(symbol);
       (void)emit_l2_connection_status(*emitter, status);
       co_return;
+    } else if (ready == 3) {
+      continue;  // the next wait is for a tick
+    } else if (ready == 4) {
+      co_await start_again_on_rise();
     } else {
       co_await ticker->tick();
+      first_tick = false;
       applied_while_due = 0;
       co_await start_again_on_rise();
       const bool refresh = state->depth_refresh.exchange(false);

@@ -1,17 +1,17 @@
 #pragma once
 // The task that turns the active symbol's depth updates into the main window's ladder: every
-// update goes into the shared book; on each 100 ms tick a changed book (or a requested
-// refresh) is folded, measured and sent as "depth-update".
+// update goes into the shared book; a changed book (or a requested refresh) is folded,
+// measured and sent as "depth-update" on a 100 ms tick. A quiet book waits for no tick.
 
 #include <boost/asio/awaitable.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <memory>
 
 #include "app/backend/backend_state.hpp"
 #include "app/market_data/tick_clock.hpp"
 #include "brellix/items/channels.hpp"
+#include "platform/rt/flag.hpp"
 #include "platform/shell/emitter.hpp"
 
 namespace morvalen::app::market_data {
@@ -29,7 +29,7 @@ boost::asio::awaitable<void> depth_update_task(
 boost::asio::awaitable<void> depth_update_task(
     std::shared_ptr<shell::Emitter> emitter, std::shared_ptr<BackendState> state,
     brellix::ItemReceiver<brellix::BookLevelUpdate> updates, ShutdownReceiver shutdown,
-    std::shared_ptr<TickClock> clock, std::shared_ptr<std::atomic<bool>> link);
+    std::shared_ptr<TickClock> clock, std::shared_ptr<rt::Flag> link);
 
 // One emission from the shared state: the book folded at the depth, then sent
 // (depth_emission.hpp).

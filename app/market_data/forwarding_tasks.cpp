@@ -6,6 +6,7 @@
 
 #include "app/market_data/depth_update_task.hpp"
 #include "app/market_data/events.hpp"
+#include "app/market_data/gated_source.hpp"
 #include "app/market_data/shutdown_signal.hpp"
 #include "app/payloads/emit.hpp"
 #include "platform/rt/wait_any.hpp"
@@ -35,12 +36,18 @@ boost::asio::awaitable<bool> drain(brellix::ItemReceiver<T>& rx, ShutdownReceive
   }
 }
 
-// The same with a tick source: `on_tick` runs after each tick taken.
-template <class T, class F, class G>
+// The same with a tick source: `on_tick` runs after each tick taken. The first tick is at
+// once; after it the task waits for a tick only while `wants_tick()` holds.
+template <class T, class F, class G, class W>
 boost::asio::awaitable<bool> drain_ticking(brellix::ItemReceiver<T>& rx, ShutdownReceiver& shutdown,
-                                           TickSource& ticker, F& on_item, G& on_tick) {
+                                           TickSource& ticker, F& on_item, G& on_tick,
+                                           W wants_tick) {
+  bool first_tick = true;
+  bool tick_wanted = true;
+  Gated<TickSource> ticks(ticker, tick_wanted);
   for (;;) {
-    const std::size_t ready = co_await rt::wait_any(shutdown, rx, ticker);
+    tick_wanted = first_tick || wants_tick();
+    const std::size_t ready = co_await rt::wait_any(shutdown, rx, ticks);
     if (ready == 0) {
       const bool stop = co_await stop_requested(shutdown);
       if (stop)
@@ -55,6 +62,7 @@ boost::asio::awaitable<bool> drain_ticking(brellix::ItemReceiver<T>& rx, Shutdow
       on_item(std::move(*item));
     } else {
       co_await ticker.tick();
+      first_tick = false;
       on_tick();
     }
   }
@@ -82,7 +90,9 @@ boost::asio::awaitable<void> trades_batch_task(std::shared_ptr<shell::Emitter> e
     if (batch.size() >= kTradesBatchMax)
       send_batch();
   };
-  const bool ended = co_await drain_ticking(trades, shutdown, *ticker, on_print, send_batch);
+  auto batch_waits = [&] { return !batch.empty(); };
+  const bool ended =
+      co_await drain_ticking(trades, shutdown, *ticker, on_print, send_batch, batch_waits);
   if (ended)
     send_batch();
 }
@@ -129,36 +139,64 @@ boost::asio::awaitable<void> depth_status_task(std::shared_ptr<shell::Emitter> e
                                                ShutdownReceiver shutdown, LinkWatch link,
                                                std::shared_ptr<TickClock> clock) {
   auto executor = co_await boost::asio::this_coro::executor;
-  std::unique_ptr<TickSource> ticker = clock->ticker(executor, kEmitPeriod);
+  // One timer for the first connection's time: the ticker's first tick is at once, its second
+  // marks the limit.
+  std::unique_ptr<TickSource> limit = clock->ticker(executor, link.first_connect_limit);
+  co_await limit->tick();
   // The connect has told the page the feed is connected; the first connection gets its time.
   bool reported_up = true;
   bool ever_up = false;
-  std::size_t ticks = 0;
-  auto report = [&](bool up) {
-    reported_up = up;
+  bool limit_passed = false;
+  bool up = false;  // the flag as last looked at
+  auto report = [&](bool now_up) {
+    reported_up = now_up;
     L2ConnectionStatusPayload p;
-    p.connected = up;
+    p.connected = now_up;
     p.symbol = link.symbol;
     p.protocol = link.protocol;
     p.level = link.level;
     (void)emit_l2_connection_status(*emitter, p);
-    if (up && link.state)
+    if (now_up && link.state)
       link.state->depth_refresh = true;
   };
-
-  auto on_text = [&](const std::string& text) {
-    (void)emitter->emit_all(kDepthStatusEvent, serialize_depth_status(text));
-  };
-  auto on_tick = [&] {
-    ++ticks;
-    const bool up = link.connected && link.connected->load();
-    ever_up = ever_up || up;
+  auto judge = [&] {
     if (up && !reported_up)
       report(true);
-    else if (!up && reported_up && (ever_up || ticks > link.first_connect_ticks))
+    else if (!up && reported_up && (ever_up || limit_passed))
       report(false);
   };
-  co_await drain_ticking(status, shutdown, *ticker, on_text, on_tick);
+  rt::Flag no_link;  // never changes
+  rt::Flag& flag = link.connected ? *link.connected : no_link;
+  bool limit_counts = true;
+  Gated<TickSource> limit_tick(*limit, limit_counts);
+
+  for (;;) {
+    limit_counts = !ever_up && !limit_passed;
+    // The link comes before the texts, so a run of texts never holds back its report.
+    auto moved = flag.is(!up);
+    const std::size_t ready = co_await rt::wait_any(shutdown, moved, limit_tick, status);
+    if (ready == 0) {
+      const bool stop = co_await stop_requested(shutdown);
+      if (stop)
+        co_return;
+    } else if (ready == 1) {
+      up = flag.load();
+      ever_up = ever_up || up;
+      judge();
+    } else if (ready == 2) {
+      co_await limit->tick();
+      limit_passed = true;
+      judge();
+    } else {
+      auto text = status.try_recv();
+      if (!text) {
+        if (text.error() == rt::RecvError::Closed)
+          co_return;
+        continue;
+      }
+      (void)emitter->emit_all(kDepthStatusEvent, serialize_depth_status(*text));
+    }
+  }
 }
 
 boost::asio::awaitable<void> luld_task(std::shared_ptr<shell::Emitter> emitter,

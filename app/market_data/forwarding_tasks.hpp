@@ -5,7 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -13,6 +13,7 @@
 #include "app/backend/backend_state.hpp"
 #include "app/market_data/tick_clock.hpp"
 #include "brellix/items/channels.hpp"
+#include "platform/rt/flag.hpp"
 #include "platform/shell/emitter.hpp"
 
 namespace morvalen::app::market_data {
@@ -40,18 +41,18 @@ boost::asio::awaitable<void> depth_status_task(std::shared_ptr<shell::Emitter> e
 
 // A depth-service client's connected flag, with what "l2-connection-status" says about it.
 struct LinkWatch {
-  std::shared_ptr<std::atomic<bool>> connected;  // written by the client task
+  std::shared_ptr<rt::Flag> connected;  // written by the client task
   std::string symbol;
   std::string protocol;
   std::string level;  // "l1" or "l2"
-  // Ticks a first connection may take before the link is reported down.
-  std::size_t first_connect_ticks = 50;
+  // The time a first connection may take before the link is reported down.
+  std::chrono::steady_clock::duration first_connect_limit = std::chrono::seconds(5);
   // Asked for the ladder again after the link is reported back up: the page starts its ladder
   // empty at every status, so a book sent just before the report would stay unseen.
   std::shared_ptr<BackendState> state;
 };
 
-// The same, and at every tick a look at the client's link: when it goes down (refused, lost)
+// The same, and a wake at every change of the client's link: when it goes down (refused, lost)
 // or comes back, "l2-connection-status" tells every window, so a frozen ladder is never shown
 // as live. Once it is back, the ladder goes out again after the status.
 boost::asio::awaitable<void> depth_status_task(std::shared_ptr<shell::Emitter> emitter,

@@ -8,7 +8,7 @@ namespace {
 class SteadyTicker final : public TickSource {
  public:
   SteadyTicker(boost::asio::any_io_executor executor, std::chrono::steady_clock::duration period)
-      : ticker_(std::move(executor), period) {}
+      : ticker_(std::move(executor), period, rt::Ticker::Spacing::after_last) {}
   bool poll_ready() const override { return ticker_.poll_ready(); }
   void arm(const std::shared_ptr<rt::detail::Waker>& w) override { ticker_.arm(w); }
   void disarm(const std::shared_ptr<rt::detail::Waker>& w) override { ticker_.disarm(w); }

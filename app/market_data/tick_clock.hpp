@@ -12,8 +12,9 @@
 
 namespace morvalen::app::market_data {
 
-// A periodic tick, usable as an rt::wait_any source. The first tick is due at once; missed
-// ticks are skipped, not bunched.
+// A periodic tick, usable as an rt::wait_any source. The first tick is due at once, each later
+// one a period after the last was taken: after a quiet spell with no wait for a tick, one is
+// due at once, and two are never closer than a period. Only a wait arms a timer.
 class TickSource {
  public:
   virtual ~TickSource() = default;

@@ -12,7 +12,7 @@ DepthClientChannels new_depth_client_channels() {
   auto depth_status = new_bounded_channel<std::string>(kDepthStatusChannelCapacity);
   auto luld = new_bounded_channel<LuldBands>(kLuldChannelCapacity);
   auto command = new_depth_command_channel();
-  auto connected = std::make_shared<std::atomic<bool>>(false);
+  auto connected = std::make_shared<morvalen::rt::Flag>(false);
 
   DepthClientChannels c;
   c.handle.depth_rx = std::move(depth.rx);

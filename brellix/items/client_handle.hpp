@@ -3,12 +3,12 @@
 // command sender and the shared connected flag), and DepthClientEnds: the other ends, which the
 // client task keeps with the rest of its DepthClientTask.
 
-#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "brellix/items/channels.hpp"
+#include "platform/rt/flag.hpp"
 #include "platform/rt/watch.hpp"
 
 namespace brellix {
@@ -21,8 +21,8 @@ struct DepthClientHandle {
   ItemReceiver<std::string> depth_status_rx;
   ItemReceiver<LuldBands> luld_rx;
   // Written only by the client task: true while a connection is authenticated and subscribed.
-  // Carries no ordering with the items.
-  std::shared_ptr<std::atomic<bool>> connected;
+  // Carries no ordering with the items. A change wakes the tasks waiting on it.
+  std::shared_ptr<morvalen::rt::Flag> connected;
   ItemSender<DepthCommand> command_tx;
 };
 
@@ -34,7 +34,7 @@ struct DepthClientEnds {
   ItemSender<std::string> depth_status_tx;
   ItemSender<LuldBands> luld_tx;
   ItemReceiver<DepthCommand> command_rx;
-  std::shared_ptr<std::atomic<bool>> connected;
+  std::shared_ptr<morvalen::rt::Flag> connected;
 };
 
 struct DepthClientChannels {

@@ -7,8 +7,8 @@
 
 namespace morvalen::rt {
 
-Ticker::Ticker(asio::any_io_executor executor, clock::duration period)
-    : timer_(std::move(executor)), period_(period), next_(clock::now()) {
+Ticker::Ticker(asio::any_io_executor executor, clock::duration period, Spacing spacing)
+    : timer_(std::move(executor)), period_(period), spacing_(spacing), next_(clock::now()) {
   if (period <= clock::duration::zero())
     throw std::invalid_argument("a ticker needs a positive period");
 }
@@ -32,7 +32,8 @@ asio::awaitable<void> Ticker::tick() {
     timer_.expires_at(next_);
     co_await timer_.async_wait(asio::use_awaitable);
   }
-  next_ = following(next_, clock::now(), period_);
+  const auto now = clock::now();
+  next_ = spacing_ == Spacing::after_last ? now + period_ : following(next_, now, period_);
 }
 
 bool Ticker::poll_ready() const {

@@ -1,7 +1,9 @@
 #pragma once
 // Ticker: a periodic timer for one task. The first tick is at once; later ticks keep to the
 // grid start + k * period. After a stall, one tick fires at once and the next keeps to the
-// grid: missed ticks are skipped, never fired in a burst.
+// grid: missed ticks are skipped, never fired in a burst. With Spacing::after_last each tick
+// is due a period after the last one was taken instead, so no two ticks are ever closer than a
+// period, also for a task that waits for a tick only now and then.
 //
 //   rt::Ticker ticker(co_await asio::this_coro::executor, std::chrono::milliseconds(100));
 //   for (;;) { co_await ticker.tick(); emit(); }
@@ -22,9 +24,10 @@ namespace morvalen::rt {
 class Ticker {
  public:
   using clock = std::chrono::steady_clock;
+  enum class Spacing { grid, after_last };
 
   // Throws std::invalid_argument for a period that is not positive.
-  Ticker(asio::any_io_executor executor, clock::duration period);
+  Ticker(asio::any_io_executor executor, clock::duration period, Spacing spacing = Spacing::grid);
 
   // Waits for the next tick (none when it is already due).
   asio::awaitable<void> tick();
@@ -55,6 +58,7 @@ class Ticker {
 
   asio::steady_timer timer_;
   clock::duration period_;
+  Spacing spacing_;
   clock::time_point next_;
   std::shared_ptr<Armed> armed_ = std::make_shared<Armed>();
 };

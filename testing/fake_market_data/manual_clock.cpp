@@ -28,14 +28,14 @@ class ManualTicker final : public app::market_data::TickSource {
       std::lock_guard lock(core_->m);
       due = core_->now >= next_;
       if (!due)
-        core_->waiters.push_back(w);
+        core_->waiters.push_back({w, next_});
     }
     if (due)
       w->notify();
   }
   void disarm(const std::shared_ptr<rt::detail::Waker>& w) override {
     std::lock_guard lock(core_->m);
-    std::erase(core_->waiters, w);
+    std::erase_if(core_->waiters, [&](const auto& x) { return x.waker == w; });
   }
   boost::asio::awaitable<void> tick() override {
     for (;;) {
@@ -43,14 +43,13 @@ class ManualTicker final : public app::market_data::TickSource {
       {
         std::lock_guard lock(core_->m);
         if (core_->now >= next_) {
-          // The first grid point after now: missed ticks are skipped.
-          const auto behind = (core_->now - next_) / period_;
-          next_ += (behind + 1) * period_;
+          // As the steady ticker: the next a period after this one.
+          next_ = core_->now + period_;
           ++core_->taken;
           core_->taken_cv.notify_all();
           co_return;
         }
-        core_->waiters.push_back(w);
+        core_->waiters.push_back({w, next_});
       }
       co_await w->wait();
       disarm(w);
@@ -70,16 +69,20 @@ std::unique_ptr<app::market_data::TickSource> ManualClock::ticker(boost::asio::a
   return std::make_unique<ManualTicker>(core_, period);
 }
 
-void ManualClock::advance(duration by) {
-  std::vector<std::shared_ptr<rt::detail::Waker>> wake;
+std::size_t ManualClock::advance(duration by) {
+  std::vector<Core::Waiter> wake;
+  std::size_t due = 0;
   {
     std::lock_guard lock(core_->m);
     core_->now += by;
     wake.swap(core_->waiters);
+    for (const auto& w : wake)
+      due += w.due <= core_->now ? 1 : 0;
   }
   // Waking a ticker that is not due yet is harmless: its waiter checks again.
   for (auto& w : wake)
-    w->notify();
+    w.waker->notify();
+  return due;
 }
 
 duration ManualClock::now() const {
@@ -95,6 +98,11 @@ std::size_t ManualClock::ticks_taken() const {
 bool ManualClock::wait_ticks_taken(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(core_->m);
   return core_->taken_cv.wait_for(lock, timeout, [&] { return core_->taken >= count; });
+}
+
+std::size_t ManualClock::waiting() const {
+  std::lock_guard lock(core_->m);
+  return core_->waiters.size();
 }
 
 }  // namespace morvalen::testing

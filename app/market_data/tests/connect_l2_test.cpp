@@ -362,11 +362,7 @@ TEST(ConnectL2, QuicServiceLinkLossIsReportedAndTheReconnectStartsTheLadderAgain
       }
     }
   });
-  auto tick = [&] {
-    const std::size_t taken = f.clock->ticks_taken();
-    f.clock->advance(milliseconds(100));
-    (void)f.clock->wait_ticks_taken(taken + 3, milliseconds(2000));
-  };
+  auto tick = [&] { f.tick_once(); };
 
   ASSERT_TRUE(connect(f, "aapl", 10));
   const std::string up = R"({"connected":true,"symbol":"AAPL","protocol":"quic","level":"l2"})";
@@ -386,13 +382,19 @@ TEST(ConnectL2, QuicServiceLinkLossIsReportedAndTheReconnectStartsTheLadderAgain
     std::this_thread::sleep_for(milliseconds(5));
   }
   ASSERT_EQ(f.statuses(), (std::vector<std::string>{up, down}));
-  tick();  // every task has now seen the link down
+  // A ladder asked for shows that the ladder task, too, has looked at the link since.
+  const std::size_t sent = f.count("depth-update");
+  f.state->depth_refresh = true;
+  tick();
+  ASSERT_TRUE(testing::eventually([&] { return f.count("depth-update") > sent; }));
   answer_again.tx.send(true);
   ASSERT_TRUE(
       testing::eventually([&] { return f.state->order_book.blocking_lock()->update_count == 1; }));
   EXPECT_EQ(f.state->order_book.blocking_lock()->bids.size(), 1u);
-  for (int k = 0; k < 100 && f.statuses().size() < 3; ++k)
+  for (int k = 0; k < 100 && f.statuses().size() < 3; ++k) {
     tick();
+    std::this_thread::sleep_for(milliseconds(5));
+  }
   EXPECT_EQ(f.statuses(), (std::vector<std::string>{up, down, up}));
   tick();
   ASSERT_TRUE(testing::eventually([&] {
@@ -496,8 +498,8 @@ awaitable<void> serve_books(std::shared_ptr<testing::FakeQuicService> service, i
   return ::testing::AssertionSuccess();
 }
 
-// The ladder and the link watch of one QUIC client, each on a clock of its own, so the test
-// says which of them takes its tick first.
+// The ladder and the link watch of one QUIC client. The link watch sees the client's flag
+// through one the test sets after it, so the test says which of them looks first.
 TEST(ConnectL2, AReconnectReportedAfterItsFirstBookWentOutSendsTheBookAgain) {
   ConnectFixture f;
   // Shared with the serving task, which may outlive a test stopped by a failed assertion.
@@ -509,8 +511,15 @@ TEST(ConnectL2, AReconnectReportedAfterItsFirstBookWentOutSendsTheBookAgain) {
   auto link_clock = std::make_shared<testing::ManualClock>();
   auto tick = [](testing::ManualClock& clock) {
     const std::size_t taken = clock.ticks_taken();
-    clock.advance(milliseconds(100));
-    ASSERT_TRUE(clock.wait_ticks_taken(taken + 1, milliseconds(2000)));
+    const std::size_t due = clock.advance(milliseconds(100));
+    ASSERT_TRUE(clock.wait_ticks_taken(taken + due, milliseconds(2000)));
+  };
+  std::shared_ptr<rt::Flag> client_link;
+  auto watched_link = std::make_shared<rt::Flag>(false);
+  // Hands the client's flag on to the link watch once it holds `up`.
+  auto relay = [&](bool up) {
+    ASSERT_TRUE(testing::eventually([&] { return client_link->load() == up; }));
+    watched_link->store(up);
   };
   auto started = f.run([&]() -> awaitable<std::vector<rt::JoinHandle<void>>> {
     brellix::QuicDepthOptions o;
@@ -518,8 +527,9 @@ TEST(ConnectL2, AReconnectReportedAfterItsFirstBookWentOutSendsTheBookAgain) {
     o.reconnect_pause = milliseconds(20);
     brellix::DepthClientHandle client = brellix::start_quic_depth_client(
         service->url(), "AAPL", std::string("k-6"), false, false, f.stop.rx, o);
+    client_link = client.connected;
     LinkWatch link;
-    link.connected = client.connected;
+    link.connected = watched_link;
     link.symbol = "AAPL";
     link.protocol = "quic";
     link.level = "l2";
@@ -535,15 +545,14 @@ TEST(ConnectL2, AReconnectReportedAfterItsFirstBookWentOutSendsTheBookAgain) {
   ASSERT_TRUE(link_clock->wait_ticks_taken(1, milliseconds(2000)));
 
   ASSERT_TRUE(holds_book_of(*f.state, 0));
+  relay(true);
   tick(*ladder_clock);
   ASSERT_TRUE(testing::eventually([&] { return page_bids(*f.emitter) == book_of(0); }));
 
   // Down, seen by both tasks.
   drops.tx.send(1);
-  for (int k = 0; k < 100 && f.statuses().empty(); ++k) {
-    tick(*link_clock);
-    std::this_thread::sleep_for(milliseconds(5));
-  }
+  relay(false);
+  ASSERT_TRUE(testing::eventually([&] { return !f.statuses().empty(); }));
   ASSERT_EQ(f.statuses(),
             (std::vector<std::string>{
                 R"({"connected":false,"symbol":"AAPL","protocol":"quic","level":"l2"})"}));
@@ -553,12 +562,12 @@ TEST(ConnectL2, AReconnectReportedAfterItsFirstBookWentOutSendsTheBookAgain) {
   tick(*ladder_clock);
   ASSERT_TRUE(testing::eventually([&] { return f.count("depth-update") > sent; }));
 
-  // Back: the new book goes out before the link watch's next tick reports the link up.
+  // Back: the new book goes out before the link watch reports the link up.
   answers.tx.send(2);
   ASSERT_TRUE(holds_book_of(*f.state, 1));
   tick(*ladder_clock);
   ASSERT_TRUE(testing::eventually([&] { return page_bids(*f.emitter) == book_of(1); }));
-  tick(*link_clock);
+  relay(true);
   ASSERT_TRUE(testing::eventually([&] { return f.statuses().size() == 2; }));
   for (int k = 0; k < 3 && page_bids(*f.emitter) != book_of(1); ++k) {
     tick(*ladder_clock);
@@ -585,11 +594,7 @@ TEST(ConnectL2, TheFirstBookAfterEachQuicReconnectStaysOnTheLadder) {
   rt::Watch<int> drops(0);
   rt::Watch<int> answers(1);
   auto serving = f.start(serve_books(service, kReconnects, answers.rx, drops.rx));
-  auto tick = [&] {
-    const std::size_t taken = f.clock->ticks_taken();
-    f.clock->advance(milliseconds(100));
-    (void)f.clock->wait_ticks_taken(taken + 3, milliseconds(2000));
-  };
+  auto tick = [&] { f.tick_once(); };
 
   ASSERT_TRUE(connect(f, "aapl", 10));
   for (int n = 0; n <= kReconnects; ++n) {
@@ -597,9 +602,13 @@ TEST(ConnectL2, TheFirstBookAfterEachQuicReconnectStaysOnTheLadder) {
     // Judged once the status of the connection is out too: the connect's, then a down and an
     // up for each reconnect.
     const std::size_t statuses = 1 + 2 * static_cast<std::size_t>(n);
-    for (int k = 0;
-         k < 8 && (f.statuses().size() != statuses || page_bids(*f.emitter) != book_of(n)); ++k)
+    auto settled = [&] {
+      return f.statuses().size() == statuses && page_bids(*f.emitter) == book_of(n);
+    };
+    for (int k = 0; k < 8 && !settled(); ++k) {
       tick();
+      (void)testing::eventually(settled, milliseconds(250));
+    }
     ASSERT_EQ(f.statuses().size(), statuses) << "connection " << n;
     ASSERT_EQ(page_bids(*f.emitter), book_of(n)) << "connection " << n;
     if (n == kReconnects)

@@ -12,11 +12,11 @@ using std::chrono::milliseconds;
 
 struct Started : MarketFixture {
   rt::Watch<bool> shutdown{false};
-  std::shared_ptr<std::atomic<bool>> link;
+  std::shared_ptr<rt::Flag> link;
 
   void finish(std::string protocol, bool with_link = false) {
     if (with_link)
-      link = std::make_shared<std::atomic<bool>>(false);
+      link = std::make_shared<rt::Flag>(false);
     L2Feed feed;
     feed.symbol = "AAPL";
     feed.protocol = std::move(protocol);
@@ -137,7 +137,7 @@ TEST(LinkWatch, TheClientLinkGoingDownAndUpIsReported) {
   Started s;
   s.finish("quic", true);
   s.link->store(true);
-  s.ticked_until([&] { return s.clock->ticks_taken() > 20; });
+  s.periods(25);
   EXPECT_EQ(s.statuses().size(), 1u);  // the first connection is no change
 
   s.link->store(false);
@@ -185,11 +185,10 @@ TEST(LinkWatch, AReconnectStartsTheBookAgain) {
   // The link drops; the service's new snapshot after the reconnect has one row only.
   s.link->store(false);
   ASSERT_TRUE(s.ticked_until([&] { return s.statuses().size() == 2; }));
-  for (int k = 0; k < 2; ++k) {  // the depth task, too, has seen the link down
-    const std::size_t taken = s.clock->ticks_taken();
-    s.clock->advance(milliseconds(100));
-    ASSERT_TRUE(s.clock->wait_ticks_taken(taken + 3, milliseconds(5000)));
-  }
+  // A ladder asked for shows that the depth task, too, has seen the link down.
+  const std::size_t sent = s.count("depth-update");
+  s.state->depth_refresh = true;
+  ASSERT_TRUE(s.ticked_until([&] { return s.count("depth-update") > sent; }));
   s.link->store(true);
   s.source.push(row(0, 9.5));
   ASSERT_TRUE(

@@ -28,7 +28,7 @@ brellix::BookLevelUpdate row(BookSide side, std::int32_t position, double price,
 
 struct DepthTask : TaskFixture {
   std::optional<rt::JoinHandle<void>> handle;
-  std::shared_ptr<std::atomic<bool>> link;
+  std::shared_ptr<rt::Flag> link;
   void start() {
     handle.emplace(rt::spawn(
         runtime, depth_update_task(emitter, state, source.take_depth(), stop.rx, clock, link)));
@@ -52,9 +52,7 @@ struct DepthTask : TaskFixture {
 TEST(DepthUpdateTask, SendsOnlyAfterAChangeOrARefreshAndAtMostOncePerTick) {
   DepthTask t;
   t.start();
-  t.tick_once();
-  EXPECT_EQ(t.count("depth-update"), 0u);
-
+  // A change waits for the tick.
   t.source.push(row(BookSide::kBid, 0, 10.0, 5));
   t.source.push(row(BookSide::kAsk, 0, 10.5, 7));
   t.applied(2);
@@ -67,26 +65,69 @@ TEST(DepthUpdateTask, SendsOnlyAfterAChangeOrARefreshAndAtMostOncePerTick) {
   EXPECT_EQ(p["spread"], 0.5);
   EXPECT_EQ(t.emitter->of_event("depth-update").back().target, "main");
 
-  t.tick_once();
+  // A change just after a send waits for the next tick.
+  t.source.push(row(BookSide::kBid, 1, 9.5, 1));
+  t.applied(3);
   EXPECT_EQ(t.count("depth-update"), 1u);
+  t.tick_once();
+  ASSERT_TRUE(testing::eventually([&] { return t.count("depth-update") == 2; }));
+  EXPECT_EQ(t.payloads("depth-update").back()["update_count"], 3);
+
+  t.tick_once();
+  EXPECT_EQ(t.count("depth-update"), 2u);
 
   // A refresh with an unchanged book sends the same count again.
   t.state->depth_refresh = true;
   t.tick_once();
-  ASSERT_TRUE(testing::eventually([&] { return t.count("depth-update") == 2; }));
-  EXPECT_EQ(t.payloads("depth-update").back()["update_count"], 2);
+  ASSERT_TRUE(testing::eventually([&] { return t.count("depth-update") == 3; }));
+  EXPECT_EQ(t.payloads("depth-update").back()["update_count"], 3);
   EXPECT_FALSE(t.state->depth_refresh.load());
 
   // A delete of an absent row still counts as a change.
   t.source.push(row(BookSide::kBid, 9, 0.0, 0, BookOperation::kDelete));
-  t.applied(3);
+  t.applied(4);
   t.tick_once();
-  ASSERT_TRUE(testing::eventually([&] { return t.count("depth-update") == 3; }));
-  EXPECT_EQ(t.payloads("depth-update").back()["update_count"], 3);
+  ASSERT_TRUE(testing::eventually([&] { return t.count("depth-update") == 4; }));
+  EXPECT_EQ(t.payloads("depth-update").back()["update_count"], 4);
 
   t.stop.tx.send(true);
   ASSERT_TRUE(finished(*t.handle));
   EXPECT_EQ(t.count("l2-connection-status"), 0u);
+}
+
+// Between changes the task waits for no tick; the first change after a quiet spell goes out
+// at once, and the one after it a period later.
+TEST(DepthUpdateTask, AQuietBookWaitsForNoTick) {
+  DepthTask t;
+  t.link = std::make_shared<rt::Flag>(false);
+  t.start();
+  for (int round = 1; round <= 2; ++round) {
+    const std::size_t taken = t.clock->ticks_taken();
+    t.periods(20);
+    EXPECT_EQ(t.clock->ticks_taken(), taken) << round;
+    EXPECT_EQ(t.clock->waiting(), 0u) << round;
+    const auto n = static_cast<std::uint64_t>(round);
+    t.source.push(row(BookSide::kBid, 0, 10.0, round));
+    ASSERT_TRUE(testing::eventually([&] { return t.count("depth-update") == n; })) << round;
+    EXPECT_EQ(t.payloads("depth-update").back()["update_count"], round);
+  }
+  t.source.push(row(BookSide::kBid, 0, 10.0, 3));
+  t.applied(3);
+  ASSERT_TRUE(testing::eventually([&] { return t.clock->waiting() == 1; }));
+  EXPECT_EQ(t.count("depth-update"), 2u);
+  t.tick_once();
+  ASSERT_TRUE(testing::eventually([&] { return t.count("depth-update") == 3; }));
+
+  // A refresh and a link that comes up wake it without a tick of their own.
+  t.periods(20);
+  t.state->depth_refresh = true;
+  ASSERT_TRUE(testing::eventually([&] { return t.count("depth-update") == 4; }));
+  t.periods(20);
+  t.link->store(true);
+  ASSERT_TRUE(testing::eventually([&] { return t.count("depth-update") == 5; }));
+  EXPECT_EQ(t.payloads("depth-update").back()["update_count"], 0);
+  t.stop.tx.send(true);
+  ASSERT_TRUE(finished(*t.handle));
 }
 
 TEST(DepthUpdateTask, CarriesTheDepthTheVolumeAndTheVwap) {
@@ -180,7 +221,7 @@ TEST(DepthUpdateTask, RowsQueuedBeforeTheEndAreAppliedBeforeItStops) {
 // the first row taken after the rise, and no row is lost on the way.
 TEST(DepthUpdateTask, ALinkRiseAmongQueuedRowsStartsTheBookAgainFirst) {
   DepthTask t;
-  t.link = std::make_shared<std::atomic<bool>>(false);
+  t.link = std::make_shared<rt::Flag>(false);
   t.start();
   for (int k = 0; k < 3; ++k)
     t.source.push(row(BookSide::kBid, k, 10.0 - k, 1));

@@ -73,7 +73,7 @@ struct L1Fixture : MarketFixture {
   // The streams of the second and later starts; the first start takes `source`.
   std::vector<std::unique_ptr<testing::FakeMarketSource>> later_sources;
   // The started client's other ends.
-  std::shared_ptr<std::atomic<bool>> link = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<rt::Flag> link = std::make_shared<rt::Flag>(false);
   std::optional<brellix::ItemReceiver<brellix::DepthCommand>> commands;
 
   static constexpr const char* kQuicUrl = "quic://depth.example.test:4433";

@@ -38,11 +38,19 @@ struct TaskFixture {
       out.push_back(nlohmann::json::parse(e.json));
     return out;
   }
-  // Advances one period and waits until the task has taken the tick.
+  // Advances one period and waits until every task that waited for a tick has taken it (a
+  // quiet task waits for none).
   void tick_once() {
     const std::size_t taken = clock->ticks_taken();
-    clock->advance(std::chrono::milliseconds(100));
-    clock->wait_ticks_taken(taken + 1, std::chrono::milliseconds(5000));
+    const std::size_t due = clock->advance(std::chrono::milliseconds(100));
+    clock->wait_ticks_taken(taken + due, std::chrono::milliseconds(5000));
+  }
+  // Lets `n` periods go by, one at a time, with a moment for the tasks after each.
+  void periods(int n) {
+    for (int k = 0; k < n; ++k) {
+      clock->advance(std::chrono::milliseconds(100));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
   }
   // Advances the clock a period at a time until `done()` holds.
   bool ticked_until(const std::function<bool()>& done, int max_ticks = 200) {

@@ -33,6 +33,25 @@ TEST(Ticker, FollowingTickStaysOnTheGrid) {
   EXPECT_THROW(Ticker(asio::system_executor(), 0ms), std::invalid_argument);
 }
 
+// Spaced after the last tick: one taken late, after a stall, is followed a full period later.
+TEST(Ticker, ATickerSpacedAfterTheLastTickNeverTicksTwiceWithinAPeriod) {
+  Runtime runtime;
+  run(runtime, []() -> asio::awaitable<void> {
+    const auto period = 100ms;
+    Ticker ticker(co_await asio::this_coro::executor, period, Ticker::Spacing::after_last);
+    co_await ticker.tick();
+    std::this_thread::sleep_for(period + period / 2);
+    EXPECT_TRUE(ticker.poll_ready());
+    co_await ticker.tick();
+    const auto late = Clock::now();
+    EXPECT_GE(ticker.next_tick() + 1ms, late + period);
+    const std::size_t ready = co_await wait_any(ticker);
+    EXPECT_EQ(ready, 0u);
+    co_await ticker.tick();
+    EXPECT_GE(Clock::now() - late, period - 1ms);
+  }());
+}
+
 TEST(Ticker, FirstTickAtOnceAndMissedTicksSkipped) {
   Runtime runtime;
   run(runtime, []() -> asio::awaitable<void> {
