@@ -113,10 +113,7 @@ class GridClock final : public md::TickClock {
   }
   // The first grid point at or after `t`.
   Clock::time_point due_after(Clock::time_point t) const {
-    if (t <= start_)
-      return start_;
-    auto k = (t - start_ + period_ - Clock::duration(1)) / period_;
-    return start_ + k * period_;
+    return rt::Ticker::first_at_or_after(start_, t, period_);
   }
   Clock::time_point due_before(Clock::time_point t) const {
     if (t <= start_)

@@ -46,7 +46,11 @@ boost::asio::awaitable<bool> drain_ticking(brellix::ItemReceiver<T>& rx, Shutdow
   bool tick_wanted = true;
   Gated<TickSource> ticks(ticker, tick_wanted);
   for (;;) {
+    const bool was_wanted = tick_wanted;
     tick_wanted = first_tick || wants_tick();
+    // Wanted again after a quiet spell: the ticks due meanwhile are dropped, the grid holds.
+    if (tick_wanted && !was_wanted)
+      ticker.skip_missed();
     const std::size_t ready = co_await rt::wait_any(shutdown, rx, ticks);
     if (ready == 0) {
       const bool stop = co_await stop_requested(shutdown);

@@ -8,11 +8,12 @@ namespace {
 class SteadyTicker final : public TickSource {
  public:
   SteadyTicker(boost::asio::any_io_executor executor, std::chrono::steady_clock::duration period)
-      : ticker_(std::move(executor), period, rt::Ticker::Spacing::after_last) {}
+      : ticker_(std::move(executor), period) {}
   bool poll_ready() const override { return ticker_.poll_ready(); }
   void arm(const std::shared_ptr<rt::detail::Waker>& w) override { ticker_.arm(w); }
   void disarm(const std::shared_ptr<rt::detail::Waker>& w) override { ticker_.disarm(w); }
   boost::asio::awaitable<void> tick() override { return ticker_.tick(); }
+  void skip_missed() override { ticker_.skip_missed(); }
 
  private:
   rt::Ticker ticker_;

@@ -12,9 +12,8 @@
 
 namespace morvalen::app::market_data {
 
-// A periodic tick, usable as an rt::wait_any source. The first tick is due at once, each later
-// one a period after the last was taken: after a quiet spell with no wait for a tick, one is
-// due at once, and two are never closer than a period. Only a wait arms a timer.
+// A periodic tick, usable as an rt::wait_any source. The first tick is due at once, later ones
+// on the grid start + k * period; after a stall one is due at once. Only a wait arms a timer.
 class TickSource {
  public:
   virtual ~TickSource() = default;
@@ -23,6 +22,9 @@ class TickSource {
   virtual void disarm(const std::shared_ptr<rt::detail::Waker>& w) = 0;
   // Takes the due tick (waits for it when none is due).
   virtual boost::asio::awaitable<void> tick() = 0;
+  // Drops the ticks due and not taken (a task that wanted none): the next is the first grid
+  // point from now.
+  virtual void skip_missed() = 0;
 };
 
 class TickClock {

@@ -7,8 +7,8 @@
 
 namespace morvalen::rt {
 
-Ticker::Ticker(asio::any_io_executor executor, clock::duration period, Spacing spacing)
-    : timer_(std::move(executor)), period_(period), spacing_(spacing), next_(clock::now()) {
+Ticker::Ticker(asio::any_io_executor executor, clock::duration period)
+    : timer_(std::move(executor)), period_(period), next_(clock::now()) {
   if (period <= clock::duration::zero())
     throw std::invalid_argument("a ticker needs a positive period");
 }
@@ -19,6 +19,18 @@ Ticker::clock::time_point Ticker::following(clock::time_point due, clock::time_p
     return due + period;
   auto missed = (now - due) / period;
   return due + period * (missed + 1);
+}
+
+Ticker::clock::time_point Ticker::first_at_or_after(clock::time_point due, clock::time_point now,
+                                                    clock::duration period) {
+  if (now <= due)
+    return due;
+  auto missed = (now - due + period - clock::duration(1)) / period;
+  return due + period * missed;
+}
+
+void Ticker::skip_missed() {
+  next_ = first_at_or_after(next_, clock::now(), period_);
 }
 
 asio::awaitable<void> Ticker::tick() {
@@ -32,8 +44,7 @@ asio::awaitable<void> Ticker::tick() {
     timer_.expires_at(next_);
     co_await timer_.async_wait(asio::use_awaitable);
   }
-  const auto now = clock::now();
-  next_ = spacing_ == Spacing::after_last ? now + period_ : following(next_, now, period_);
+  next_ = following(next_, clock::now(), period_);
 }
 
 bool Ticker::poll_ready() const {

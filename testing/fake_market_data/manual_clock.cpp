@@ -37,14 +37,19 @@ class ManualTicker final : public app::market_data::TickSource {
     std::lock_guard lock(core_->m);
     std::erase_if(core_->waiters, [&](const auto& x) { return x.waker == w; });
   }
+  void skip_missed() override {
+    std::lock_guard lock(core_->m);
+    if (core_->now > next_)
+      next_ += period_ * ((core_->now - next_ + period_ - duration(1)) / period_);
+  }
   boost::asio::awaitable<void> tick() override {
     for (;;) {
       auto w = std::make_shared<rt::detail::Waker>();
       {
         std::lock_guard lock(core_->m);
         if (core_->now >= next_) {
-          // As the steady ticker: the next a period after this one.
-          next_ = core_->now + period_;
+          // As the steady ticker: the next grid point after now.
+          next_ += period_ * ((core_->now - next_) / period_ + 1);
           ++core_->taken;
           core_->taken_cv.notify_all();
           co_return;

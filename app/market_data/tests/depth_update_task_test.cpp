@@ -95,36 +95,43 @@ TEST(DepthUpdateTask, SendsOnlyAfterAChangeOrARefreshAndAtMostOncePerTick) {
   EXPECT_EQ(t.count("l2-connection-status"), 0u);
 }
 
-// Between changes the task waits for no tick; the first change after a quiet spell goes out
-// at once, and the one after it a period later.
+// Between changes the task waits for no tick. The first change after a quiet spell goes out
+// on the grid counted from the task's start, as if the ticker had run all along, and the one
+// after it a period later.
 TEST(DepthUpdateTask, AQuietBookWaitsForNoTick) {
   DepthTask t;
   t.link = std::make_shared<rt::Flag>(false);
   t.start();
-  for (int round = 1; round <= 2; ++round) {
-    const std::size_t taken = t.clock->ticks_taken();
-    t.periods(20);
-    EXPECT_EQ(t.clock->ticks_taken(), taken) << round;
-    EXPECT_EQ(t.clock->waiting(), 0u) << round;
-    const auto n = static_cast<std::uint64_t>(round);
-    t.source.push(row(BookSide::kBid, 0, 10.0, round));
-    ASSERT_TRUE(testing::eventually([&] { return t.count("depth-update") == n; })) << round;
-    EXPECT_EQ(t.payloads("depth-update").back()["update_count"], round);
-  }
-  t.source.push(row(BookSide::kBid, 0, 10.0, 3));
-  t.applied(3);
+  const std::size_t taken = t.clock->ticks_taken();
+  t.periods(20);
+  t.clock->advance(milliseconds(40));  // off the grid
+  EXPECT_EQ(t.clock->ticks_taken(), taken);
+  EXPECT_EQ(t.clock->waiting(), 0u);
+
+  t.source.push(row(BookSide::kBid, 0, 10.0, 1));
+  t.applied(1);
   ASSERT_TRUE(testing::eventually([&] { return t.clock->waiting() == 1; }));
-  EXPECT_EQ(t.count("depth-update"), 2u);
+  t.clock->advance(milliseconds(59));
+  std::this_thread::sleep_for(milliseconds(20));
+  EXPECT_EQ(t.count("depth-update"), 0u);
+  t.clock->advance(milliseconds(1));
+  ASSERT_TRUE(testing::eventually([&] { return t.count("depth-update") == 1; }));
+  EXPECT_EQ(t.payloads("depth-update").back()["update_count"], 1);
+
+  t.source.push(row(BookSide::kBid, 0, 10.0, 2));
+  t.applied(2);
+  ASSERT_TRUE(testing::eventually([&] { return t.clock->waiting() == 1; }));
+  EXPECT_EQ(t.count("depth-update"), 1u);
   t.tick_once();
-  ASSERT_TRUE(testing::eventually([&] { return t.count("depth-update") == 3; }));
+  ASSERT_TRUE(testing::eventually([&] { return t.count("depth-update") == 2; }));
 
   // A refresh and a link that comes up wake it without a tick of their own.
   t.periods(20);
   t.state->depth_refresh = true;
-  ASSERT_TRUE(testing::eventually([&] { return t.count("depth-update") == 4; }));
+  ASSERT_TRUE(testing::eventually([&] { return t.count("depth-update") == 3; }));
   t.periods(20);
   t.link->store(true);
-  ASSERT_TRUE(testing::eventually([&] { return t.count("depth-update") == 5; }));
+  ASSERT_TRUE(testing::eventually([&] { return t.count("depth-update") == 4; }));
   EXPECT_EQ(t.payloads("depth-update").back()["update_count"], 0);
   t.stop.tx.send(true);
   ASSERT_TRUE(finished(*t.handle));

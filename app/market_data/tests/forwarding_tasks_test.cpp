@@ -77,6 +77,25 @@ TEST(TradesBatchTask, PrintsBatchedAtTheStreamEndAreSentAndAStopDropsThem) {
   }
 }
 
+// With no prints the task waits for no tick; the first print after a quiet spell goes out on
+// the grid counted from the task's start.
+TEST(TradesBatchTask, AQuietTapeWaitsForNoTickAndThenKeepsToTheGrid) {
+  TradesTask t;
+  t.start();
+  t.periods(10);
+  t.clock->advance(milliseconds(30));  // off the grid
+  EXPECT_EQ(t.clock->waiting(), 0u);
+  t.source.push(print(1));
+  ASSERT_TRUE(testing::eventually([&] { return t.clock->waiting() == 1; }));
+  t.clock->advance(milliseconds(69));
+  std::this_thread::sleep_for(milliseconds(20));
+  EXPECT_EQ(t.count("trades-batch"), 0u);
+  t.clock->advance(milliseconds(1));
+  ASSERT_TRUE(testing::eventually([&] { return t.count("trades-batch") == 1; }));
+  t.stop.tx.send(true);
+  ASSERT_TRUE(finished(*t.handle));
+}
+
 TEST(VolumeTask, KeepsOnlyPositiveValues) {
   TaskFixture t;
   auto h = rt::spawn(t.runtime, volume_task(t.state, t.source.take_volume(), t.stop.rx));

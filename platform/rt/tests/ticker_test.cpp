@@ -33,22 +33,39 @@ TEST(Ticker, FollowingTickStaysOnTheGrid) {
   EXPECT_THROW(Ticker(asio::system_executor(), 0ms), std::invalid_argument);
 }
 
-// Spaced after the last tick: one taken late, after a stall, is followed a full period later.
-TEST(Ticker, ATickerSpacedAfterTheLastTickNeverTicksTwiceWithinAPeriod) {
+TEST(Ticker, FirstGridPointAtOrAfter) {
+  const Clock::time_point t0{};
+  struct Case {
+    Clock::duration now;
+    Clock::duration first;
+  };
+  // Period 100 ms, grid through t0.
+  for (auto c : {Case{-50ms, 0ms}, Case{0ms, 0ms}, Case{1ms, 100ms}, Case{100ms, 100ms},
+                 Case{101ms, 200ms}, Case{2040ms, 2100ms}}) {
+    EXPECT_EQ(Ticker::first_at_or_after(t0, t0 + c.now, 100ms), t0 + c.first)
+        << "now=" << std::chrono::duration_cast<std::chrono::milliseconds>(c.now).count();
+  }
+}
+
+// A task that wanted no tick for a while: the ticks due meanwhile are dropped, and the next
+// one keeps to the grid instead of coming at once.
+TEST(Ticker, SkippingMissedTicksKeepsTheGrid) {
   Runtime runtime;
   run(runtime, []() -> asio::awaitable<void> {
     const auto period = 100ms;
-    Ticker ticker(co_await asio::this_coro::executor, period, Ticker::Spacing::after_last);
+    Ticker ticker(co_await asio::this_coro::executor, period);
+    const auto grid = ticker.next_tick();
     co_await ticker.tick();
-    std::this_thread::sleep_for(period + period / 2);
+    std::this_thread::sleep_for(2 * period + period / 2);
     EXPECT_TRUE(ticker.poll_ready());
+    ticker.skip_missed();
+    const auto asked = Clock::now();
+    const auto next = ticker.next_tick();
+    EXPECT_EQ((next - grid) % period, Clock::duration::zero());
+    EXPECT_GE(next, asked);
+    EXPECT_LE(next - asked, period);
     co_await ticker.tick();
-    const auto late = Clock::now();
-    EXPECT_GE(ticker.next_tick() + 1ms, late + period);
-    const std::size_t ready = co_await wait_any(ticker);
-    EXPECT_EQ(ready, 0u);
-    co_await ticker.tick();
-    EXPECT_GE(Clock::now() - late, period - 1ms);
+    EXPECT_GE(Clock::now(), next);
   }());
 }
 
