@@ -54,18 +54,8 @@ boost::asio::awaitable<void> depth_update_task(
   rt::Flag no_link;  // never changes
   rt::Flag& link_flag = link ? *link : no_link;
   auto refresh_requested = state->depth_refresh.is(true);
-  bool tick_wanted = true;
-  // A tick wanted again after a quiet spell keeps to the grid: the ones due meanwhile are dropped.
-  bool ticking = true;
-  auto want_tick = [&](bool wanted) {
-    if (wanted && !ticking)
-      ticker->skip_missed();
-    ticking = wanted;
-    return wanted;
-  };
-  bool refresh_wakes = false;
-  Gated<TickSource> ticks(*ticker, tick_wanted);
-  Gated<rt::Flag::Is> refresh(refresh_requested, refresh_wakes);
+  WantedTicks ticks(*ticker);
+  Gated<rt::Flag::Is> refresh(refresh_requested, false);
   auto start_again_on_rise = [&]() -> boost::asio::awaitable<void> {
     if (!link)
       co_return;
@@ -84,7 +74,8 @@ boost::asio::awaitable<void> depth_update_task(
       auto g = co_await state->pressure_metrics.lock();
       brellix::reset_book_metrics(*g);
     }
-    changed = want_tick(true);
+    changed = true;
+    ticks.want(true);
   };
   // Updates applied while a tick was already due. Past what the channel could hold when the
   // tick fell due, the tick goes first, so sustained input never starves the ladder.
@@ -100,8 +91,8 @@ boost::asio::awaitable<void> depth_update_task(
   for (;;) {
     // Not a conditional expression: g++ 12 mishandles a co_await in one arm of one.
     std::size_t ready = 1;
-    tick_wanted = want_tick(first_tick || changed || state->depth_refresh.load());
-    refresh_wakes = !tick_wanted;
+    ticks.want(first_tick || changed || state->depth_refresh.load());
+    refresh.set_open(!ticks.is_open());
     if (taken_rows.empty()) {
       auto link_moved = link_flag.is(!link_up);
       ready = co_await rt::wait_any(shutdown, updates, ticks, refresh, link_moved);
@@ -139,7 +130,8 @@ boost::asio::awaitable<void> depth_update_task(
           brellix::book_apply_update(*g, taken_rows.front());
           taken_rows.pop_front();
           ++applied;
-          changed = want_tick(true);
+          changed = true;
+          ticks.want(true);
           if (ticker->poll_ready() && ++applied_while_due >= brellix::kDepthChannelCapacity)
             break;
         }

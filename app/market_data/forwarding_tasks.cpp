@@ -43,14 +43,9 @@ boost::asio::awaitable<bool> drain_ticking(brellix::ItemReceiver<T>& rx, Shutdow
                                            TickSource& ticker, F& on_item, G& on_tick,
                                            W wants_tick) {
   bool first_tick = true;
-  bool tick_wanted = true;
-  Gated<TickSource> ticks(ticker, tick_wanted);
+  WantedTicks ticks(ticker);
   for (;;) {
-    const bool was_wanted = tick_wanted;
-    tick_wanted = first_tick || wants_tick();
-    // Wanted again after a quiet spell: the ticks due meanwhile are dropped, the grid holds.
-    if (tick_wanted && !was_wanted)
-      ticker.skip_missed();
+    ticks.want(first_tick || wants_tick());
     const std::size_t ready = co_await rt::wait_any(shutdown, rx, ticks);
     if (ready == 0) {
       const bool stop = co_await stop_requested(shutdown);
@@ -171,11 +166,10 @@ boost::asio::awaitable<void> depth_status_task(std::shared_ptr<shell::Emitter> e
   };
   rt::Flag no_link;  // never changes
   rt::Flag& flag = link.connected ? *link.connected : no_link;
-  bool limit_counts = true;
-  Gated<TickSource> limit_tick(*limit, limit_counts);
+  Gated<TickSource> limit_tick(*limit, true);
 
   for (;;) {
-    limit_counts = !ever_up && !limit_passed;
+    limit_tick.set_open(!ever_up && !limit_passed);
     // The link comes before the texts, so a run of texts never holds back its report.
     auto moved = flag.is(!up);
     const std::size_t ready = co_await rt::wait_any(shutdown, moved, limit_tick, status);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "platform/rt/ticker.hpp"
+
 namespace morvalen::testing {
 namespace {
 
@@ -39,8 +41,7 @@ class ManualTicker final : public app::market_data::TickSource {
   }
   void skip_missed() override {
     std::lock_guard lock(core_->m);
-    if (core_->now > next_)
-      next_ += period_ * ((core_->now - next_ + period_ - duration(1)) / period_);
+    next_ = on_steady(rt::Ticker::first_at_or_after, core_->now);
   }
   boost::asio::awaitable<void> tick() override {
     for (;;) {
@@ -48,8 +49,7 @@ class ManualTicker final : public app::market_data::TickSource {
       {
         std::lock_guard lock(core_->m);
         if (core_->now >= next_) {
-          // As the steady ticker: the next grid point after now.
-          next_ += period_ * ((core_->now - next_) / period_ + 1);
+          next_ = on_steady(rt::Ticker::following, core_->now);
           ++core_->taken;
           core_->taken_cv.notify_all();
           co_return;
@@ -62,6 +62,13 @@ class ManualTicker final : public app::market_data::TickSource {
   }
 
  private:
+  // The steady ticker's grid arithmetic, on this clock's time: the two keep one grid.
+  template <class F>
+  duration on_steady(F grid_point, duration now) const {
+    using tp = rt::Ticker::clock::time_point;
+    return grid_point(tp(next_), tp(now), period_).time_since_epoch();
+  }
+
   std::shared_ptr<ManualClock::Core> core_;
   duration period_;
   duration next_{0};

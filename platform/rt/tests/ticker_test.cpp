@@ -58,12 +58,13 @@ TEST(Ticker, SkippingMissedTicksKeepsTheGrid) {
     co_await ticker.tick();
     std::this_thread::sleep_for(2 * period + period / 2);
     EXPECT_TRUE(ticker.poll_ready());
+    const auto before = Clock::now();
     ticker.skip_missed();
-    const auto asked = Clock::now();
+    const auto after = Clock::now();
     const auto next = ticker.next_tick();
     EXPECT_EQ((next - grid) % period, Clock::duration::zero());
-    EXPECT_GE(next, asked);
-    EXPECT_LE(next - asked, period);
+    EXPECT_GE(next, before);
+    EXPECT_LT(next - after, period);
     co_await ticker.tick();
     EXPECT_GE(Clock::now(), next);
   }());
