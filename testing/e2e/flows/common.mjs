@@ -84,12 +84,26 @@ export async function secretNowhere(ctx, secret, { fronts, pages }) {
   const spellings = [secret, JSON.stringify(secret).slice(1, -1)];
   const has = (text) => spellings.some((s) => text.includes(s));
   const roots = new Set([ctx.home, ctx.env.XDG_CONFIG_HOME, ctx.env.XDG_DATA_HOME]);
-  const hits = [];
-  for (const root of roots) {
-    for (const f of await filesUnder(root)) {
-      if (has(await readFile(f, 'latin1'))) hits.push(f);
+  // The journal's -wal and -shm files come and go while the back end runs: a file gone between
+  // the listing and the read may have moved its pages into one already read, so the scan starts
+  // again until one pass reads every file it listed.
+  let hits = [];
+  let whole = false;
+  for (let pass = 0; pass < 10 && !whole; ++pass) {
+    hits = [];
+    whole = true;
+    for (const root of roots) {
+      for (const f of await filesUnder(root)) {
+        const text = await readFile(f, 'latin1').catch((e) => {
+          if (e.code !== 'ENOENT') throw e;
+          whole = false;
+          return '';
+        });
+        if (has(text)) hits.push(f);
+      }
     }
   }
+  ctx.check(whole, 'the private HOME holds still long enough to read every file');
   ctx.check(hits.length === 0, `the password is in no file of the private HOME${hits.length ? `: ${hits.join(', ')}` : ''}`);
   ctx.check(!fronts.some((f) => has(f.text())), 'the password is in no log line of the program');
   const frames = pages.flatMap((p) => p.received);
