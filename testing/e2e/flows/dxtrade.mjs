@@ -96,7 +96,12 @@ export async function dxtrade(ctx) {
   check(!!sw, 'the switch reaches the fake for A2');
   await rowShown(ctx, page, '[data-testid="positions-panel"]', ['MSFT', '-40'], 'the MSFT position of A2');
   check(true, "A2's position replaces A1's");
-  check((await page.$$eval('[data-testid="account-select"] option', (os) => os.find((o) => o.selected)?.value)) === 'A2', 'A2 is selected');
+  // The stream shows the new account's book as soon as the server moves it; the selector
+  // moves with the switch's report, which comes once the switch request has returned (orders
+  // are refused while the two disagree).
+  const selected = () => page.$$eval('[data-testid="account-select"] option', (os) => os.find((o) => o.selected)?.value);
+  await until('the selector to follow the switch', async () => (await selected()) === 'A2').catch(() => {});
+  check((await selected()) === 'A2', 'A2 is selected');
   await ctx.shot(page, 'switched');
   // Orders follow the account shown.
   await focusBody(page);
