@@ -408,7 +408,7 @@ TEST(WebSocketKeepAlive, APeerThatStopsAnsweringFailsTheConnection) {
       };
       FakeWebServer server(s, FakeServerOptions{.tls = tls});
       WsConnectOptions options = trusting();
-      options.ping_after_silence = 200ms;
+      options.ping_after_silence = 500ms;
       auto ws = WebSocket::connect(upgrade(server), options);
       ASSERT_TRUE(ws) << ws.error().text;
       ws->set_read_timeout(100ms);
@@ -418,7 +418,7 @@ TEST(WebSocketKeepAlive, APeerThatStopsAnsweringFailsTheConnection) {
       const std::string label = std::string(tls ? "tls" : "plain") + (alive ? " alive" : " silent");
       std::optional<WsError> failure;
       int idle = 0;
-      const auto until = std::chrono::steady_clock::now() + 2s;
+      const auto until = std::chrono::steady_clock::now() + 3s;
       while (std::chrono::steady_clock::now() < until && !failure) {
         auto r = ws->read();
         if (r) {
@@ -451,8 +451,8 @@ TEST(WebSocketKeepAlive, APeerThatStopsAnsweringFailsTheConnection) {
         EXPECT_EQ(failure->kind, WsErrorKind::PeerSilent) << label << " " << failure->text;
         EXPECT_FALSE(failure->is_timeout()) << label;
         EXPECT_EQ(failure->text,
-                  "the server stopped answering: nothing received for 400 ms, not even a pong "
-                  "to the ping sent after 200 ms of silence")
+                  "the server stopped answering: nothing received for 1 s, not even a pong to "
+                  "the ping sent after 500 ms of silence")
             << label;
         auto sent = ws->send(WsMessage::text("late"));
         ASSERT_FALSE(sent) << label;

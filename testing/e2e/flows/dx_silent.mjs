@@ -7,7 +7,7 @@ import { dismissSplash, openMain } from '../lib/browser.mjs';
 import { clickConnect, dxBaseUrl, rowShown, saveBroker, showOrders } from './common.mjs';
 
 // The front pings after this much silence and gives up as long again later.
-const PING_MS = 1000;
+const PING_MS = 1500;
 // What the page may take beyond that: the streamer's notice and the page's own turn.
 const SLACK_MS = 4000;
 

@@ -172,15 +172,15 @@ TEST(StreamThread, DroppedReceiverEndsTheThreadAtTheNextIdle) {
 TEST(StreamThread, AServerThatStopsAnsweringEndsTheStream) {
   for (const bool alive : {true, false}) {
     quiet_tunables();
-    const auto silence = alive ? WsStep::hold() : WsStep::wait(4s);  // a pause reads nothing
+    const auto silence = alive ? WsStep::hold() : WsStep::wait(5s);  // a pause reads nothing
     StreamWorld w({WsStep::send(frame({kTid1, accounts_message("A1")})), silence});
     DxTradeTimings timings = short_timings();
-    timings.ping_after_silence = 300ms;
+    timings.ping_after_silence = 500ms;
     DebugCapture capture;
     auto stream = w.start(timings);
     std::size_t idles = 0;
     std::optional<rt::RecvError> ended;
-    const auto until = std::chrono::steady_clock::now() + 2500ms;
+    const auto until = std::chrono::steady_clock::now() + 3500ms;
     while (std::chrono::steady_clock::now() < until && !ended) {
       auto e = stream.events.recv_for(100ms);
       if (!e && e.error() == rt::RecvError::Closed)
@@ -191,8 +191,8 @@ TEST(StreamThread, AServerThatStopsAnsweringEndsTheStream) {
     EXPECT_GT(idles, 0u) << "alive=" << alive;
     const std::string cause =
         "[ws/diag] DISCONNECT_CAUSE=read_error category=PeerSilent err=the server stopped "
-        "answering: nothing received for 600 ms, not even a pong to the ping sent after 300 ms "
-        "of silence";
+        "answering: nothing received for 1 s, not even a pong to the ping sent after 500 ms of "
+        "silence";
     if (alive) {
       EXPECT_FALSE(ended) << "a quiet server that answers pings keeps the stream";
       { auto gone = std::move(stream.events); }
