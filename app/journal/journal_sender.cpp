@@ -26,4 +26,8 @@ bool JournalSender::is_closed() const {
   return !link_ || !link_->queue || link_->queue->ended();
 }
 
+std::size_t JournalSender::held_rows() const {
+  return link_ && link_->queue ? link_->queue->held_rows() : 0;
+}
+
 }  // namespace morvalen::app::journal

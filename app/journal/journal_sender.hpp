@@ -3,6 +3,7 @@
 // the report's changed orders join the batches the journal holds (journal_queue.hpp), so no
 // command, refresh or stream is held up by a database that is slow or locked.
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <utility>
@@ -28,6 +29,8 @@ class JournalSender {
   bool send_shutdown() const;
 
   bool is_closed() const;
+  // Rows handed over and not yet committed.
+  std::size_t held_rows() const;
 
  private:
   // Closes the queue when the last copy goes.

@@ -221,6 +221,8 @@ TEST_F(OrdersTest, AFullJournalThatIsNeverWrittenHoldsUpNoOrderCommand) {
     return o;
   };
   broker->script.get_orders.always(std::vector<core::Order>{open_order("R1"), open_order("R2")});
+  // The refresh lays the broker's positions over the state: the same ones, for the close.
+  broker->script.get_positions.always(std::vector<core::Position>{position("AAPL", 100)});
   app().current_account = account("ACC", true);
   app().positions = {position("AAPL", 100)};
   auto queue = std::make_shared<journal::JournalQueue>(journal::JournalLimits{.held_rows = 4});
