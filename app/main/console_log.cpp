@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "platform/rt/log_sink.hpp"
 #include "platform/rt/utf8.hpp"
 
 namespace morvalen::app {
@@ -67,7 +68,7 @@ void install_console_log(bool colour) {
   formatter->add_flag<LevelFlag>('*');
   formatter->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%*%$ %n: %v");
   sink->set_formatter(std::move(formatter));
-  auto logger = std::make_shared<spdlog::logger>("morvalen2", sink);
+  auto logger = std::make_shared<spdlog::logger>("morvalen2", rt::safe_text_sink(std::move(sink)));
   logger->set_level(spdlog::level::info);
   logger->flush_on(spdlog::level::info);
   spdlog::drop("morvalen2");

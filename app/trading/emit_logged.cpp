@@ -4,7 +4,6 @@
 
 #include "app/trading/log.hpp"
 #include "platform/json/json_writer.hpp"
-#include "platform/rt/log_text.hpp"
 
 namespace morvalen::app::trading {
 
@@ -52,12 +51,9 @@ std::string quoted_list(const std::vector<std::string>& items) {
       out += ", ";
     out += '"';
     for (char c : items[i]) {
-      if (c == '"' || c == '\\') {
+      if (c == '"' || c == '\\')
         out += '\\';
-        out += c;
-      } else {
-        rt::append_log_text(out, std::string_view(&c, 1));
-      }
+      out += c;
     }
     out += '"';
   }

@@ -30,7 +30,7 @@ void emit_to_all_logged(shell::Emitter& emitter, std::string_view site, std::str
                         const std::vector<std::string>& destinations);
 
 // The form of a destination list in log lines: ["A", "B"], quotes and backslashes escaped with a
-// backslash and control characters as in every log line (rt::log_text).
+// backslash (the log sink escapes control characters).
 std::string quoted_list(const std::vector<std::string>& items);
 
 }  // namespace morvalen::app::trading

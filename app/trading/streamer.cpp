@@ -13,7 +13,6 @@
 #include "app/trading/emit_logged.hpp"
 #include "app/trading/log.hpp"
 #include "app/trading/stream_values.hpp"
-#include "platform/rt/log_text.hpp"
 
 namespace morvalen::app::trading {
 
@@ -36,8 +35,8 @@ void forward_orders(BackendState& state, const ev::Orders& e) {
 
 void forward_locate(shell::Emitter& emitter, const ev::ShortLocateUpdate& e) {
   const core::ShortLocateRequest& r = e.request;
-  log()->info("[stream] ShortLocateUpdate: id={} symbol={} status={}", rt::log_text(r.id),
-              rt::log_text(r.symbol), core::short_locate_status_name(r.status));
+  log()->info("[stream] ShortLocateUpdate: id={} symbol={} status={}", r.id, r.symbol,
+              core::short_locate_status_name(r.status));
   emit_to_all_logged(emitter, "stream/locate-update", kShortLocateUpdateEvent, r);
 }
 

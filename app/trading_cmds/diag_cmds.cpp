@@ -24,7 +24,7 @@ Task<std::vector<core::HotkeyBinding>> get_hotkeys(CommandContext ctx) {
 }
 
 Task<void> diag_log(CommandContext, std::string msg) {
-  rt::stderr_line("[JS] " + page_log_text(msg));
+  rt::stderr_line({"[JS] ", msg});
   co_return Result<void>();
 }
 

@@ -13,7 +13,6 @@
 #include "app/trading_cmds/trading_cmds.hpp"
 #include "platform/json/json_writer.hpp"
 #include "platform/rt/join_error.hpp"
-#include "platform/rt/log_text.hpp"
 #include "platform/rt/upper_case.hpp"
 
 namespace morvalen::app::trading_cmds {
@@ -79,8 +78,8 @@ Task<void> timed_broker_call(CommandContext ctx, const char* name, Clock::time_p
 Task<void> request_short_locate(CommandContext ctx, std::string symbol, std::int64_t quantity,
                                 std::string destination) {
   const auto start = Clock::now();
-  log()->info("[diag/cmd] request_short_locate ENTER symbol={} qty={} dest={}",
-              rt::log_text(symbol), quantity, rt::log_text(destination));
+  log()->info("[diag/cmd] request_short_locate ENTER symbol={} qty={} dest={}", symbol, quantity,
+              destination);
   auto op = [upper = rt::to_upper(symbol), quantity, dest = std::move(destination)](
                 core::Broker& b) { return b.request_short_locate(upper, quantity, dest); };
   co_return co_await timed_broker_call(std::move(ctx), "request_short_locate", start, true,
@@ -89,7 +88,7 @@ Task<void> request_short_locate(CommandContext ctx, std::string symbol, std::int
 
 Task<void> accept_short_locate(CommandContext ctx, std::string locate_id) {
   const auto start = Clock::now();
-  log()->info("[diag/cmd] accept_short_locate ENTER id={}", rt::log_text(locate_id));
+  log()->info("[diag/cmd] accept_short_locate ENTER id={}", locate_id);
   auto op = [id = std::move(locate_id)](core::Broker& b) { return b.accept_short_locate(id); };
   co_return co_await timed_broker_call(std::move(ctx), "accept_short_locate", start, false,
                                        std::move(op));
@@ -97,7 +96,7 @@ Task<void> accept_short_locate(CommandContext ctx, std::string locate_id) {
 
 Task<void> decline_short_locate(CommandContext ctx, std::string locate_id) {
   const auto start = Clock::now();
-  log()->info("[diag/cmd] decline_short_locate ENTER id={}", rt::log_text(locate_id));
+  log()->info("[diag/cmd] decline_short_locate ENTER id={}", locate_id);
   auto op = [id = std::move(locate_id)](core::Broker& b) { return b.decline_short_locate(id); };
   co_return co_await timed_broker_call(std::move(ctx), "decline_short_locate", start, false,
                                        std::move(op));

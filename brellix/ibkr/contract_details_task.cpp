@@ -5,7 +5,6 @@
 #include <spdlog/spdlog.h>
 
 #include "brellix/ibkr/log.hpp"
-#include "platform/rt/log_text.hpp"
 #include "platform/tws/types.hpp"
 
 namespace brellix {
@@ -18,8 +17,7 @@ boost::asio::awaitable<void> contract_details_task(std::string symbol, SharedTws
   tws::Contract contract = tws::stock_contract(symbol);
   auto sub = co_await client.request_contract_details(std::move(contract));
   if (!sub) {
-    ibkr_log()->warn("Failed to fetch contract details for {}: {}", symbol,
-                     morvalen::rt::log_text(sub.error().display()));
+    ibkr_log()->warn("Failed to fetch contract details for {}: {}", symbol, sub.error().display());
     co_return;
   }
   tws::ContractDetailsGather gather;
@@ -38,7 +36,7 @@ boost::asio::awaitable<void> contract_details_task(std::string symbol, SharedTws
   auto details = gather.take();
   if (!details) {
     ibkr_log()->warn("Failed to fetch contract details for {}: {}", symbol,
-                     morvalen::rt::log_text(details.error().display()));
+                     details.error().display());
     co_return;
   }
   if (details->empty()) {
@@ -46,8 +44,7 @@ boost::asio::awaitable<void> contract_details_task(std::string symbol, SharedTws
     co_return;
   }
   const tws::ContractDetails& first = details->front();
-  ibkr_log()->info("{}: {} | {} / {}", symbol, morvalen::rt::log_text(first.long_name),
-                   morvalen::rt::log_text(first.industry), morvalen::rt::log_text(first.category));
+  ibkr_log()->info("{}: {} | {} / {}", symbol, first.long_name, first.industry, first.category);
   CompanyInfoData info{first.long_name, first.industry, first.category};
   (void)co_await company_info_tx.send(std::move(info));  // a gone receiver wants none
 }

@@ -8,7 +8,6 @@
 
 #include "brellix/ibkr/decode.hpp"
 #include "brellix/ibkr/log.hpp"
-#include "platform/rt/log_text.hpp"
 
 namespace brellix {
 
@@ -46,9 +45,9 @@ boost::asio::awaitable<Streamed> stream_rows(tws::AsyncSubscription& sub, const 
         co_return Streamed::Stop;
       }
     } else if (auto* notice = std::get_if<tws::Notice>(&m)) {
-      ibkr_log()->warn("Depth notice for {}: {}", symbol, morvalen::rt::log_text(notice->message));
+      ibkr_log()->warn("Depth notice for {}: {}", symbol, notice->message);
     } else if (auto* error = std::get_if<tws::TwsError>(&m)) {
-      ibkr_log()->warn("Depth error for {}: {}", symbol, morvalen::rt::log_text(error->display()));
+      ibkr_log()->warn("Depth error for {}: {}", symbol, error->display());
       if (error->code == kDepthReset) {
         std::vector<BookLevelUpdate> removals = shown.clear();
         for (BookLevelUpdate& removal : removals) {
@@ -79,11 +78,11 @@ boost::asio::awaitable<void> depth_subscription_task(tws::Contract contract, std
     if (!sub) {
       if (!client.is_connected()) {
         ibkr_log()->warn("Market depth for {} stopped: TWS connection closed ({})", symbol,
-                         morvalen::rt::log_text(sub.error().display()));
+                         sub.error().display());
         co_return;
       }
       ibkr_log()->warn("Failed to subscribe to market depth for {}: {}, retrying in 2s...", symbol,
-                       morvalen::rt::log_text(sub.error().display()));
+                       sub.error().display());
     } else {
       ibkr_log()->info("Market depth subscription active for {}", symbol);
       const Streamed how = co_await stream_rows(*sub, symbol, depth_tx, shown, shutdown);

@@ -7,7 +7,6 @@
 
 #include "brellix/ibkr/decode.hpp"
 #include "brellix/ibkr/log.hpp"
-#include "platform/rt/log_text.hpp"
 
 namespace brellix {
 
@@ -69,8 +68,7 @@ boost::asio::awaitable<Streamed> stream_ticks(tws::AsyncSubscription& sub,
         (void)co_await out.trades_tx.send(std::move(print));  // a gone tape only loses prints
       }
     } else if (auto* error = std::get_if<tws::TwsError>(&m)) {
-      ibkr_log()->warn("RT Volume tick error for {}: {}", symbol,
-                       morvalen::rt::log_text(error->display()));
+      ibkr_log()->warn("RT Volume tick error for {}: {}", symbol, error->display());
     }
   }
 }
@@ -90,11 +88,11 @@ boost::asio::awaitable<void> rt_volume_subscription_task(
     if (!sub) {
       if (!client.is_connected()) {
         ibkr_log()->warn("RT Volume for {} stopped: TWS connection closed ({})", symbol,
-                         morvalen::rt::log_text(sub.error().display()));
+                         sub.error().display());
         co_return;
       }
       ibkr_log()->warn("Failed to subscribe to RT Volume for {}: {}, retrying in 2s...", symbol,
-                       morvalen::rt::log_text(sub.error().display()));
+                       sub.error().display());
     } else {
       ibkr_log()->info("RT Volume subscription active for {}", symbol);
       const Streamed how = co_await stream_ticks(*sub, symbol, out, shutdown);

@@ -7,7 +7,6 @@
 
 #include "brellix/ibkr/decode.hpp"
 #include "brellix/ibkr/log.hpp"
-#include "platform/rt/log_text.hpp"
 
 namespace brellix {
 
@@ -51,8 +50,7 @@ boost::asio::awaitable<Streamed> stream_trades(tws::AsyncSubscription& sub,
         handover->store(true);
         co_return Streamed::Stop;
       }
-      ibkr_log()->warn("Trade tick error for {}: {}", symbol,
-                       morvalen::rt::log_text(error->display()));
+      ibkr_log()->warn("Trade tick error for {}: {}", symbol, error->display());
     }
   }
 }
@@ -72,11 +70,11 @@ boost::asio::awaitable<void> trades_subscription_task(tws::Contract contract, st
     if (!sub) {
       if (!client.is_connected()) {
         ibkr_log()->warn("Tick-by-tick trades for {} stopped: TWS connection closed ({})", symbol,
-                         morvalen::rt::log_text(sub.error().display()));
+                         sub.error().display());
         co_return;
       }
       ibkr_log()->warn("Failed to subscribe to trades for {}: {}, retrying in 2s...", symbol,
-                       morvalen::rt::log_text(sub.error().display()));
+                       sub.error().display());
     } else {
       ibkr_log()->info("Trade tick subscription active for {}", symbol);
       const Streamed how = co_await stream_trades(*sub, symbol, trades_tx, handover, shutdown);

@@ -18,7 +18,6 @@
 #include "platform/quic/client.hpp"
 #include "platform/rt/lane.hpp"
 #include "platform/rt/log_target.hpp"
-#include "platform/rt/log_text.hpp"
 #include "platform/rt/spawn.hpp"
 #include "platform/rt/wait_any.hpp"
 
@@ -102,8 +101,7 @@ asio::awaitable<bool> read_stream_frame(TaskState& t, quic::Stream stream,
   }
   auto env = decode_l2_envelope(payload);
   if (!env) {
-    log()->debug("Failed to decode QUIC stream payload: {}",
-                 morvalen::rt::log_text(env.error().text));
+    log()->debug("Failed to decode QUIC stream payload: {}", env.error().text);
     co_return false;
   }
   co_return co_await deliver(t, std::move(*env), last_seq);
@@ -187,7 +185,7 @@ asio::awaitable<Result<void>> quic_depth_client(TaskState& t) {
       if (auto w = co_await control->write_all(line); w)
         log()->debug("L2 QUIC: sent set_depth {} for {}", cmd->depth, t.symbol);
       else
-        log()->warn("L2 QUIC: failed to send set_depth: {}", morvalen::rt::log_text(w.error()));
+        log()->warn("L2 QUIC: failed to send set_depth: {}", w.error());
       continue;
     }
     if (which == 2) {
@@ -199,7 +197,7 @@ asio::awaitable<Result<void>> quic_depth_client(TaskState& t) {
         if (n.error() != rt::RecvError::Closed)
           continue;
         std::string why = conn->close_reason().value_or("connection closed");
-        log()->error("QUIC datagram read error: {}", morvalen::rt::log_text(why));
+        log()->error("QUIC datagram read error: {}", why);
         co_return err("QUIC datagram read error: " + why);
       }
       // The burst's depth rows go into the depth channel together: one lock and one wake-up of
@@ -207,8 +205,7 @@ asio::awaitable<Result<void>> quic_depth_client(TaskState& t) {
       for (const quic::Datagram& d : burst) {
         auto env = decode_l2_envelope(d);
         if (!env) {
-          log()->debug("Failed to decode QUIC datagram: {}",
-                       morvalen::rt::log_text(env.error().text));
+          log()->debug("Failed to decode QUIC datagram: {}", env.error().text);
           continue;
         }
         if (auto* depth = std::get_if<L2Depth>(&env->message)) {
@@ -230,7 +227,7 @@ asio::awaitable<Result<void>> quic_depth_client(TaskState& t) {
       if (s.error() != rt::RecvError::Closed)
         continue;
       std::string why = conn->close_reason().value_or("connection closed");
-      log()->error("QUIC uni stream accept error: {}", morvalen::rt::log_text(why));
+      log()->error("QUIC uni stream accept error: {}", why);
       co_return err("QUIC uni stream accept error: " + why);
     }
     if (co_await read_stream_frame(t, std::move(*s), last_seq))
@@ -248,8 +245,7 @@ asio::awaitable<void> quic_depth_task(std::shared_ptr<TaskState> t) {
     if (r)
       log()->info("L2 QUIC: clean disconnect for {}", t->symbol);
     else
-      log()->warn("L2 QUIC connection error for {}: {}", t->symbol,
-                  morvalen::rt::log_text(t->masked(r.error())));
+      log()->warn("L2 QUIC connection error for {}: {}", t->symbol, t->masked(r.error()));
     t->ends.connected->store(false);
     if (t->shutdown.borrow() || t->shutdown.is_closed())
       co_return;

@@ -20,7 +20,6 @@
 #include "platform/quic/client.hpp"
 #include "platform/rt/async_mutex.hpp"
 #include "platform/rt/log_target.hpp"
-#include "platform/rt/log_text.hpp"
 #include "platform/rt/spawn.hpp"
 #include "platform/rt/wait_any.hpp"
 
@@ -218,7 +217,7 @@ asio::awaitable<void> tunnel_connection(tcp::socket socket, std::string peer, Tu
                                         TunnelConnectionSlot slot) {
   auto r = co_await run_session(socket, peer, p, slot);
   if (!r)
-    log()->warn("Tunnel session from {} ended: {}", peer, rt::log_text(p.masked(r.error())));
+    log()->warn("Tunnel session from {} ended: {}", peer, p.masked(r.error()));
   boost::system::error_code ignored;
   socket.close(ignored);
 }

@@ -30,7 +30,6 @@
 #include "platform/rt/bounded.hpp"
 #include "platform/rt/lane.hpp"
 #include "platform/rt/log_target.hpp"
-#include "platform/rt/log_text.hpp"
 #include "platform/rt/spawn.hpp"
 #include "platform/rt/wait_any.hpp"
 
@@ -296,7 +295,7 @@ asio::awaitable<Outcome> stream_connection(TaskState& t, std::shared_ptr<Ws> ws)
       case Frame::kClosed:
         co_return Outcome::kLost;
       case Frame::kError:
-        log()->error("L2 WS error: {}", morvalen::rt::log_text(f->data));
+        log()->error("L2 WS error: {}", f->data);
         co_return Outcome::kLost;
       case Frame::kText: {
         auto v = nlohmann::json::parse(f->data, nullptr, false);
@@ -310,9 +309,9 @@ asio::awaitable<Outcome> stream_connection(TaskState& t, std::shared_ptr<Ws> ws)
           std::string pong = R"({"action":"pong"})";
           (void)co_await send_text(*ws, pong);
         } else if (type && type->get<std::string>() == "Status") {
-          log()->debug("L2 WS status message: {}", morvalen::rt::log_text(f->data));
+          log()->debug("L2 WS status message: {}", f->data);
         } else {
-          log()->debug("L2 WS unknown text message: {}", morvalen::rt::log_text(f->data));
+          log()->debug("L2 WS unknown text message: {}", f->data);
         }
         break;
       }
@@ -320,8 +319,7 @@ asio::awaitable<Outcome> stream_connection(TaskState& t, std::shared_ptr<Ws> ws)
         auto env = decode_l2_envelope(reinterpret_cast<const std::uint8_t*>(f->data.data()),
                                       f->data.size());
         if (!env) {
-          log()->debug("Failed to decode msgpack L2 message: {}",
-                       morvalen::rt::log_text(env.error().text));
+          log()->debug("Failed to decode msgpack L2 message: {}", env.error().text);
           break;
         }
         if (auto missed = seq_gap_missed(env->seq, last_seq))
@@ -354,8 +352,7 @@ asio::awaitable<void> ws_depth_client(std::shared_ptr<TaskState> t) {
     Outcome outcome = Outcome::kLost;
     auto parts = parse_ws_url(t->url);
     if (!parts) {
-      log()->warn("L2 WS connect failed ({}): {}", t->masked(t->url),
-                  morvalen::rt::log_text(t->masked(parts.error())));
+      log()->warn("L2 WS connect failed ({}): {}", t->masked(t->url), t->masked(parts.error()));
     } else if (!parts->tls && t->has_key && !is_loopback_host(parts->host)) {
       // The key travels in the query: never in clear beyond this machine.
       log()->warn(
@@ -385,8 +382,7 @@ asio::awaitable<void> ws_depth_client(std::shared_ptr<TaskState> t) {
         co_return;
       }
       if (attempt->error) {
-        log()->warn("L2 WS connect failed ({}): {}", t->masked(t->url),
-                    morvalen::rt::log_text(t->masked(*attempt->error)));
+        log()->warn("L2 WS connect failed ({}): {}", t->masked(t->url), t->masked(*attempt->error));
       } else {
         // One co_await per statement: g++ 12 mishandles one in an arm of a conditional.
         if (attempt->tls)

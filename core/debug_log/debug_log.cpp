@@ -13,6 +13,7 @@
 #include <shared_mutex>
 #include <system_error>
 
+#include "platform/rt/log_text.hpp"
 #include "platform/rt/stderr_line.hpp"
 #include "platform/rt/utf8.hpp"
 
@@ -59,9 +60,11 @@ bool refuse_unless_regular(LogPath& lp, const std::filesystem::path& path, const
     return false;
   if (!lp.refusal_reported.exchange(true)) {
     try {
-      rt::stderr_line(format_debug_line("[debug] debug-log file " + path.string() +
-                                        " is not a regular file; debug lines go to standard "
-                                        "error only"));
+      // The path is the user's (from the settings dialog): the line escapes it.
+      rt::stderr_line_within(format_debug_line("[debug] debug-log file " + path.string() +
+                                               " is not a regular file; debug lines go to "
+                                               "standard error only"),
+                             rt::kNoLogTextLimit);
     } catch (...) {
     }
   }
@@ -91,7 +94,7 @@ int open_log_file(LogPath& lp, const std::filesystem::path& path) {
 
 }  // namespace
 
-std::string format_debug_line(std::string_view message) {
+std::string format_debug_line(std::string_view message, std::size_t limit) {
   struct timespec ts {};
   ::clock_gettime(CLOCK_REALTIME, &ts);
   struct tm local {};
@@ -101,23 +104,29 @@ std::string format_debug_line(std::string_view message) {
   size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
   std::snprintf(stamp + n, sizeof stamp - n, ".%03d", static_cast<int>(ts.tv_nsec / 1000000));
   std::string line;
-  line.reserve(message.size() + 32);
+  line.reserve((message.size() < limit ? message.size() : limit) + 64);
   line += '[';
   line += stamp;
   line += "] ";
-  line += message;
+  rt::append_log_text(line, message, limit);
   return line;
 }
 
 void write_debug_line(std::string_view message) {
+  write_debug_line(message, kDebugLineLimit);
+}
+
+void write_debug_line(std::string_view message, std::size_t limit) {
   std::string line;
   try {
-    line = format_debug_line(message);
+    line = format_debug_line(message, limit);
     line += '\n';
   } catch (...) {
     return;  // out of memory: the line is lost, never the caller
   }
-  rt::stderr_line(std::string_view(line).substr(0, line.size() - 1));  // it adds the line feed
+  // The line is safe and bounded already: escaping it again changes nothing, and no second
+  // bound may cut it. The writer adds the line feed.
+  rt::stderr_line_within(std::string_view(line).substr(0, line.size() - 1), rt::kNoLogTextLimit);
   LogPath& lp = log_path();
   std::shared_lock<std::shared_mutex> guard(lp.lock);
   if (!lp.path)

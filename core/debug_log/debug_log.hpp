@@ -2,6 +2,7 @@
 // The process-wide debug log: timestamped diagnostic lines to standard error and, once a file
 // is set, appended to that file. Also owns the reducer's "[state]" switch.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,9 +10,15 @@
 
 namespace morvalen::core {
 
+// What a debug line keeps of its message (escaped bytes); the wire log keeps more.
+inline constexpr std::size_t kDebugLineLimit = 4096;
+
 // Writes "[<local time>] <message>\n" to standard error and to the debug-log file, if one is
-// set. Never fails; a line that cannot be written is lost silently.
+// set. The message is escaped and bounded first (platform/rt/log_text.hpp): control
+// characters never reach the line, and what lies beyond `limit` bytes is cut with a note.
+// Never fails; a line that cannot be written is lost silently.
 void write_debug_line(std::string_view message);
+void write_debug_line(std::string_view message, std::size_t limit);
 
 // Writes the line only while the debug log is switched on.
 void debug_log_if_enabled(std::string_view message);
@@ -47,6 +54,6 @@ bool init_state_debug_flag();
 bool state_debug_enabled();
 
 // The line as written, without the trailing line feed; exposed for tests.
-std::string format_debug_line(std::string_view message);
+std::string format_debug_line(std::string_view message, std::size_t limit = kDebugLineLimit);
 
 }  // namespace morvalen::core

@@ -1,6 +1,6 @@
 #pragma once
-// The adapter's "[ibkr]" lines: plain standard-error lines (rt::stderr_line) with their
-// control characters escaped.
+// The adapter's "[ibkr]" lines: plain standard-error lines (rt::stderr_line, which escapes
+// the control characters TWS text may carry).
 
 #include <string_view>
 

@@ -4,23 +4,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 
 namespace morvalen::rt {
 
 namespace {
 
-// Writes all of `parts`; an interrupted write is retried, a write that takes no bytes or fails
+// Writes all of `data`; an interrupted write is retried, a write that takes no bytes or fails
 // ends the attempt.
-bool write_all(iovec* parts, int count) {
-  for (;;) {
-    while (count > 0 && parts->iov_len == 0) {
-      ++parts;
-      --count;
-    }
-    if (count == 0)
-      return true;
-    const ssize_t n = ::writev(STDERR_FILENO, parts, count);
+bool write_all(const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(STDERR_FILENO, data, size);
     if (n < 0) {
       if (errno == EINTR)
         continue;
@@ -28,43 +23,70 @@ bool write_all(iovec* parts, int count) {
     }
     if (n == 0)
       return false;
-    auto done = static_cast<size_t>(n);
-    while (done >= parts->iov_len) {
-      done -= parts->iov_len;
-      ++parts;
-      --count;
-      if (count == 0)
-        return true;
-    }
-    parts->iov_base = static_cast<char*>(parts->iov_base) + done;
-    parts->iov_len -= done;
+    data += n;
+    size -= static_cast<std::size_t>(n);
   }
+  return true;
+}
+
+// Gathers a line in a buffer on the stack, so the usual line goes out in one write; a longer
+// one goes in several, still under the lock, so no other line lands inside it.
+class LineOut {
+ public:
+  void put(std::string_view piece) noexcept {
+    if (failed_)
+      return;
+    if (piece.size() > sizeof buffer_ - used_) {
+      flush();
+      if (piece.size() >= sizeof buffer_) {
+        failed_ = failed_ || !write_all(piece.data(), piece.size());
+        return;
+      }
+    }
+    std::memcpy(buffer_ + used_, piece.data(), piece.size());
+    used_ += piece.size();
+  }
+  void flush() noexcept {
+    if (!failed_ && used_ > 0)
+      failed_ = !write_all(buffer_, used_);
+    used_ = 0;
+  }
+
+ private:
+  char buffer_[4096 + 64];
+  std::size_t used_ = 0;
+  bool failed_ = false;
+};
+
+std::mutex& stderr_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+void write_line(std::initializer_list<std::string_view> parts, std::size_t limit) noexcept {
+  LineOut out;
+  auto put = [&out](std::string_view piece) noexcept { out.put(piece); };
+  LogTextCutter cutter(limit);
+  std::lock_guard lock(stderr_mutex());
+  for (std::string_view part : parts)
+    cutter.write(part, put);
+  cutter.finish(put);
+  out.put("\n");
+  out.flush();
 }
 
 }  // namespace
 
 void stderr_line(std::string_view text) noexcept {
-  stderr_line({text});
+  write_line({text}, kLogTextLimit);
 }
 
 void stderr_line(std::initializer_list<std::string_view> parts) noexcept {
-  static std::mutex m;
-  static const char kLineFeed = '\n';
-  // One write for the usual line; a longer one goes in batches, still under the lock so no
-  // other line lands inside it.
-  constexpr int kBatch = 8;
-  iovec batch[kBatch + 1];
-  std::lock_guard lock(m);
-  auto part = parts.begin();
-  do {
-    int count = 0;
-    for (; part != parts.end() && count < kBatch; ++part)
-      batch[count++] = {const_cast<char*>(part->data()), part->size()};
-    if (part == parts.end())
-      batch[count++] = {const_cast<char*>(&kLineFeed), 1};
-    if (!write_all(batch, count))
-      return;
-  } while (part != parts.end());
+  write_line(parts, kLogTextLimit);
+}
+
+void stderr_line_within(std::string_view text, std::size_t limit) noexcept {
+  write_line({text}, limit);
 }
 
 }  // namespace morvalen::rt

@@ -1,5 +1,6 @@
 #pragma once
-// Captures the console log lines of some log targets as "level|target|message", for tests.
+// Captures the console log lines of some log targets as "level|target|message", for tests,
+// through the console's own guard, so a line reads as the console would show it.
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
@@ -10,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/rt/log_sink.hpp"
+
 namespace morvalen::testing {
 
 class LogCapture {
@@ -19,9 +22,10 @@ class LogCapture {
       : targets_(std::move(targets)) {
     sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(capacity);
     sink_->set_pattern("%l|%n|%v");
+    auto safe = rt::safe_text_sink(sink_);
     for (const auto& t : targets_) {
       spdlog::drop(t);
-      auto logger = std::make_shared<spdlog::logger>(t, sink_);
+      auto logger = std::make_shared<spdlog::logger>(t, safe);
       logger->set_level(spdlog::level::trace);
       spdlog::register_logger(logger);
     }

@@ -78,5 +78,29 @@ TEST(ConnectSymbol, AnEmptySymbolChangesNothing) {
   EXPECT_TRUE(f.emitter->emissions().empty());
 }
 
+// The failure text may carry a peer's words (the tunnel's, the TWS behind it): the console
+// shows them escaped, so they cannot forge a line or colour the terminal.
+TEST(ConnectSymbol, TheFailureTextReachesTheConsoleEscaped) {
+  ConnectFixture f;
+  testing::LogCapture log({"morvalen2::config_cmds"});
+  f.set_key("k-1");
+  f.settings([](core::L2Config& l2) {
+    l2.protocol = "quic-tunnel";
+    l2.tunnel_ibkr_host = "tws.example";
+    l2.tunnel_quic_url = "quic://127.0.0.1:9";
+  });
+  f.state->seams.bind_tunnel_listener =
+      [](std::string, std::string, std::string,
+         ShutdownReceiver) -> awaitable<Result<TunnelEndpoint, std::string>> {
+    co_return err(std::string("refused\n WARN forged\x1b[31m"));
+  };
+  ASSERT_TRUE(choose(f, "xyz"));
+  EXPECT_EQ(log.count("warning|morvalen2::config_cmds|L2 connection failed for XYZ: Failed to "
+                      "start tunnel: refused\\n WARN forged\\u001b[31m \u2014 continuing with "
+                      "broker only"),
+            1u)
+      << (log.lines().empty() ? "" : log.lines().back());
+}
+
 }  // namespace
 }  // namespace morvalen::app::market_data

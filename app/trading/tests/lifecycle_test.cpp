@@ -434,5 +434,31 @@ TEST_F(RefreshTest, ListsOfAnAccountNoLongerCurrentAreDropped) {
   EXPECT_EQ(emitter->emissions().back().event, "state-update");
 }
 
+// The server's texts (error messages, account ids) reach standard error escaped and bounded:
+// none can forge a "[refresh]" line or send a terminal escape.
+TEST_F(RefreshTest, TheServersTextIsEscapedAndBoundedInEveryLine) {
+  core::AppState app;
+  app.accounts = {fx::account("A\n[refresh] forged"), fx::account("B\x1b[2J")};
+  app.current_account = fx::account("A\n[refresh] forged");
+  auto broker = install("ibkr", app);
+  broker->script.get_positions.always(err(core::BrokerError::http("down\r\n\x1b]0;t\x07")));
+  broker->script.get_orders.always(std::vector<core::Order>{});
+  broker->script.request_order_history.always(err(core::BrokerError::http(std::string(5000, 'z'))));
+  broker->hold("get_positions");
+  ::testing::internal::CaptureStderr();
+  auto task = rt::spawn(runtime, refresh(ctx));
+  ASSERT_TRUE(broker->wait_for_calls("get_positions", 1));
+  handle_broker_event(ctx, ev::AccountSwitched{"B\x1b[2J"});
+  broker->release("get_positions");
+  ASSERT_TRUE(task.wait_for(std::chrono::seconds(5)));
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  const std::string history_head = "[refresh] request_order_history failed: HTTP error: ";
+  EXPECT_EQ(errors, "[refresh] get_positions failed: HTTP error: down\\r\\n\\u001b]0;t\\u0007\n" +
+                        history_head + std::string(4096 - history_head.size(), 'z') + "...[" +
+                        std::to_string(5000 - (4096 - history_head.size())) + " bytes left out]\n" +
+                        "[refresh] lists for account \"A\\n[refresh] forged\" dropped: the current "
+                        "account is now \"B\\u001b[2J\"\n");
+}
+
 }  // namespace
 }  // namespace morvalen::app::trading::test

@@ -8,6 +8,7 @@
 #include "app/payloads/payloads.hpp"
 #include "app/trading/emit_logged.hpp"
 #include "platform/json/json_writer.hpp"
+#include "platform/rt/log_text.hpp"
 
 namespace morvalen::app::trading {
 namespace {
@@ -142,8 +143,10 @@ TEST(BrokerDepthPayload, OneSidedAndCrossedBooks) {
 TEST(QuotedList, QuotesAndEscapesEachItem) {
   EXPECT_EQ(quoted_list({}), "[]");
   EXPECT_EQ(quoted_list({"LOC", "a\"b\\c"}), R"(["LOC", "a\"b\\c"])");
-  // A server's text cannot start a line of its own.
-  EXPECT_EQ(quoted_list({"X\n[stream] forged\x1b"}), R"(["X\n[stream] forged\u001b"])");
+  // A server's text cannot start a line of its own once the log sink has escaped it, and a
+  // multi-byte character stays whole.
+  EXPECT_EQ(rt::log_text(quoted_list({"X\n[stream] forged\x1b", "caf\xc3\xa9"})),
+            "[\"X\\n[stream] forged\\u001b\", \"caf\xc3\xa9\"]");
 }
 
 }  // namespace

@@ -33,8 +33,11 @@ TEST_F(DiagTest, PageLogLineIsEscaped) {
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(run(diag_log(ctx, "")));
   ASSERT_TRUE(run(diag_log(ctx, "ok\n[diag/cmd] forged")));
+  ASSERT_TRUE(run(diag_log(ctx, "\x1b[2Jcaf\xc3\xa9")));
+  ASSERT_TRUE(run(diag_log(ctx, std::string(5000, 'p'))));
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "[JS] \n[JS] ok\\n[diag/cmd] forged\n");
+  EXPECT_EQ(err, "[JS] \n[JS] ok\\n[diag/cmd] forged\n[JS] \\u001b[2Jcaf\xc3\xa9\n[JS] " +
+                     std::string(4091, 'p') + "...[909 bytes left out]\n");
 }
 
 TEST_F(DiagTest, WindowLabelAndPing) {

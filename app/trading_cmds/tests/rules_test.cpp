@@ -158,21 +158,6 @@ TEST(MatchChoice, ExactNameElseFirst) {
   EXPECT_EQ(record_from_matches({}, "AAPL"), std::nullopt);
 }
 
-TEST(PageLogText, EscapesAndCuts) {
-  EXPECT_EQ(page_log_text(""), "");
-  EXPECT_EQ(page_log_text("plain text"), "plain text");
-  EXPECT_EQ(page_log_text("a\nb\r\tc\\d"), "a\\nb\\r\\u0009c\\d");
-  EXPECT_EQ(page_log_text(std::string("x\0y\x1b[31m\x7f", 9)), "x\\u0000y\\u001b[31m\\u007f");
-  EXPECT_EQ(page_log_text("caf\xc3\xa9"), "caf\xc3\xa9");
-
-  const std::string long_text(5000, 'a');
-  EXPECT_EQ(page_log_text(long_text), std::string(4096, 'a') + "...[cut]");
-  // A two-byte character across the limit is dropped whole.
-  const std::string split = std::string(4095, 'a') + "\xc3\xa9" + "tail";
-  EXPECT_EQ(page_log_text(split), std::string(4095, 'a') + "...[cut]");
-  EXPECT_EQ(page_log_text(std::string(4096, 'b')), std::string(4096, 'b'));
-}
-
 TEST(BackendClock, MillisSinceEpoch) {
   using namespace std::chrono;
   EXPECT_EQ(millis_since_epoch(system_clock::time_point{}), 0u);

@@ -248,16 +248,51 @@ TEST_F(DebugLogTest, FlipReturnsPreviousValue) {
   EXPECT_FALSE(debug_log_enabled());
 }
 
-TEST_F(DebugLogTest, LineBreakInMessageIsKept) {
+// Outside text in a message cannot forge a line or reach the terminal, and a message beyond
+// the bound is cut with a note; the file and standard error get the same line.
+TEST_F(DebugLogTest, MessagesAreEscapedAndBoundedInTheFileAndOnStandardError) {
+  struct Case {
+    std::string message;
+    std::string text;  // what follows "[<stamp>] "
+  };
+  const Case cases[] = {
+      {std::string("[x] nul\0bell\a", 13), "[x] nul\\u0000bell\\u0007"},
+      {"[x] \x1b[2J\x1b]0;title\x07", "[x] \\u001b[2J\\u001b]0;title\\u0007"},
+      {"top\nbottom\r", "top\\nbottom\\r"},
+      {"[x] caf\xc3\xa9 \xff", "[x] caf\xc3\xa9 \\xff"},
+      {std::string(10 * 1024 * 1024, 'r'), std::string(kDebugLineLimit, 'r') + "...[" +
+                                               std::to_string(10 * 1024 * 1024 - kDebugLineLimit) +
+                                               " bytes left out]"},
+  };
   fs::path file = dir_ / "debug.log";
   set_debug_log_file(file, false);
   StderrCapture err(dir_ / "stderr.txt");
-  write_debug_line("top\nbottom");
-  err.finish();
-  auto lines = lines_of(read_file(file));
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(std::regex_match(lines[0], kStamped));
-  EXPECT_EQ(lines[1], "bottom");
+  for (const auto& c : cases)
+    write_debug_line(c.message);
+  const auto on_stderr = lines_of(err.finish());
+  const auto in_file = lines_of(read_file(file));
+  ASSERT_EQ(in_file.size(), std::size(cases));
+  EXPECT_EQ(on_stderr, in_file);
+  for (std::size_t i = 0; i < in_file.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(in_file[i].substr(0, 26), kStamped)) << in_file[i].substr(0, 60);
+    EXPECT_EQ(in_file[i].substr(26), cases[i].text) << i;
+  }
+}
+
+// The refusal names the user's path escaped: a path from the settings dialog cannot forge a
+// line either.
+TEST_F(DebugLogTest, TheRefusalOfAFileEscapesItsPath) {
+  fs::path odd = dir_ / "a\nforged\x1b[31m";
+  fs::create_directories(odd);
+  StderrCapture err(dir_ / "stderr.txt");
+  set_debug_log_file(odd, false);
+  const std::string on_stderr = err.finish();
+  const std::string escaped = dir_.string() + "/a\\nforged\\u001b[31m";
+  EXPECT_NE(on_stderr.find("] [debug] debug-log file " + escaped + " is not a regular file"),
+            std::string::npos)
+      << on_stderr;
+  EXPECT_EQ(lines_of(on_stderr).size(), 1u);
+  set_debug_log_file(dir_ / "debug.log", false);
 }
 
 TEST_F(DebugLogTest, ConcurrentWritersProduceWholeLines) {

@@ -21,7 +21,6 @@
 #include "core/dxtrade/ws/frame.hpp"
 #include "platform/keyring/secret_service_store.hpp"
 #include "platform/net/url_origin.hpp"
-#include "platform/rt/log_text.hpp"
 #include "platform/rt/stderr_line.hpp"
 
 namespace morvalen::dxtrade {
@@ -39,7 +38,7 @@ void forget_saved_session(const net::HttpAgent& agent) {
 }
 
 std::string debug_text(const std::optional<std::string>& value) {
-  return value ? "Some(\"" + rt::log_text(*value) + "\")" : std::string("None");
+  return value ? "Some(\"" + *value + "\")" : std::string("None");
 }
 
 const char* flag(bool value) {
@@ -131,7 +130,7 @@ Result<Done, BrokerError> switch_account(const Attempt& a, const std::string& ta
   HandshakeResult& hs = *s.stream;
   const auto current = hs.state.current_account_id();
   const bool needs_new_ws = !current || *current != target;
-  rt::stderr_line("[connect] Account switch: target=" + rt::log_text(target) +
+  rt::stderr_line("[connect] Account switch: target=" + target +
                   ", current=" + debug_text(current) + ", needs_new_ws=" + flag(needs_new_ws));
   log_locates("Pre-drain short locate:", hs.state);
   auto switched = dxtrade_post_xhr(a.agent, a.base_url, s.csrf_token, target, s.cookies);
@@ -224,7 +223,7 @@ std::string debug_list(const std::vector<std::string_view>& names) {
     if (i)
       out += ", ";
     out += '"';
-    rt::append_log_text(out, names[i]);
+    out += names[i];
     out += '"';
   }
   return out + "]";

@@ -7,7 +7,6 @@
 #include "core/dxtrade/session/wire_log.hpp"
 #include "core/dxtrade/ws/log_text.hpp"
 #include "platform/json/json_writer.hpp"
-#include "platform/rt/log_text.hpp"
 #include "platform/rt/stderr_line.hpp"
 
 namespace morvalen::dxtrade {
@@ -51,20 +50,19 @@ void write_stock_route_setting(net::WebSocket& ws, const net::HttpAgent& agent,
                                const CookieMap& cookies, const std::string& account,
                                const std::string& route, const DxTradeTimings& timings) {
   const std::string key = "DEFAULT_ORDER_ROUTE_" + account + " STOCK";
-  core::debug_log_if_enabled("[connect] USER_SETTINGS missing STOCK route — setting " +
-                             rt::log_text(key) + "=" + rt::log_text(route));
+  core::debug_log_if_enabled("[connect] USER_SETTINGS missing STOCK route — setting " + key + "=" +
+                             route);
   const std::string message = save_user_settings_message(key, route);
-  core::debug_log_if_enabled("[ws] Writing user settings: " + rt::log_text(message));
+  core::debug_log_if_enabled("[ws] Writing user settings: " + message);
   auto sent = ws_send_logged(ws, net::WsMessage::text(message));
   if (sent) {
     core::debug_log_if_enabled("[connect] Sent SAVE_USER_SETTINGS via WS for STOCK route");
     std::this_thread::sleep_for(timings.route_settle);
     return;
   }
-  core::debug_log_if_enabled(
-      "[connect] WS settings write failed: " +
-      rt::log_text(core::BrokerError::websocket(sent.error().text).display()) +
-      " — trying REST fallback");
+  core::debug_log_if_enabled("[connect] WS settings write failed: " +
+                             core::BrokerError::websocket(sent.error().text).display() +
+                             " — trying REST fallback");
   const std::string url = base_url + "/api/users/settings";
   const std::string body = user_settings_body(key, route);
   const net::HttpHeaders headers = {{"Content-Type", std::string(kContentTypeJson)},
@@ -74,17 +72,17 @@ void write_stock_route_setting(net::WebSocket& ws, const net::HttpAgent& agent,
   auto answer = agent.send({"PUT", url, headers, body});
   if (!answer) {
     rt::stderr_line("[connect] WARNING: Could not set default stock route via REST: " +
-                    rt::log_text(answer.error().text));
+                    answer.error().text);
     return;
   }
   auto response = read_http_response_logged(std::move(*answer));
   if (response.status < 400) {
     core::debug_log_if_enabled("[connect] userSettings REST response (" +
                                std::to_string(response.status) +
-                               "): " + rt::log_text(first_chars(response.body, 200)));
+                               "): " + std::string(first_chars(response.body, 200)));
   } else {
     rt::stderr_line("[connect] WARNING: userSettings REST " + std::to_string(response.status) +
-                    " " + rt::log_text(response.body));
+                    " " + response.body);
   }
 }
 

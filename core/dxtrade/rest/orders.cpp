@@ -6,7 +6,6 @@
 #include "core/dxtrade/rest/request_id.hpp"
 #include "core/dxtrade/ws/log_text.hpp"
 #include "platform/json/text_parser.hpp"
-#include "platform/rt/log_text.hpp"
 #include "platform/rt/stderr_line.hpp"
 
 namespace morvalen::dxtrade {
@@ -57,7 +56,7 @@ std::string precheck_line(std::uint16_t status, const std::string& body) {
     }
   }
   return "[order] pre-check response (" + std::to_string(status) +
-         "): " + rt::log_text(first_chars(body, 500));
+         "): " + std::string(first_chars(body, 500));
 }
 
 core::BrokerResult<std::string> dxtrade_place_order(const DxTradeRestContext& c,
@@ -68,14 +67,14 @@ core::BrokerResult<std::string> dxtrade_place_order(const DxTradeRestContext& c,
   const std::string account = selected->value_or("");
   const std::string request_id = order_request_id(c.session.tracking_id);
   const std::string payload = order_body(order, account, c.default_stock_route, request_id);
-  order_line("[order] payload: " + rt::log_text(payload));
+  order_line("[order] payload: " + payload);
 
   // Logged only; its own short limit keeps it from holding the order back.
   const std::string precheck_url = c.session.base_url + "/api/prospectiveMetrics/orders/single";
   order_line("[order] POST " + precheck_url + " (pre-check)");
   auto checked = dxtrade_request(c.precheck, "POST", precheck_url, payload);
   if (!checked) {
-    order_line("[order] pre-check failed (continuing): " + rt::log_text(checked.error().text));
+    order_line("[order] pre-check failed (continuing): " + checked.error().text);
   } else {
     order_line(precheck_line(checked->status, checked->body));
   }

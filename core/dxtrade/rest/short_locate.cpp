@@ -3,7 +3,6 @@
 #include "core/debug_log/debug_log.hpp"
 #include "core/dxtrade/ws/log_text.hpp"
 #include "platform/json/text_parser.hpp"
-#include "platform/rt/log_text.hpp"
 
 namespace morvalen::dxtrade {
 namespace {
@@ -30,12 +29,12 @@ core::BrokerResult<void> run(const DxTradeRestContext& c, const LocateOp& op) {
   log_cookie_keys(*c.session.cookies.lock());
   auto sent = dxtrade_request(c.session, "POST", url, "", RequestRedirects::Refuse);
   if (!sent) {
-    write_debug_line("[sls] " + op.word + " FAILED (network): " + rt::log_text(sent.error().text));
+    write_debug_line("[sls] " + op.word + " FAILED (network): " + sent.error().text);
     return err(
         core::BrokerError::http("Short locate " + op.word + " failed: " + sent.error().text));
   }
   write_debug_line("[sls] " + op.word + " response (" + std::to_string(sent->status) +
-                   "): " + rt::log_text(first_chars(sent->body, 500)));
+                   "): " + std::string(first_chars(sent->body, 500)));
   if (sent->status < 300) {
     auto doc = json::parse_json_text(sent->body);
     if (!doc || !doc->is_object())
@@ -48,7 +47,7 @@ core::BrokerResult<void> run(const DxTradeRestContext& c, const LocateOp& op) {
                                    ? message->get<std::string>()
                                    : "unknown error";
     if (op.refusal_line)
-      write_debug_line("[sls] " + op.word + " REJECTED by server: " + rt::log_text(detail));
+      write_debug_line("[sls] " + op.word + " REJECTED by server: " + detail);
     return err(core::BrokerError::http(op.refused_prefix + detail + op.refused_suffix));
   }
   // A redirect (to a log-in page, say) is no acceptance either.
@@ -85,7 +84,7 @@ void log_cookie_keys(const CookieMap& cookies) {
       list += ", ";
     first = false;
     list += '"';
-    rt::append_log_text(list, name);
+    list += name;
     list += '"';
   }
   list += ']';

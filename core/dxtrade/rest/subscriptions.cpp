@@ -3,7 +3,6 @@
 #include "core/debug_log/debug_log.hpp"
 #include "core/dxtrade/ws/log_text.hpp"
 #include "platform/json/json_writer.hpp"
-#include "platform/rt/log_text.hpp"
 
 namespace morvalen::dxtrade {
 namespace {
@@ -33,16 +32,16 @@ void depth_entries(json::JsonWriter& w, const std::vector<std::string>& symbols)
 // One registration PUT; the outcome only goes to the debug log.
 void put_logged(const DxTradeRestContext& c, const std::string& url, const std::string& body,
                 std::string_view tag, std::string_view what) {
-  core::debug_log_if_enabled(std::string(tag) + " PUT " + url + " body=" + rt::log_text(body));
+  core::debug_log_if_enabled(std::string(tag) + " PUT " + url + " body=" + body);
   auto sent = dxtrade_request(c.session, "PUT", url, body);
   if (!sent) {
     core::debug_log_if_enabled(std::string(tag) + " " + std::string(what) +
-                               " failed: " + rt::log_text(sent.error().text));
+                               " failed: " + sent.error().text);
     return;
   }
   core::debug_log_if_enabled(std::string(tag) + " " + std::string(what) + " response (" +
                              std::to_string(sent->status) +
-                             "): " + rt::log_text(first_chars(sent->body, 500)));
+                             "): " + std::string(first_chars(sent->body, 500)));
 }
 
 }  // namespace
@@ -151,8 +150,7 @@ core::BrokerResult<void> dxtrade_request_order_history(const DxTradeRestContext&
   core::debug_log_if_enabled("[orders] POST " + url);
   auto sent = dxtrade_request(c.session, "POST", url, "");
   if (!sent) {
-    core::debug_log_if_enabled("[orders] historyToOrders failed: " +
-                               rt::log_text(sent.error().text));
+    core::debug_log_if_enabled("[orders] historyToOrders failed: " + sent.error().text);
   } else {
     core::debug_log_if_enabled("[orders] historyToOrders request accepted (HTTP " +
                                std::to_string(sent->status) + ")");

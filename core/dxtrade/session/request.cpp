@@ -4,7 +4,6 @@
 
 #include "core/dxtrade/session/wire_log.hpp"
 #include "platform/rt/ascii.hpp"
-#include "platform/rt/log_text.hpp"
 #include "platform/rt/stderr_line.hpp"
 
 namespace morvalen::dxtrade {
@@ -118,8 +117,7 @@ Result<DxTradeResponse, core::BrokerError> dxtrade_post_xhr(const net::HttpAgent
   merge_response_cookies(cookies, response.headers);
   if (response.status >= 400) {
     rt::stderr_line("[auth] switch_account got " + std::to_string(response.status) +
-                    " for account " + rt::log_text(account_id) + ": " +
-                    rt::log_text(response.body));
+                    " for account " + account_id + ": " + response.body);
   }
   return DxTradeResponse{response.status, std::move(response.body)};
 }

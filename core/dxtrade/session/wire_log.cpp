@@ -14,6 +14,13 @@ namespace morvalen::dxtrade {
 namespace {
 
 constexpr size_t kPayloadLimit = 16384;
+// A line holds a payload of up to 32768 characters (hex) beside its header list and URL; the
+// debug log escapes it and cuts what goes beyond this.
+constexpr size_t kWireLineLimit = 65536;
+
+void wire_line(const std::string& line) {
+  core::write_debug_line(line, kWireLineLimit);
+}
 
 using rt::append_log_text;
 using rt::iequals;
@@ -92,9 +99,9 @@ std::string format_header_list(const net::HttpHeaders& headers) {
   for (const auto& [name, value] : headers) {
     if (!out.empty())
       out += ", ";
-    append_log_text(out, name);
+    out += name;
     out += '=';
-    append_log_text(out, value);
+    out += value;
   }
   return out;
 }
@@ -194,9 +201,9 @@ void log_http_request(std::string_view method, std::string_view url,
     return;
   const std::string payload =
       body ? format_wire_payload(mask_password_members(*body)) : std::string("<no-body>");
-  core::write_debug_line(
-      "[wire/http-tx] method=" + std::string(method) + " url=" + std::string(url) + " headers=[" +
-      format_header_list(masked(headers, {"Cookie", "X-CSRF-Token"})) + "] " + payload);
+  wire_line("[wire/http-tx] method=" + std::string(method) + " url=" + std::string(url) +
+            " headers=[" + format_header_list(masked(headers, {"Cookie", "X-CSRF-Token"})) + "] " +
+            payload);
 }
 
 LoggedHttpResponse read_http_response_logged(net::HttpResponse&& response) {
@@ -209,9 +216,9 @@ LoggedHttpResponse read_http_response_logged(net::HttpResponse&& response) {
   if (rt::is_valid_utf8(response.body))
     out.body = std::move(response.body);
   if (wire_log_enabled()) {
-    core::write_debug_line("[wire/http-rx] status=" + std::to_string(out.status) + " headers=[" +
-                           format_header_list(masked(out.headers, {"set-cookie"})) + "] " +
-                           format_wire_payload(mask_csrf_tokens(out.body, kWireMask)));
+    wire_line("[wire/http-rx] status=" + std::to_string(out.status) + " headers=[" +
+              format_header_list(masked(out.headers, {"set-cookie"})) + "] " +
+              format_wire_payload(mask_csrf_tokens(out.body, kWireMask)));
   }
   return out;
 }
@@ -219,13 +226,13 @@ LoggedHttpResponse read_http_response_logged(net::HttpResponse&& response) {
 Result<net::WsMessage, net::WsError> ws_read_logged(net::WebSocket& ws) {
   auto message = ws.read();
   if (message && wire_log_enabled())
-    core::write_debug_line(message_line("[wire/ws-rx]", *message));
+    wire_line(message_line("[wire/ws-rx]", *message));
   return message;
 }
 
 Result<void, net::WsError> ws_send_logged(net::WebSocket& ws, const net::WsMessage& message) {
   if (wire_log_enabled())
-    core::write_debug_line(message_line("[wire/ws-tx]", message));
+    wire_line(message_line("[wire/ws-tx]", message));
   if (message.kind == net::WsMessageKind::Close)
     return ws.close(message.close);
   auto sent = ws.send(message);
@@ -237,8 +244,7 @@ Result<void, net::WsError> ws_send_logged(net::WebSocket& ws, const net::WsMessa
 void log_ws_local_close(std::string_view reason) {
   if (!wire_log_enabled())
     return;
-  core::write_debug_line("[wire/ws-tx] opcode=Close len=0 local_initiated reason=" +
-                         std::string(reason));
+  wire_line("[wire/ws-tx] opcode=Close len=0 local_initiated reason=" + std::string(reason));
 }
 
 void set_ws_read_timeout(net::WebSocket& ws, std::chrono::milliseconds timeout) {

@@ -10,7 +10,6 @@
 #include "core/dxtrade/ws/events.hpp"
 #include "core/dxtrade/ws/frame.hpp"
 #include "platform/rt/ascii.hpp"
-#include "platform/rt/log_text.hpp"
 
 namespace morvalen::dxtrade {
 namespace {
@@ -125,7 +124,7 @@ Result<HandshakeResult, core::BrokerError> dxtrade_ws_handshake(
     const std::string& base_url, const std::string& cookie_header,
     const std::optional<std::string>& tracking_id, const HandshakeOptions& options) {
   if (tracking_id)
-    core::write_debug_line("[ws/diag] handshake reusing tracking-id=" + rt::log_text(*tracking_id));
+    core::write_debug_line("[ws/diag] handshake reusing tracking-id=" + *tracking_id);
   const net::WsHandshakeRequest request =
       build_handshake_request(base_url, cookie_header, tracking_id);
 

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/rt/log_text.hpp"
-
 namespace morvalen::dxtrade {
 namespace {
 
@@ -87,7 +85,7 @@ std::string format_stream_stats(const StreamStats& stats, std::string_view tag,
   for (const auto& [name, count] : kinds) {
     if (!top.empty())
       top += ',';
-    rt::append_log_text(top, name);  // an unknown kind is the server's own text
+    top += name;  // an unknown kind is the server's own text
     top += '=';
     top += std::to_string(count);
   }

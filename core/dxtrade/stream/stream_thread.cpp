@@ -13,7 +13,6 @@
 #include "core/dxtrade/ws/frame.hpp"
 #include "platform/net/http_agent.hpp"
 #include "platform/rt/ascii.hpp"
-#include "platform/rt/log_text.hpp"
 
 namespace morvalen::dxtrade {
 namespace {
@@ -56,7 +55,7 @@ class StreamLoop {
   // Never throws: it runs in the thread's last handler.
   void finish_with_error(const char* what) noexcept {
     try {
-      write_debug_line("[ws/diag] stream thread failed: " + rt::log_text(what));
+      write_debug_line(std::string("[ws/diag] stream thread failed: ") + what);
       exit_with_reason("DISCONNECT_READ_ERR", "read_error");
     } catch (...) {
       // The socket still closes when the context goes with the thread.
@@ -79,7 +78,7 @@ class StreamLoop {
         return false;
       }
       write_debug_line("[ws/diag] DISCONNECT_CAUSE=read_error category=" + read_error_category(e) +
-                       " err=" + rt::log_text(e.text));
+                       " err=" + e.text);
       exit_with_reason("DISCONNECT_READ_ERR", "read_error");
       return true;
     }
@@ -104,9 +103,8 @@ class StreamLoop {
         write_debug_line("[ws/diag] WS_PONG received session_age=" + std::to_string(age()) + "s");
         return false;
       case net::WsMessageKind::Close:
-        write_debug_line(
-            "[ws/diag] DISCONNECT_CAUSE=server_close_frame " +
-            (m.close ? rt::log_text(describe_close_frame(*m.close)) : std::string("(no frame)")));
+        write_debug_line("[ws/diag] DISCONNECT_CAUSE=server_close_frame " +
+                         (m.close ? describe_close_frame(*m.close) : std::string("(no frame)")));
         exit_with_reason("DISCONNECT_SERVER_CLOSE", "server_close_frame");
         return true;
       case net::WsMessageKind::Binary:
@@ -163,7 +161,7 @@ class StreamLoop {
     } else {
       ++stats_.X_fail;
       write_debug_line("[ws/diag] keepalive X SEND FAILED session_age=" + std::to_string(age()) +
-                       "s err=" + rt::log_text(sent.error().text));
+                       "s err=" + sent.error().text);
     }
     keepalive_clock_ = StreamClock::now();
   }
@@ -197,7 +195,7 @@ class StreamLoop {
               : Result<net::HttpResponse, net::HttpTransportError>(
                     err(net::HttpTransportError{agent.error()}));
     if (!sent) {
-      write_debug_line("[ws] HTTP session refresh FAILED: " + rt::log_text(sent.error().text) +
+      write_debug_line("[ws] HTTP session refresh FAILED: " + sent.error().text +
                        " (connection/timeout error)");
     } else {
       auto response = read_http_response_logged(std::move(*sent));

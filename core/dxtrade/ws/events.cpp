@@ -3,7 +3,6 @@
 #include "core/debug_log/debug_log.hpp"
 #include "core/dxtrade/ws/log_text.hpp"
 #include "core/dxtrade/ws/value_text.hpp"
-#include "platform/rt/log_text.hpp"
 
 namespace morvalen::dxtrade {
 namespace {
@@ -122,7 +121,7 @@ struct Convert {
       line += m.msg_type;
       line += " body=";
       line += first_chars(json_compact_text(m.raw), 200);
-      core::debug_log_if_enabled(rt::log_text(line));
+      core::debug_log_if_enabled(line);
     }
     return {};
   }

@@ -4,7 +4,6 @@
 #include "core/dxtrade/ws/frame_split.hpp"
 #include "core/dxtrade/ws/log_text.hpp"
 #include "core/dxtrade/ws/value_text.hpp"
-#include "platform/rt/log_text.hpp"
 
 namespace morvalen::dxtrade {
 namespace {
@@ -47,7 +46,7 @@ std::optional<std::string> read_frame_envelopes(
         line += envelope->type;
         line += " accountId=";
         line += json_compact_text(envelope->accountId);
-        core::debug_log_if_enabled(rt::log_text(line));
+        core::debug_log_if_enabled(line);
       }
       on_envelope(std::move(*envelope));
       continue;
@@ -66,7 +65,7 @@ std::optional<std::string> read_frame_envelopes(
       line += " chars): ";
       line += first_chars(part, 200);
     }
-    core::debug_log_if_enabled(rt::log_text(line));
+    core::debug_log_if_enabled(line);
   }
   return tracking_id;
 }

@@ -5,7 +5,6 @@
 #include "core/dxtrade/ws/value_text.hpp"
 #include "core/records/field_readers.hpp"
 #include "core/records/record.hpp"
-#include "platform/rt/log_text.hpp"
 
 namespace morvalen::dxtrade {
 namespace detail {
@@ -18,7 +17,7 @@ DxTradeMessage body_failure(std::string_view head, std::string_view error, WsEnv
   if (core::debug_log_enabled()) {
     std::string line(head);
     line += error;
-    core::debug_log_if_enabled(rt::log_text(line));
+    core::debug_log_if_enabled(line);
   }
   return unknown(envelope);
 }
@@ -28,7 +27,7 @@ void log_raw_body(std::string_view head, const nlohmann::json& body) {
     return;
   std::string line(head);
   line += json_compact_text(body);
-  core::debug_log_if_enabled(rt::log_text(line));
+  core::debug_log_if_enabled(line);
 }
 
 }  // namespace detail
@@ -52,7 +51,7 @@ DxTradeMessage parse_account_switched(const WsEnvelope& e) {
       id = it->get<std::string>();
   }
   if (core::debug_log_enabled())
-    core::debug_log_if_enabled("[ws] ACCOUNT_SWITCHED to " + rt::log_text(id));
+    core::debug_log_if_enabled("[ws] ACCOUNT_SWITCHED to " + id);
   return msg::AccountSwitched{std::move(id)};
 }
 

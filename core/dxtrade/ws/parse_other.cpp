@@ -5,7 +5,6 @@
 #include "core/dxtrade/ws/detail/branches.hpp"
 #include "core/dxtrade/ws/value_text.hpp"
 #include "core/records/record.hpp"
-#include "platform/rt/log_text.hpp"
 #include "platform/rt/stderr_line.hpp"
 
 namespace morvalen::dxtrade::detail {
@@ -126,7 +125,7 @@ DxTradeMessage parse_short_locate_update(WsEnvelope& e) {
   auto request = request_from_update_body(*body);
   if (!request) {
     if (core::debug_log_enabled())
-      core::debug_log_if_enabled("[ws] Failed to convert " + rt::log_text(e.type) +
+      core::debug_log_if_enabled("[ws] Failed to convert " + e.type +
                                  " body to ShortLocateRequest");
     return unknown(e);
   }
@@ -196,8 +195,7 @@ DxTradeMessage parse_order_rejections(WsEnvelope& e) {
     const auto key = p->is_object() ? p->find("orderKey") : p->end();
     r.order_code =
         key != p->end() && key->is_string() ? key->get<std::string>() : text_at(*p, "orderCode");
-    rt::stderr_line("[ws] ORDER REJECTED: symbol=" + rt::log_text(r.symbol) +
-                    " reason=" + rt::log_text(r.reason));
+    rt::stderr_line("[ws] ORDER REJECTED: symbol=" + r.symbol + " reason=" + r.reason);
     out.rejections.push_back(std::move(r));
   }
   if (out.rejections.empty())

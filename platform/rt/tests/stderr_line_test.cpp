@@ -9,7 +9,7 @@
 namespace morvalen::rt {
 namespace {
 
-TEST(StderrLine, WritesTheTextAsItIsAndOneLineFeed) {
+TEST(StderrLine, WritesTheTextEscapedAndBoundedAndOneLineFeed) {
   struct Case {
     std::string in;
     std::string out;
@@ -17,8 +17,9 @@ TEST(StderrLine, WritesTheTextAsItIsAndOneLineFeed) {
   const Case cases[] = {
       {"", "\n"},
       {"[rt] plain", "[rt] plain\n"},
-      // Escaping is the caller's: the bytes go out unchanged.
-      {std::string("a\nb\x1b[2J\0c", 9), std::string("a\nb\x1b[2J\0c\n", 10)},
+      {std::string("a\nb\x1b[2J\0c", 9), "a\\nb\\u001b[2J\\u0000c\n"},
+      {"caf\xc3\xa9 \xff", "caf\xc3\xa9 \\xff\n"},
+      {std::string(5000, 'z'), std::string(4096, 'z') + "...[904 bytes left out]\n"},
   };
   for (const auto& c : cases) {
     ::testing::internal::CaptureStderr();
@@ -37,6 +38,19 @@ TEST(StderrLine, JoinsPartsIncludingEmptyOnesAndMoreThanOneBatch) {
                "16", "17"});
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[rt] job threw: boom\n\nab\n12345678\n1234567891011121314151617\n");
+}
+
+// The parts are one text: escaped each, bounded together, whatever their number.
+TEST(StderrLine, PartsAreEscapedAndBoundedAsOneText) {
+  const std::string a(3000, 'a');
+  const std::string b(3000, 'b');
+  ::testing::internal::CaptureStderr();
+  stderr_line({"[rt] job threw: ", "bad\r\nline"});
+  stderr_line({a, b, "tail"});
+  stderr_line_within(std::string(5000, 'c'), kNoLogTextLimit);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[rt] job threw: bad\\r\\nline\n" + a + std::string(1096, 'b') +
+                "...[1908 bytes left out]\n" + std::string(5000, 'c') + "\n");
 }
 
 // Lines written by several threads at once come out whole, each on its own line.

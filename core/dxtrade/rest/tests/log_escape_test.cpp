@@ -11,6 +11,7 @@
 #include "core/dxtrade/rest/tests/rest_fixture.hpp"
 #include "core/dxtrade/session/tunables.hpp"
 #include "core/dxtrade/ws/tests/debug_capture.hpp"
+#include "platform/rt/stderr_line.hpp"
 
 namespace morvalen::dxtrade {
 namespace {
@@ -52,12 +53,20 @@ TEST(RestLogLines, ServerTextIsEscaped) {
     EXPECT_EQ(l.find('\x1b'), std::string::npos) << l;
 }
 
+// The "[order]" lines are plain standard-error lines: the writer escapes them.
+std::string on_stderr(const std::string& line) {
+  ::testing::internal::CaptureStderr();
+  rt::stderr_line(line);
+  return ::testing::internal::GetCapturedStderr();
+}
+
 TEST(RestLogLines, PreCheckAnswerIsEscaped) {
-  EXPECT_EQ(precheck_line(500, kHostile), "[order] pre-check response (500): " + kEscaped);
+  EXPECT_EQ(on_stderr(precheck_line(500, kHostile)),
+            "[order] pre-check response (500): " + kEscaped + "\n");
   // Cut to its first 500 characters before escaping: the escapes do not count.
   const std::string long_body = std::string(499, 'x') + "\x1b" + "tail";
-  EXPECT_EQ(precheck_line(200, long_body),
-            "[order] pre-check response (200): " + std::string(499, 'x') + "\\u001b");
+  EXPECT_EQ(on_stderr(precheck_line(200, long_body)),
+            "[order] pre-check response (200): " + std::string(499, 'x') + "\\u001b\n");
 }
 
 }  // namespace

@@ -127,6 +127,33 @@ TEST_F(WireLog, RequestLineMasksHeadersWhateverTheCase) {
       has(log, "] [wire/ws-tx] opcode=Close len=0 local_initiated reason=account_switch\n"));
 }
 
+// A server's header text and a peer's close reason reach the line escaped, and a line beyond
+// the wire log's bound (more than the debug log's own) is cut with a note.
+TEST_F(WireLog, OutsideTextIsEscapedAndTheLineBounded) {
+  const std::string big_value(70000, 'v');
+  const std::string log = test::stderr_of([&] {
+    (void)read_http_response_logged(
+        net::HttpResponse{200, "", {{"X-Note", "a\x1b[31m\nb\xc2\x9b"}}, "caf\xc3\xa9"});
+    log_ws_local_close("bye\r\nforged");
+    log_http_request("GET", "https://h/", {{"X-Big", big_value}}, std::nullopt);
+  });
+  EXPECT_TRUE(has(log,
+                  "] [wire/http-rx] status=200 headers=[x-note=a\\u001b[31m\\nb\\u009b] "
+                  "text=caf\xc3\xa9\n"))
+      << log;
+  EXPECT_TRUE(has(log, "local_initiated reason=bye\\r\\nforged\n")) << log;
+  const auto at = log.find("[wire/http-tx] method=GET url=https://h/ headers=[X-Big=vvv");
+  ASSERT_NE(at, std::string::npos);
+  const auto end = log.find('\n', at);
+  const std::string line = log.substr(at, end - at);
+  const std::string kept = "[wire/http-tx] method=GET url=https://h/ headers=[X-Big=";
+  // 65536 bytes of text after the time stamp's "[...] ", then the note.
+  const std::size_t text_kept = 65536 - kept.size();
+  const std::size_t left_out = big_value.size() + std::string("] <no-body>").size() - text_kept;
+  EXPECT_EQ(line, kept + std::string(text_kept, 'v') + "...[" + std::to_string(left_out) +
+                      " bytes left out]");
+}
+
 TEST_F(WireLog, WebSocketMessagesBothWays) {
   FakeScript s;
   s.ws = [](FakeWsPeer& peer, const RecordedRequest&) {

@@ -92,8 +92,8 @@ TEST(WirePayload, CloseCodeNames) {
 TEST(WirePayload, HeaderList) {
   EXPECT_EQ(format_header_list({}), "");
   EXPECT_EQ(format_header_list({{"A", "1"}, {"B", ""}}), "A=1, B=");
-  // A server's header text cannot break the line or reach the terminal.
-  EXPECT_EQ(format_header_list({{"X-Note", "a\x1b[31m\nb"}}), "X-Note=a\\u001b[31m\\nb");
+  // The text as it is: the debug log escapes the whole line (wire_log_test).
+  EXPECT_EQ(format_header_list({{"X-Note", "a\x1b[31m\nb"}}), "X-Note=a\x1b[31m\nb");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/debug_log/debug_log.hpp"
+
 namespace morvalen::dxtrade {
 namespace {
 
@@ -57,13 +59,13 @@ TEST(StreamStats, TopTypesShowEightAndUnknownTextsAreBounded) {
   EXPECT_EQ(std::count(list.begin(), list.end(), '='), 9);  // "top_types=" and eight entries
 }
 
-// An unknown kind is the server's own text: the line shows it escaped.
+// An unknown kind is the server's own text: the debug log shows it escaped.
 TEST(StreamStats, UnknownKindTextsAreEscaped) {
   StreamStats s;
   const auto t = StreamClock::now();
   s.session_start = t;
   record_received_message(s, MessageKind{"Q\x1b[2J\n", true}, 0, t);
-  const std::string line = format_stream_stats(s, "X", t);
+  const std::string line = core::format_debug_line(format_stream_stats(s, "X", t));
   EXPECT_NE(line.find("top_types=[Q\\u001b[2J\\n=1]"), std::string::npos) << line;
   EXPECT_EQ(line.find('\x1b'), std::string::npos);
 }
