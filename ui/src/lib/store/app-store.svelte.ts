@@ -21,7 +21,7 @@ import type {
   TradingStatePayload,
 } from '../records';
 import { type PageEnv, STORAGE_KEYS } from './env';
-import { mergeOrdersInto } from './orders';
+import { type ListOrder, mergeOrdersInto } from './orders';
 
 export type WindowRole = 'main' | 'detached' | 'locator';
 export type DataLevel = 'l1' | 'l2';
@@ -394,8 +394,9 @@ export class AppStore {
 
   // ---- view helpers ------------------------------------------------------
 
-  mergeOrders(orders: readonly Order[]): void {
-    if (Array.isArray(orders)) mergeOrdersInto(this.sessionOrders, orders);
+  /** `listOrder`: 'newest-first' for the journal's read-back of today's orders. */
+  mergeOrders(orders: readonly Order[], listOrder: ListOrder = 'oldest-first'): void {
+    if (Array.isArray(orders)) mergeOrdersInto(this.sessionOrders, orders, listOrder);
   }
 
   toggleExchanges(): void {
