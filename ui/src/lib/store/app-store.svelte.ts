@@ -292,10 +292,18 @@ export class AppStore {
     }
   }
 
+  /** Whether a ladder is the active symbol's; one that names no symbol is nobody's. */
+  isActiveBook(p: DepthUpdatePayload): boolean {
+    const book = str(p.symbol);
+    return book !== null && this.l2Symbol !== null && book.toUpperCase() === this.l2Symbol.toUpperCase();
+  }
+
   onDepthUpdate(p: DepthUpdatePayload): void {
     if (!p || typeof p !== 'object') return;
     // With depth toggled off, a late update can only come from the book that was just stopped.
     if (this._depthOff) return;
+    // Only the active symbol's book is shown and priced from.
+    if (!this.isActiveBook(p)) return;
     this._pendingDepth = p;
     if (this._depthRaf === null) {
       this._depthRaf = this.env.requestFrame(() => {
