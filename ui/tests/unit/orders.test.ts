@@ -78,6 +78,9 @@ describe('mergeOrders', () => {
     ['DXtrade: a later time still wins between working states',
       [['journal', [o({ orderChainId: 'C7', transactionTime: '2026-12-15T14:31:00.000Z', status: 'WORKING', filledQuantity: 40 }), dx('WORKING', 10)]]],
       'WORKING', 40],
+    ['DXtrade: a later time wins over a final state of an earlier one',
+      [['live', [dx('CANCELLED', 0)]], ['live', [o({ orderChainId: 'C7', transactionTime: '2026-12-15T14:31:00.000Z', status: 'WORKING' })]]],
+      'WORKING', 0],
   ])('%s', (_n, steps, status, filled) => {
     const { store } = rig();
     for (const [kind, list] of steps) store.mergeOrders(list, kind === 'journal' ? 'newest-first' : 'oldest-first');

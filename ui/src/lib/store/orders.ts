@@ -39,17 +39,17 @@ const copy = (o: Order): Order => JSON.parse(JSON.stringify(o)) as Order;
 export type ListOrder = 'oldest-first' | 'newest-first';
 
 /**
- * Whether `incoming` is a newer state of the order than `held`: a final state
- * ends an order, so it is newer than any working one whatever the times say;
- * else the later time (ISO texts, compared as texts). Equal times, or none as
- * with IBKR, go to the later report.
+ * Whether `incoming` is a newer state of the order than `held`: the later time
+ * (ISO texts, compared as texts). With equal times, or none as with IBKR, a
+ * final state ends the order, so it is newer than a working one; else the
+ * later report is.
  */
 function supersedes(incoming: Order, held: Order, incomingIsLater: boolean): boolean {
-  const fin = isFinal(incoming);
-  if (fin !== isFinal(held)) return fin;
   const a = orderTime(incoming);
   const b = orderTime(held);
   if (a !== b) return a > b;
+  const fin = isFinal(incoming);
+  if (fin !== isFinal(held)) return fin;
   return incomingIsLater;
 }
 
