@@ -3,7 +3,7 @@
 // and reaches the broker as a limit order.
 
 import { dismissSplash, openMain } from '../lib/browser.mjs';
-import { clickConnect, dxBaseUrl, journalPath, rows, rowShown, saveBroker, sqlite } from './common.mjs';
+import { clickConnect, dxBaseUrl, exists, journalPath, rows, rowShown, saveBroker, sqlite } from './common.mjs';
 import { bookAround, l2Settings, ladderShows, openSymbol, subscriber } from './market_data.mjs';
 
 const ORDER_SETTINGS = { default_order_type: 'limit', default_quantity: 100, default_tif: 'DAY',
@@ -66,8 +66,15 @@ export async function detachedJournal(ctx) {
 
   // Pending, working with 50 filled, then filled: three journal rows without times.
   const id = Number(await peers.command('tws.burst 1 2'));
-  const journalled = async () =>
-    (await sqlite(journalPath(ctx), `SELECT status FROM orders WHERE order_id = '${id}' ORDER BY id`)).map((r) => r.status);
+  // Until the journal has written its first batch the file or its table may not be there yet.
+  const journalled = async () => {
+    if (!(await exists(journalPath(ctx)))) return [];
+    try {
+      return (await sqlite(journalPath(ctx), `SELECT status FROM orders WHERE order_id = '${id}' ORDER BY id`)).map((r) => r.status);
+    } catch {
+      return [];
+    }
+  };
   const statuses = await until('the fill in the journal', async () => {
     const s = await journalled();
     return s.includes('FILLED') ? s : null;
