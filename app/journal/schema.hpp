@@ -45,8 +45,10 @@ inline constexpr const char* kSelectLatestRowToday =
     "SELECT raw_json FROM orders WHERE order_id = ?1 AND version IS NULL AND account_id IS ?2 "
     "AND date(logged_at) = date('now') ORDER BY id DESC LIMIT 1";
 
+// Within one second (logged_at's resolution) the later write first: a replaced row gets a new id.
 inline constexpr const char* kSelectTodaysOrders =
-    "SELECT raw_json FROM orders WHERE date(logged_at) = date('now') ORDER BY logged_at DESC";
+    "SELECT raw_json FROM orders WHERE date(logged_at) = date('now') ORDER BY logged_at DESC, "
+    "id DESC";
 
 inline constexpr int kWriterOpenFlags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;

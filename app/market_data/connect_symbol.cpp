@@ -23,7 +23,9 @@ boost::asio::awaitable<Result<void>> connect_symbol(CommandContext ctx, std::str
     *g = 0.0;
   }
 
-  auto connected = co_await connect_l2_for_symbol(ctx, s);
+  // Held until a failure is told, so no newer connection can speak before it.
+  auto connect_guard = co_await state.l2_connect_lock.lock();
+  auto connected = co_await connect_l2_for_symbol_locked(ctx, s);
   if (!connected) {
     config_cmd_log()->warn("L2 connection failed for {}: {} \u2014 continuing with broker only", s,
                            connected.error());
@@ -37,6 +39,7 @@ boost::asio::awaitable<Result<void>> connect_symbol(CommandContext ctx, std::str
     }
     (void)ctx.emitter->emit_all(kL2ConnectionStatusEvent, serialize_failed_connect_status(s));
   }
+  connect_guard.release();
 
   core::BrokerHandle broker = co_await connected_broker(state);
   co_await run_broker_job(&subscribe_broker_quotes, s, std::move(broker));

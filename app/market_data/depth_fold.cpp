@@ -12,6 +12,7 @@ DepthFold fold_depth(const brellix::OrderBook& book, std::uint64_t depth) {
   const auto cut = static_cast<std::size_t>(
       std::min<std::uint64_t>(depth, std::numeric_limits<std::size_t>::max()));
   DepthFold fold;
+  fold.symbol = book.symbol;
   fold.bids = brellix::aggregate_levels(book.bids, cut, true);
   fold.best_bid = brellix::book_best_bid(book);
   fold.best_ask = brellix::book_best_ask(book);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "brellix/book/aggregated_level.hpp"
@@ -13,6 +14,7 @@
 namespace morvalen::app::market_data {
 
 struct DepthFold {
+  std::string symbol;  // whose book this is
   std::vector<brellix::AggregatedLevel> bids;
   std::vector<brellix::AggregatedLevel> asks;
   std::optional<double> best_bid;

@@ -98,6 +98,7 @@ DepthUpdatePayload to_depth_payload(DepthFold fold, const brellix::PressureReadi
   p.downticks = tick_count(reading.downticks);
   p.total_volume = total_volume;
   p.vwap = vwap;
+  p.symbol = std::move(fold.symbol);
   return p;
 }
 

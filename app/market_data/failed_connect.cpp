@@ -57,12 +57,28 @@ boost::asio::awaitable<void> report_failed_reconnect(const CommandContext& ctx,
 
 boost::asio::awaitable<Result<void>> reconnect_l2_for_symbol(CommandContext ctx,
                                                              std::string symbol) {
-  auto connected = co_await connect_l2_for_symbol(ctx, symbol);
-  if (!connected) {
-    const std::string s = normalize_symbol(symbol);
-    if (!s.empty())
-      co_await report_failed_reconnect(ctx, s);
+  const std::string s = normalize_symbol(symbol);
+  if (s.empty())
+    co_return err(kEmptySymbolError);
+  BackendState& state = *ctx.state;
+  // Held until the failure is told, so no newer connection can speak before it. A connect
+  // that took the lock since the caller looked read the saved settings already: it stays.
+  auto connect_guard = co_await state.l2_connect_lock.lock();
+  std::optional<std::string> active;
+  {
+    auto g = co_await state.l2_symbol.lock();
+    active = *g;
   }
+  bool live = false;
+  {
+    auto g = co_await state.l2_stream_live.lock();
+    live = *g;
+  }
+  if (active != s || !live)
+    co_return Result<void>();
+  auto connected = co_await connect_l2_for_symbol_locked(ctx, s);
+  if (!connected)
+    co_await report_failed_reconnect(ctx, s);
   co_return connected;
 }
 

@@ -20,8 +20,10 @@ std::string serialize_failed_connect_status(const std::string& symbol);
 boost::asio::awaitable<void> report_failed_reconnect(const CommandContext& ctx,
                                                      const std::string& symbol);
 
-// connect_l2_for_symbol in place of a live connection (the settings' reconnect): a failure is
-// reported as above and returned.
+// connect_l2_for_symbol in place of a live connection (the settings' reconnect), under
+// l2_connect_lock: only while `symbol` is still the active symbol and its stream live (else a
+// newer connect has already read the settings, and nothing is done); a failure is reported as
+// above before the lock is released, and returned.
 boost::asio::awaitable<Result<void>> reconnect_l2_for_symbol(CommandContext ctx,
                                                              std::string symbol);
 

@@ -83,17 +83,16 @@ boost::asio::awaitable<void> teardown_l2_session(BackendState& state) {
 
 boost::asio::awaitable<Result<void>> disconnect_l2(CommandContext ctx) {
   BackendState& state = *ctx.state;
-  std::optional<std::string> symbol;
-  {
-    // Taken so that a disconnect never lands between a connect's teardown and its start.
-    auto connect_lock = co_await state.l2_connect_lock.lock();
-    co_await teardown_l2_session(state);
-    auto g = co_await state.l2_symbol.lock();
-    symbol = *g;
-  }
+  // Taken so that a disconnect never lands between a connect's teardown and its start, and held
+  // until its status is sent, so that status never follows a newer connection's.
+  auto connect_lock = co_await state.l2_connect_lock.lock();
+  co_await teardown_l2_session(state);
   L2ConnectionStatusPayload status;
   status.connected = false;
-  status.symbol = std::move(symbol);
+  {
+    auto g = co_await state.l2_symbol.lock();
+    status.symbol = *g;
+  }
   (void)emit_l2_connection_status(*ctx.emitter, status);
   co_return Result<void>();
 }

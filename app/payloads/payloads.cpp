@@ -129,6 +129,8 @@ std::string serialize_depth_update_payload(const DepthUpdatePayload& p) {
   w.number(p.total_volume);
   w.key("vwap");
   w.number(p.vwap);
+  w.key("symbol");
+  w.string(p.symbol);
   w.end_object();
   return out;
 }

@@ -55,6 +55,7 @@ struct DepthUpdatePayload {
   std::uint32_t downticks = 0;
   double total_volume = 0.0;
   double vwap = 0.0;
+  std::string symbol;  // whose book it is, so the page never takes another symbol's ladder
 };
 
 // One trade print ("trade-update", and the elements of "trades-batch").

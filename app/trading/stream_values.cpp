@@ -84,6 +84,7 @@ void add_print(VwapSums& sums, double price, double size) {
 
 market_data::DepthFold broker_ladder(const core::broker_event::Depth& depth) {
   market_data::DepthFold ladder;
+  ladder.symbol = depth.symbol;
   ladder.bids = ladder_side(depth.bids);
   ladder.asks = ladder_side(depth.asks);
   if (!depth.bids.empty())

@@ -20,6 +20,10 @@
 //   dx.streams                the number of stream connections so far
 //   tws.orders                the place and cancel requests TWS received, as JSON
 //   tws.refuse-feed           the market-data feed's client ids are refused from now on
+//   tws.hold                  every connection from now on waits in its handshake
+//   tws.held                  how many connections have waited so far
+//   tws.release <n>           ends the hold; the waiting connections and the next, n in all,
+//                             are refused as taken
 //   tws.burst <n> <m>         n new open orders, then m status changes of each, back to back;
 //                             answers the first order id
 //   depth.<command>           see depth_peer.hpp
@@ -99,6 +103,19 @@ std::string run(const std::string& line, DxPeer& dx, TwsPeer& tws, DepthPeer& de
     return "ok " + tws.orders_json();
   if (cmd == "tws.refuse-feed") {
     tws.refuse_feed();
+    return "ok";
+  }
+  if (cmd == "tws.hold") {
+    tws.hold();
+    return "ok";
+  }
+  if (cmd == "tws.held")
+    return "ok " + std::to_string(tws.held());
+  if (cmd == "tws.release") {
+    int refuse = 0;
+    if (!(in >> refuse) || refuse < 0 || refuse > 1000)
+      return "error usage: tws.release <refused 0..1000>";
+    tws.release(refuse);
     return "ok";
   }
   if (cmd == "tws.burst") {

@@ -166,6 +166,18 @@ std::string TwsPeer::orders_json() const {
   return out.dump();
 }
 
+void TwsPeer::hold() {
+  state_->tws->hold_handshakes();
+}
+
+std::size_t TwsPeer::held() const {
+  return state_->tws->held_handshakes();
+}
+
+void TwsPeer::release(int refuse) {
+  state_->tws->release_held(refuse);
+}
+
 void TwsPeer::refuse_feed() {
   for (int id = kFeedClientId; id < kFeedClientId + kFeedClientIds; ++id)
     state_->tws->refuse_client_id(id);

@@ -4,6 +4,7 @@
 // shown as working, cancels confirmed. A market-depth request is answered with five bid and
 // five ask rows around 50.00; the market-data feed's client ids can be refused.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,6 +23,12 @@ class TwsPeer {
   std::string orders_json() const;
   // From now on the client ids the market-data feed tries (1100 to 1109) are refused as taken.
   void refuse_feed();
+  // From now on each connection waits in its handshake until release(); held() counts the
+  // connections that have waited. release(n): the waiting ones and the next, n in all, are
+  // refused as taken; later ones connect.
+  void hold();
+  std::size_t held() const;
+  void release(int refuse);
   // Pushes `orders` new open orders of the paper account, then `changes` rounds of status
   // updates (each round fills every order by another share of its 100, the last one fully),
   // back to back; the book's open-order answer does not list them. Returns the first new

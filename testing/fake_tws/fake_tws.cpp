@@ -60,7 +60,11 @@ FakeTws::FakeTws(FakeTwsOptions options) : options_(std::move(options)) {
 }
 
 FakeTws::~FakeTws() {
-  stop_ = true;
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
   if (acceptor_.joinable()) {
     acceptor_.join();
   }
@@ -83,6 +87,25 @@ std::string FakeTws::address() const {
 void FakeTws::refuse_client_id(int client_id) {
   std::lock_guard lock(mu_);
   refused_.insert(client_id);
+}
+
+void FakeTws::hold_handshakes() {
+  std::lock_guard lock(mu_);
+  hold_ = true;
+}
+
+std::size_t FakeTws::held_handshakes() const {
+  std::lock_guard lock(mu_);
+  return held_;
+}
+
+void FakeTws::release_held(int refuse) {
+  {
+    std::lock_guard lock(mu_);
+    hold_ = false;
+    refuse_next_ = refuse;
+  }
+  cv_.notify_all();
 }
 
 void FakeTws::set_handshake_fault(HandshakeFault fault) {
@@ -340,9 +363,19 @@ void FakeTws::run_session(const std::shared_ptr<Session>& s) {
   s->client_id = std::atoi((*start)[2].c_str());
   bool refused = false;
   {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     requests_.push_back({s->id, s->client_id, *start});
-    refused = refused_.count(s->client_id) > 0;
+    if (hold_) {
+      ++held_;
+      cv_.notify_all();
+      cv_.wait(lock, [&] { return !hold_ || stop_; });
+    }
+    if (refuse_next_ > 0) {
+      --refuse_next_;
+      refused = true;
+    } else {
+      refused = refused_.count(s->client_id) > 0;
+    }
     cv_.notify_all();
   }
   if (fault == HandshakeFault::SilentAfterStartApi) {

@@ -61,6 +61,13 @@ class FakeTws {
   std::string address() const;  // "127.0.0.1:<port>"
 
   void refuse_client_id(int client_id);
+  // From now on each session waits after its API start until release_held(), so a test can
+  // let a connect go on only once something else has happened.
+  void hold_handshakes();
+  std::size_t held_handshakes() const;  // how many sessions have waited so far
+  // Ends the hold: the waiting sessions, then later ones, `refuse` in all, are refused as if
+  // their client id were in use (326); the ones after them connect.
+  void release_held(int refuse);
   void set_handshake_fault(HandshakeFault fault);
   // Replaces the answer to requests with this message id (requests without a script get none).
   void on(int message_id, Script script);
@@ -102,6 +109,9 @@ class FakeTws {
   mutable std::condition_variable cv_;
   HandshakeFault fault_ = HandshakeFault::None;
   std::set<int> refused_;
+  bool hold_ = false;
+  std::size_t held_ = 0;
+  int refuse_next_ = 0;
   std::map<int, Script> scripts_;
   std::vector<TwsRecordedRequest> requests_;
   std::vector<std::string> greetings_;

@@ -71,7 +71,7 @@ async function main() {
         return {
           bids, asks, spread: asks[0].price - bids[0].price, best_bid: bids[0].price, best_ask: asks[0].price,
           update_count: k, pressure: 1 + (k % 10) / 10, pressure_z: 0.5, cum100: 0.1, cum20: 0, cum5: -0.1,
-          upticks: k % 9, downticks: k % 5, total_volume: 1000 * k, vwap: 100.01,
+          upticks: k % 9, downticks: k % 5, total_volume: 1000 * k, vwap: 100.01, symbol: 'AAPL',
         };
       };
       // The book of update 0 with three levels' sizes changed, mostly near the top, and
@@ -156,7 +156,7 @@ async function main() {
           bids: Array.from({ length: 30 }, (_, i) => ({ price: 99.99 - i / 100, total_size: 100 + k, exchanges: [['Q', 60 + k], ['N', 40]] })),
           asks: Array.from({ length: 30 }, (_, i) => ({ price: 100.01 + i / 100, total_size: 100 + k, exchanges: [['P', 50 + k], ['Z', 50]] })),
           spread: 0.02, best_bid: 99.99, best_ask: 100.01, update_count: k, pressure: 1.1, pressure_z: null,
-          cum100: 0, cum20: 0, cum5: 0, upticks: k, downticks: k, total_volume: 100 * k, vwap: 100,
+          cum100: 0, cum20: 0, cum5: 0, upticks: k, downticks: k, total_volume: 100 * k, vwap: 100, symbol: 'AAPL',
         });
         fx.emit('trades-batch', Array.from({ length: 20 }, (_, i) => ({ time: '09:30:00', price: 99.98 + (i % 5) / 100, size: 100 + i, exchange: 'Q' })));
       }, 100);

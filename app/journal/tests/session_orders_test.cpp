@@ -52,6 +52,17 @@ TEST_F(SessionOrders, ReturnsTodaysRowsNewestFirstByUtcDate) {
   EXPECT_EQ(read_ids(), (std::vector<std::string>{"v1", "v1", "midnight"}));
 }
 
+// An order without times (IBKR) whose states were written within one second: the page takes
+// the later row for the newer state, so the later write comes first.
+TEST_F(SessionOrders, RowsOfOneSecondComeLaterWriteFirst) {
+  const std::string second = "datetime('now', 'start of day', '+5 seconds')";
+  add_row("'{\"orderId\":\"pending\"}'", second);
+  add_row("'{\"orderId\":\"working\"}'", second);
+  add_row("'{\"orderId\":\"filled\"}'", second);
+  add_row("'{\"orderId\":\"earlier\"}'", "datetime('now', 'start of day', '+4 seconds')");
+  EXPECT_EQ(read_ids(), (std::vector<std::string>{"filled", "working", "pending", "earlier"}));
+}
+
 TEST_F(SessionOrders, LeavesOutRowsThatDoNotReadAsAnOrder) {
   struct Row {
     const char* raw_json_sql;

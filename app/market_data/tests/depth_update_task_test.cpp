@@ -140,6 +140,7 @@ TEST(DepthUpdateTask, AQuietBookWaitsForNoTick) {
 TEST(DepthUpdateTask, CarriesTheDepthTheVolumeAndTheVwap) {
   DepthTask t;
   *t.state->l2_depth.blocking_lock() = 3;
+  *t.state->order_book.blocking_lock() = brellix::new_order_book("MSFT");
   *t.state->total_volume.blocking_lock() = 1500.0;
   *t.state->vwap.blocking_lock() = 10.25;
   t.start();
@@ -155,6 +156,7 @@ TEST(DepthUpdateTask, CarriesTheDepthTheVolumeAndTheVwap) {
   EXPECT_EQ(p["asks"].size(), 3u);
   EXPECT_EQ(p["total_volume"], 1500.0);
   EXPECT_EQ(p["vwap"], 10.25);
+  EXPECT_EQ(p["symbol"], "MSFT");
   t.stop.tx.send(true);
   ASSERT_TRUE(finished(*t.handle));
 }

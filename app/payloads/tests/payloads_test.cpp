@@ -40,6 +40,7 @@ TEST(PayloadJsonTest, EachPayload) {
   book.cum5 = 2;
   book.total_volume = 1e21;
   book.vwap = 10.005;
+  book.symbol = "AAPL";
 
   TradeUpdatePayload print{"09:30:00.123", 10.5, 100, "NSDQ"};
   TradeUpdatePayload quoted{"t\"1\\", 1e-7, 0.5, ""};
@@ -64,14 +65,14 @@ TEST(PayloadJsonTest, EachPayload) {
       {"empty book", serialize_depth_update_payload(empty_book),
        R"({"bids":[],"asks":[],"spread":null,"best_bid":null,"best_ask":null,"update_count":7,)"
        R"("pressure":0.5,"pressure_z":null,"cum100":0.0,"cum20":0.0,"cum5":0.0,"upticks":3,)"
-       R"("downticks":4294967295,"total_volume":0.0,"vwap":0.0})"},
+       R"("downticks":4294967295,"total_volume":0.0,"vwap":0.0,"symbol":""})"},
       {"book", serialize_depth_update_payload(book),
        R"({"bids":[{"price":10.0,"total_size":300,"exchanges":[["NSDQ",300]]},)"
        R"({"price":9.99,"total_size":250,"exchanges":[["ARCA",200],["EDGX",50]]}],)"
        R"("asks":[{"price":10.01,"total_size":100,"exchanges":[]}],"spread":0.01,)"
        R"("best_bid":10.0,"best_ask":10.01,"update_count":18446744073709551615,)"
        R"("pressure":-1.25,"pressure_z":null,"cum100":null,"cum20":null,"cum5":2.0,)"
-       R"("upticks":0,"downticks":0,"total_volume":1e21,"vwap":10.005})"},
+       R"("upticks":0,"downticks":0,"total_volume":1e21,"vwap":10.005,"symbol":"AAPL"})"},
       {"trade", serialize_trade_update(print),
        R"({"time":"09:30:00.123","price":10.5,"size":100.0,"exchange":"NSDQ"})"},
       {"trade escapes", serialize_trade_update(quoted),

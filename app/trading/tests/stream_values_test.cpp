@@ -122,7 +122,7 @@ TEST(BrokerDepthPayload, KeepsTheBrokersLevelsAndBestPrices) {
                 spread +
                 R"(,"best_bid":100.0,"best_ask":100.02,"update_count":0,"pressure":1.5,)"
                 R"("pressure_z":0.25,"cum100":1.0,"cum20":2.0,"cum5":3.0,"upticks":4,)"
-                R"("downticks":5,"total_volume":1234.0,"vwap":100.5})");
+                R"("downticks":5,"total_volume":1234.0,"vwap":100.5,"symbol":"AAPL"})");
 }
 
 TEST(BrokerDepthPayload, OneSidedAndCrossedBooks) {

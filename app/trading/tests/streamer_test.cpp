@@ -120,6 +120,7 @@ TEST_F(StreamerTest, DepthOfTheActiveSymbolGoesToMainWithOneMetricsStep) {
   EXPECT_EQ(json["update_count"], 0);
   EXPECT_EQ(json["total_volume"], 500.0);
   EXPECT_EQ(json["vwap"], 10.5);
+  EXPECT_EQ(json["symbol"], "AAPL");
   EXPECT_EQ(state->pressure_metrics.blocking_lock()->last_best_bid, 100.0);
   // Depth changes no trading state.
   EXPECT_TRUE(emitter->of_event("state-update").empty());

@@ -1,12 +1,12 @@
 // The flows by name, as ctest and `./dev e2e` run them.
 
-import { detachedWindow } from './detached.mjs';
+import { detachedJournal, detachedWindow } from './detached.mjs';
 import { dxtrade } from './dxtrade.mjs';
 import { dxSilent } from './dx_silent.mjs';
 import { faults } from './faults.mjs';
 import { firstStart } from './first_start.mjs';
 import { ibkr, ibkrJournal } from './ibkr.mjs';
-import { depthControls, depthFailure, marketData } from './market_data.mjs';
+import { depthControls, depthFailure, depthRace, marketData } from './market_data.mjs';
 
 export const FLOWS = {
   first_start: firstStart,
@@ -18,5 +18,7 @@ export const FLOWS = {
   market_data: marketData,
   depth_controls: depthControls,
   depth_failure: depthFailure,
+  depth_race: depthRace,
   detached_window: detachedWindow,
+  detached_journal: detachedJournal,
 };

@@ -196,3 +196,78 @@ export async function depthFailure(ctx) {
   check(second[1] === 10.01, `with no book the limit buy joins the quote's bid (${second[1]})`);
   check(page.problems.length === 0, `no page errors ${page.problems.join(' | ')}`);
 }
+
+/** The payloads of one event the page received, in order. */
+function eventsOf(page, event) {
+  const out = [];
+  for (const f of page.received) {
+    if (!f.includes(`"event":"${event}"`)) continue;
+    try {
+      const m = JSON.parse(f);
+      if (m.event === event) out.push(m.payload);
+    } catch {
+      // not one event frame
+    }
+  }
+  return out;
+}
+
+/**
+ * A settings save whose reconnect fails only after the user has chosen another symbol: TWS
+ * holds the reconnect's handshake until the symbol connect waits behind it, then refuses it.
+ * The failure is told before the new symbol's connection speaks, so the page keeps the new
+ * symbol live, with its own book on the ladder, and a limit hotkey prices that symbol from it.
+ */
+export async function depthRace(ctx) {
+  const { check, until } = ctx;
+  const peers = await ctx.startPeers();
+  const front = await ctx.startFront();
+  const page = ctx.track(await openMain(ctx.browser.context, front, { storage: { 'morvalen2-show-exchanges': 'false' } }));
+  await saveBroker(ctx, page, { base_url: dxBaseUrl(ctx), username: 'trader', password: 'pw1', account_id: 'A1' });
+  check((await page.invoke('save_hotkeys', { hotkeys: [{ key: '!', action: 'limit_buy', quantity: 100, price_offset: 0.01 }] })).ok,
+    'save_hotkeys stores the limit-buy key');
+  const settings = { ...l2Settings(ctx, 'quic-tunnel'),
+    tunnelQuicUrl: `quic://127.0.0.1:${peers.ports.tunnel}`, tunnelIbkrHost: `127.0.0.1:${peers.ports.tws}` };
+  const tunnel = await page.invoke('save_l2_settings', settings);
+  check(tunnel.ok, `the market data goes through the tunnel to TWS${tunnel.ok ? '' : `: ${tunnel.error}`}`);
+  await page.reload();
+  await page.waitForFunction(() => !!globalThis.__morvalenLoopback);
+  await dismissSplash(page);
+  await clickConnect(ctx, page);
+  await openSymbol(page, 'aapl');
+  await until('the AAPL market data', async () => (await page.getByTestId('md-dot').getAttribute('title')) === 'QUIC-TUNNEL: L2 Connected');
+  await ladderShows(ctx, page, bookAround(50), 'the AAPL book through the tunnel is on the ladder');
+
+  // The save's reconnect of AAPL waits in TWS's handshake ...
+  check((await peers.command('tws.hold')) === '', 'TWS holds the next handshakes');
+  const saving = page.invoke('save_l2_settings', settings);
+  await until('the reconnect waiting in the handshake', async () => Number(await peers.command('tws.held')) === 1);
+  // ... while the user opens MSFT, whose connect waits for it ...
+  await openSymbol(page, 'msft');
+  await page.waitForTimeout(500);
+  // ... and fails once TWS refuses all ten client ids; MSFT's own connect then goes through.
+  check((await peers.command('tws.release 10')) === '', 'TWS refuses the reconnect');
+  const saved = await saving;
+  check(!saved.ok && saved.error.startsWith('IBKR connect via tunnel failed'), `the save answers the failed reconnect (${saved.error})`);
+  await until('MSFT live', async () =>
+    (await page.getByTestId('symbol-input').getAttribute('placeholder')) === 'MSFT' &&
+    (await page.getByTestId('md-dot').getAttribute('title')) === 'QUIC-TUNNEL: L2 Connected');
+  check(true, 'the page keeps MSFT as the active symbol, live');
+  const said = eventsOf(page, 'l2-connection-status').map((p) => JSON.stringify(p));
+  const failed = said.findIndex((s) => s.includes('"connected":false') && s.includes('"symbol":"AAPL"'));
+  const live = said.findIndex((s) => s.includes('"connected":true') && s.includes('"symbol":"MSFT"'));
+  check(failed >= 0 && live > failed && said.slice(live + 1).every((s) => s.includes('"symbol":"MSFT"')),
+    `the AAPL failure comes before MSFT's connection and nothing of AAPL after it (${said.join(' ')})`);
+  await ladderShows(ctx, page, bookAround(50), 'the MSFT book is on the ladder');
+  const depth = eventsOf(page, 'depth-update').at(-1);
+  check(depth?.symbol === 'MSFT', `the newest ladder names MSFT (${depth?.symbol})`);
+
+  const placed = async () => (await peers.json('dx.requests'))
+    .filter((r) => r.method === 'POST' && r.target === '/api/orders/single').map((r) => JSON.parse(r.body));
+  await focusBody(page);
+  await page.keyboard.press('Shift+Digit1');
+  const orders = await until('the limit buy', async () => ((await placed()).length === 1 ? await placed() : null));
+  const got = [orders[0].legs?.[0]?.symbol, orders[0].orderSide, orders[0].limitPrice];
+  check(JSON.stringify(got) === JSON.stringify(['MSFT', 'BUY', 50]), `the limit buy goes out for MSFT at its bid plus the offset (${JSON.stringify(got)})`);
+  check(page.problems.length === 0, `no page errors ${page.problems.join(' | ')}`);
+}

@@ -2,27 +2,14 @@
 // closing order matched first-in-first-out against the opening fills.
 
 import type { Order, Position } from '../lib/records';
-import { orderKey, orderTime } from '../lib/store/orders';
+import { FINAL_STATUSES, isFinal, orderKey, orderTime } from '../lib/store/orders';
 
-export { orderKey };
+export { FINAL_STATUSES, isFinal, orderKey };
 export const orderTimeKey = orderTime;
-
-export const FINAL_STATUSES: ReadonlySet<string> = new Set([
-  'FILLED',
-  'COMPLETED',
-  'CANCELLED',
-  'CANCELED',
-  'REJECTED',
-  'EXPIRED',
-]);
 
 export const ORDER_COLUMN_WIDTHS: readonly number[] = [64, 40, 50, 52, 60, 60, 64, 72, 80, 48];
 export const MIN_COLUMN_WIDTH = 30;
 const DUST = 0.01;
-
-export function isFinal(o: Order): boolean {
-  return typeof o.status === 'string' && FINAL_STATUSES.has(o.status);
-}
 
 const num = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 

@@ -190,6 +190,8 @@ export interface DepthUpdatePayload {
   downticks: number;
   total_volume: number;
   vwap: number;
+  /** Whose book this is. */
+  symbol?: Maybe<string>;
 }
 
 export interface TradeUpdatePayload {

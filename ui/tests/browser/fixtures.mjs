@@ -162,6 +162,7 @@ export const DEPTH = {
   downticks: 3,
   total_volume: 1234567,
   vwap: 10.0612,
+  symbol: 'AAPL',
 };
 
 export const PRINTS = [

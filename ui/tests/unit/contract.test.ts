@@ -177,6 +177,11 @@ describe('market-data events', () => {
     expect(r.store.l2Status).toBe('BROKER: L1 Connected');
     expect(r.store.dataLevel).toBe('l1');
     expect(r.store.l2Symbol).toBe('tsla');
+    // The broker's book is AAPL's: not the active symbol's, so it is dropped.
+    r.fire('depth-update.broker.json');
+    r.frames.flush();
+    expect(r.store.depthData).toBeNull();
+    r.store.l2Symbol = 'aapl';
     r.fire('depth-update.broker.json');
     r.frames.flush();
     const d = r.store.depthData as DepthUpdatePayload;

@@ -70,7 +70,7 @@ export function diagLines(bridge: MockBridge): string[] {
   return bridge.callsOf('diag_log').map((a) => String(a.msg));
 }
 
-/** A "depth-update" with an empty book and zero figures, changed by `over`. */
+/** A "depth-update" of an empty AAPL book with zero figures, changed by `over`. */
 export function depthPayload(over: Partial<DepthUpdatePayload> = {}): DepthUpdatePayload {
   return {
     bids: [],
@@ -88,6 +88,7 @@ export function depthPayload(over: Partial<DepthUpdatePayload> = {}): DepthUpdat
     downticks: 0,
     total_volume: 0,
     vwap: 0,
+    symbol: 'AAPL',
     ...over,
   };
 }

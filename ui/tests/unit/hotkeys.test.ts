@@ -115,6 +115,23 @@ describe('hotkey prices once the book stops', () => {
   });
 });
 
+describe('hotkey prices and another symbol\'s book', () => {
+  it('a book of the symbol left behind never prices the active symbol', async () => {
+    r.store.initListeners();
+    await settle();
+    r.bridge.emit('l2-connection-status', { connected: false, level: null, protocol: null, symbol: 'AAPL' });
+    // Still coming from the connection to MSFT that is no longer the active one.
+    r.bridge.emit('depth-update', depthPayload({ symbol: 'MSFT', best_bid: 300.1, best_ask: 300.2 }));
+    r.frames.flush();
+    r.store.brokerConnected = true;
+    r.store.tradingState = stateWith({ prices: { AAPL: { symbol: 'AAPL', bid: 10.05, ask: 10.07 } } });
+    handleKeyDown(key('!', { shift: true }), ctx);
+    await settle();
+    expect(r.store.depthData).toBeNull();
+    expect(r.bridge.callsOf('place_order').map((a) => [a.symbol, a.price])).toEqual([['AAPL', 10.05]]);
+  });
+});
+
 describe('hotkey orders', () => {
   it.each<[string, Key, { bid?: number; ask?: number; depth?: [number | null, number | null] }, Record<string, unknown>]>([
     [

@@ -51,6 +51,42 @@ describe('mergeOrders', () => {
     expect(Object.fromEntries([...store.sessionOrders].map(([k, v]) => [k, v.status]))).toEqual(expected);
   });
 
+  // What the window holds after each step, in turn: a live list (stream order)
+  // or the journal's read-back (newest first).
+  type Step = ['live' | 'journal', Order[]];
+  const ib = (status: string, filled = 0): Order => o({ orderId: '9', orderChainId: '9', status, filledQuantity: filled });
+  const T = '2026-12-15T14:30:00.000Z';
+  const dx = (status: string, filled = 0): Order =>
+    o({ orderId: 'D1', orderChainId: 'C7', transactionTime: T, status, filledQuantity: filled });
+  it.each<[string, Step[], string, number]>([
+    ['IBKR read-back: the fill logged last beats the older pending row', [['journal', [ib('FILLED', 100), ib('PENDING')]]], 'FILLED', 100],
+    ['IBKR read-back: of two working rows the one logged later wins',
+      [['journal', [ib('WORKING', 60), ib('WORKING', 20), ib('PENDING')]]], 'WORKING', 60],
+    ['IBKR read-back out of order within a second: a final row still wins',
+      [['journal', [ib('PENDING'), ib('FILLED', 100)]]], 'FILLED', 100],
+    ['IBKR: a working row read back after the live fill does not hide it',
+      [['live', [ib('FILLED', 100)]], ['journal', [ib('FILLED', 100), ib('PENDING')]]], 'FILLED', 100],
+    ['IBKR: the live state read back later keeps its partial fill',
+      [['live', [ib('WORKING', 60)]], ['journal', [ib('WORKING', 20)]]], 'WORKING', 60],
+    ['IBKR: a live update after the read-back takes over', [['journal', [ib('WORKING', 20)]], ['live', [ib('WORKING', 60)]]], 'WORKING', 60],
+    ['IBKR: a stale working report never reopens a filled order', [['live', [ib('FILLED', 100)]], ['live', [ib('WORKING', 60)]]], 'FILLED', 100],
+    ['DXtrade read-back with equal times: the row logged later wins',
+      [['journal', [dx('CANCELLED', 30), dx('WORKING', 30), dx('WORKING')]]], 'CANCELLED', 30],
+    ['DXtrade read-back, equal times, two working rows', [['journal', [dx('WORKING', 30), dx('WORKING', 10)]]], 'WORKING', 30],
+    ['DXtrade live list with equal times: the later report wins', [['live', [dx('WORKING', 10), dx('WORKING', 30)]]], 'WORKING', 30],
+    ['DXtrade: a final row with an equal time beats a later working report', [['live', [dx('FILLED', 50)]], ['live', [dx('WORKING', 10)]]], 'FILLED', 50],
+    ['DXtrade: a later time still wins between working states',
+      [['journal', [o({ orderChainId: 'C7', transactionTime: '2026-12-15T14:31:00.000Z', status: 'WORKING', filledQuantity: 40 }), dx('WORKING', 10)]]],
+      'WORKING', 40],
+    ['DXtrade: a later time wins over a final state of an earlier one',
+      [['live', [dx('CANCELLED', 0)]], ['live', [o({ orderChainId: 'C7', transactionTime: '2026-12-15T14:31:00.000Z', status: 'WORKING' })]]],
+      'WORKING', 0],
+  ])('%s', (_n, steps, status, filled) => {
+    const { store } = rig();
+    for (const [kind, list] of steps) store.mergeOrders(list, kind === 'journal' ? 'newest-first' : 'oldest-first');
+    expect([...store.sessionOrders.values()].map((v) => [v.status, v.filledQuantity ?? 0])).toEqual([[status, filled]]);
+  });
+
   it('stores its own copies and never removes entries', () => {
     const { store } = rig();
     const first = o({ orderChainId: 'A', transactionTime: 't1', legs: [{ positionEffect: 'OPENING' }] });

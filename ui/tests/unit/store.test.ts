@@ -115,6 +115,7 @@ describe('depth coalescing', () => {
   it('ten updates between repaints land once, with the tenth', async () => {
     const { bridge, store, frames } = listening();
     await settle();
+    bridge.emit('l2-connection-status', { connected: true, symbol: 'AAPL', protocol: 'quic', level: 'l2' });
     for (let i = 1; i <= 10; i++) bridge.emit('depth-update', depth(i));
     expect(frames.requested).toBe(1);
     expect(store.depthData).toBeNull();
@@ -127,9 +128,30 @@ describe('depth coalescing', () => {
     expect(store.depthData?.update_count).toBe(11);
   });
 
+  it.each<[string, string | null, unknown, boolean]>([
+    ['the active symbol\'s book', 'AAPL', 'AAPL', true],
+    ['the same symbol in another case', 'aapl', 'AAPL', true],
+    ['another symbol\'s book', 'AAPL', 'MSFT', false],
+    ['a book that names no symbol', 'AAPL', undefined, false],
+    ['a book with a null symbol', 'AAPL', null, false],
+    ['any book while no symbol is active', null, 'AAPL', false],
+  ])('only the active symbol\'s ladder is taken: %s', async (_n, active, symbol, shown) => {
+    const { bridge, store, frames } = listening();
+    await settle();
+    if (active !== null) bridge.emit('l2-connection-status', { connected: true, symbol: active, protocol: 'quic', level: 'l2' });
+    const p = depth(7, 10, 10.02);
+    if (symbol === undefined) delete p.symbol;
+    else p.symbol = symbol as string | null;
+    bridge.emit('depth-update', p);
+    frames.flush();
+    expect(store.depthData?.update_count ?? null).toBe(shown ? 7 : null);
+    expect(store._pendingDepth).toBeNull();
+  });
+
   it('a market-data switch cancels the outstanding frame and clears the ladder', async () => {
     const { bridge, store, frames } = listening();
     await settle();
+    bridge.emit('l2-connection-status', { connected: true, symbol: 'AAPL', protocol: 'quic', level: 'l2' });
     bridge.emit('depth-update', depth(1));
     frames.flush();
     bridge.emit('depth-update', depth(2));
@@ -189,6 +211,7 @@ describe('trade tape', () => {
   it('classifies each print against the ladder on screen', async () => {
     const { bridge, store, frames } = listening();
     await settle();
+    bridge.emit('l2-connection-status', { connected: true, symbol: 'AAPL', protocol: 'quic', level: 'l2' });
     bridge.emit('trade-update', print(10.01, 0)); // no ladder yet
     bridge.emit('depth-update', depth(1, 10, 10.02));
     bridge.emit('trade-update', print(10.02, 1)); // ladder still pending: neutral

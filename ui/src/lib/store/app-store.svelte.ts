@@ -21,7 +21,7 @@ import type {
   TradingStatePayload,
 } from '../records';
 import { type PageEnv, STORAGE_KEYS } from './env';
-import { mergeOrdersInto } from './orders';
+import { type ListOrder, mergeOrdersInto } from './orders';
 
 export type WindowRole = 'main' | 'detached' | 'locator';
 export type DataLevel = 'l1' | 'l2';
@@ -292,10 +292,18 @@ export class AppStore {
     }
   }
 
+  /** Whether a ladder is the active symbol's; one that names no symbol is nobody's. */
+  isActiveBook(p: DepthUpdatePayload): boolean {
+    const book = str(p.symbol);
+    return book !== null && this.l2Symbol !== null && book.toUpperCase() === this.l2Symbol.toUpperCase();
+  }
+
   onDepthUpdate(p: DepthUpdatePayload): void {
     if (!p || typeof p !== 'object') return;
     // With depth toggled off, a late update can only come from the book that was just stopped.
     if (this._depthOff) return;
+    // Only the active symbol's book is shown and priced from.
+    if (!this.isActiveBook(p)) return;
     this._pendingDepth = p;
     if (this._depthRaf === null) {
       this._depthRaf = this.env.requestFrame(() => {
@@ -394,8 +402,9 @@ export class AppStore {
 
   // ---- view helpers ------------------------------------------------------
 
-  mergeOrders(orders: readonly Order[]): void {
-    if (Array.isArray(orders)) mergeOrdersInto(this.sessionOrders, orders);
+  /** `listOrder`: 'newest-first' for the journal's read-back of today's orders. */
+  mergeOrders(orders: readonly Order[], listOrder: ListOrder = 'oldest-first'): void {
+    if (Array.isArray(orders)) mergeOrdersInto(this.sessionOrders, orders, listOrder);
   }
 
   toggleExchanges(): void {

@@ -18,20 +18,59 @@ export function orderTime(o: Order): string {
   return text(o.issueTime);
 }
 
+export const FINAL_STATUSES: ReadonlySet<string> = new Set([
+  'FILLED',
+  'COMPLETED',
+  'CANCELLED',
+  'CANCELED',
+  'REJECTED',
+  'EXPIRED',
+]);
+
+export function isFinal(o: Order): boolean {
+  return typeof o.status === 'string' && FINAL_STATUSES.has(o.status);
+}
+
 // Orders are JSON records, so a JSON round trip copies them exactly; unlike
 // structuredClone it also accepts a view's reactive (proxied) list.
 const copy = (o: Order): Order => JSON.parse(JSON.stringify(o)) as Order;
 
+/** How a list handed to the merge is ordered in time. */
+export type ListOrder = 'oldest-first' | 'newest-first';
+
 /**
- * Folds `orders` into `into`. Times are ISO texts, so comparing them as texts
- * orders them; an equal time takes the incoming version. Nothing is removed.
+ * Whether `incoming` is a newer state of the order than `held`: the later time
+ * (ISO texts, compared as texts). With equal times, or none as with IBKR, a
+ * final state ends the order, so it is newer than a working one; else the
+ * later report is.
  */
-export function mergeOrdersInto(into: Map<string, Order>, orders: readonly Order[]): void {
+function supersedes(incoming: Order, held: Order, incomingIsLater: boolean): boolean {
+  const a = orderTime(incoming);
+  const b = orderTime(held);
+  if (a !== b) return a > b;
+  const fin = isFinal(incoming);
+  if (fin !== isFinal(held)) return fin;
+  return incomingIsLater;
+}
+
+/**
+ * Folds `orders` into `into`; nothing is removed. A live list ('oldest-first',
+ * the stream's order) reports states at least as new as those held. The
+ * journal's read-back ('newest-first') is history: each row is older than the
+ * one before it and than what the live state already showed, so on a tie it
+ * never replaces what is held.
+ */
+export function mergeOrdersInto(
+  into: Map<string, Order>,
+  orders: readonly Order[],
+  listOrder: ListOrder = 'oldest-first',
+): void {
+  const incomingIsLater = listOrder === 'oldest-first';
   for (const o of orders) {
     if (!o || typeof o !== 'object') continue;
     const key = orderKey(o);
     if (key === '') continue;
     const held = into.get(key);
-    if (held === undefined || orderTime(o) >= orderTime(held)) into.set(key, copy(o));
+    if (held === undefined || supersedes(o, held, incomingIsLater)) into.set(key, copy(o));
   }
 }
