@@ -13,6 +13,7 @@ import { CSP, launchChromium, serve } from './page-server.mjs';
 import { mainWindowStartSuite, mainWindowSuite } from './main-window.mjs';
 import { detachedSuite, locatorSuite } from './panel-windows.mjs';
 import { contractSuite } from './contract.mjs';
+import { busyDaySuite } from './busy-day.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const uiDir = path.resolve(here, '../..');
@@ -174,6 +175,7 @@ async function main() {
     await mainWindowSuite(ctx);
     await mainWindowStartSuite(ctx);
     await detachedSuite(ctx);
+    await busyDaySuite(ctx);
     await locatorSuite(ctx);
     await contractSuite(ctx);
 
