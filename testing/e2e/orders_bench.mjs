@@ -3,8 +3,8 @@
 // For each number of orders of the account (one ORDERS message of them all, as the peer sends
 // every change) it reports medians of:
 //   - one order changed, to painted in the main window (target < 50 ms at 5,000), split into
-//     the peer's frame to the event's arrival in the page (the back end: stream, reducer,
-//     "state-update" text, front), the arrival to the store's handler done (bridge, store)
+//     the peer's own time to queue the frame, from there to the event's arrival in the page
+//     (the back end: stream, reducer, "state-update" text, front), the arrival to the store's handler done (bridge, store)
 //     and from there to painted (views, layout, paint); the same for the detached window;
 //   - get_trading_state answered to the page, idle (target < 100 ms at 5,000), and in the
 //     detached window as it opens;
@@ -22,7 +22,7 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
 
-import { launchBrowser, openMain, dismissSplash } from './lib/browser.mjs';
+import { launchBrowser, dismissSplash } from './lib/browser.mjs';
 import { startFront, startPeers } from './lib/processes.mjs';
 
 const { values: opt } = parseArgs({
@@ -89,6 +89,18 @@ const watchUpdates = (page) =>
       });
     }),
   );
+// A window of the front with the marks above; unlike the flows' pages it keeps no copy of the
+// frames it receives (thousands of orders a frame would swamp the benchmark itself).
+async function openWindow(context, front, view = null) {
+  const page = await context.newPage();
+  await page.addInitScript(instrument);
+  const url = new URL(front.url);
+  if (view) url.searchParams.set('view', view);
+  await page.goto(url.href);
+  await page.waitForFunction(() => !!globalThis.__morvalenLoopback, null, { timeout: 30000 });
+  page.invoke = (cmd, args) => page.evaluate(([c, a]) => globalThis.__morvalenLoopback.invoke(c, a), [cmd, args]);
+  return page;
+}
 const marks = (page) => page.evaluate(() => ({ ...globalThis.__bench }));
 const ordersHeader = (page) => page.locator('[data-testid="orders-panel"] .header').innerText().catch(() => '');
 
@@ -122,12 +134,8 @@ async function oneSize(browser, peers, exe, n) {
   const front = await startFront(exe, { env, ca: peers.ports.ca, cwd: env.HOME, logPath: path.join(opt.logs, 'orders-bench-front.log') });
   const pages = [];
   try {
-    const main = await openMain(browser.context, front);
+    const main = await openWindow(browser.context, front);
     pages.push(main);
-    await main.addInitScript(instrument);
-    await main.reload();
-    await main.waitForFunction(() => !!globalThis.__morvalenLoopback);
-    main.invoke = (cmd, args) => main.evaluate(([c, a]) => globalThis.__morvalenLoopback.invoke(c, a), [cmd, args]);
     await main.invoke('save_config', { config: {
       broker_type: 'dxtrade', base_url: `https://127.0.0.1:${peers.ports.dxtrade}`, username: 'trader', password: 'pw1',
       gateway_address: '', client_id: null, account_id: 'A1', allow_live: false, auto_connect_broker: false,
@@ -142,37 +150,42 @@ async function oneSize(browser, peers, exe, n) {
     const memBefore = memory(front.pid);
     const heapBefore = await heapUsed(main);
 
+    const step = (what) => process.stderr.write(`  [${n}] ${what}\n`);
+    step('connected');
     // The day's orders arrive in one message.
     let t0 = now();
     await peers.command(`dx.orders ${n}`);
     await until(`${n} orders in the main window`, async () => (await ordersHeader(main)).includes(`${n}`));
     const firstShown = now() - t0;
 
+    step(`first shown in ${f(firstShown, 0)} ms`);
     // The detached window opens on them.
     await main.invoke('open_detached_panel', { alwaysOnTop: false });
-    const detached = await openMain(browser.context, front, { view: 'detached' });
-    pages.push(detached);
-    await detached.addInitScript(instrument);
     t0 = now();
-    await detached.reload();
+    const detached = await openWindow(browser.context, front, 'detached');
+    pages.push(detached);
     await until(`${n} orders in the detached window`, async () => (await ordersHeader(detached)).includes(`${n}`));
     const detachedShown = now() - t0;
     await watchUpdates(detached);
     await sleep(500);
 
+    step(`detached opened in ${f(detachedShown, 0)} ms`);
     // One order changed at a time.
-    const perUpdate = { back: [], store: [], view: [], painted: [], detachedPainted: [] };
+    const perUpdate = { peer: [], back: [], store: [], view: [], painted: [], detachedPainted: [] };
     for (let u = 0; u < UPDATES; u++) {
       const [m0, d0] = [await marks(main), await marks(detached)];
       const sent = now();
       await peers.command(`dx.touch ${(u * 7919) % n}`);
+      // The peer has queued the frame when it answers: the time before is the peer's own.
+      const queued = now();
       await until('the update painted', async () =>
         (await marks(main)).painted.length > m0.painted.length && (await marks(detached)).painted.length > d0.painted.length, 30000);
       const [m1, d1] = [await marks(main), await marks(detached)];
       const arrived = m1.arrived[m0.arrived.length][0];
       const handled = m1.handled[m0.handled.length];
       const painted = m1.painted[m0.painted.length];
-      perUpdate.back.push(arrived - sent);
+      perUpdate.peer.push(queued - sent);
+      perUpdate.back.push(arrived - queued);
       perUpdate.store.push(handled - arrived);
       perUpdate.view.push(painted - handled);
       perUpdate.painted.push(painted - sent);
@@ -181,6 +194,7 @@ async function oneSize(browser, peers, exe, n) {
     }
     const payloadBytes = (await marks(main)).arrived.at(-1)?.[1] ?? 0;
 
+    step(`updates: ${perUpdate.painted.map((x) => f(x, 0)).join(' ')} ms`);
     // get_trading_state idle, in both windows.
     const gts = [];
     const gtsDetached = [];
@@ -201,31 +215,37 @@ async function oneSize(browser, peers, exe, n) {
         await sleep(Math.max(0, next - Date.now()));
       }
     })();
-    await sleep(500);
     const busyVersion = [];
     const busyGts = [];
-    for (let i = 0; i < 10; i++) {
-      busyVersion.push(await rtt(main, 'get_version'));
-      if (i % 3 === 0) busyGts.push(await rtt(main, 'get_trading_state'));
-      await sleep(150);
+    try {
+      await sleep(500);
+      for (let i = 0; i < 10; i++) {
+        busyVersion.push(await rtt(main, 'get_version'));
+        if (i % 3 === 0) busyGts.push(await rtt(main, 'get_trading_state'));
+        await sleep(150);
+      }
+    } finally {
+      stop = true;
+      await ticker;
     }
-    stop = true;
-    await ticker;
+    const sentBusy = k;
     await sleep(1000);
     const memWith = memory(front.pid);
     const heapWith = await heapUsed(main);
 
     // The orders are gone.
     await peers.command('dx.orders 0');
+    await until('the orders gone from the back end', async () =>
+      ((await main.invoke('get_trading_state', {}))?.state?.orders?.length ?? 0) === 0);
     await sleep(5000);
     const memAfter = memory(front.pid);
     return {
       n, payloadBytes, firstShown, detachedShown,
-      back: median(perUpdate.back), store: median(perUpdate.store), view: median(perUpdate.view),
+      peer: median(perUpdate.peer), back: median(perUpdate.back), store: median(perUpdate.store), view: median(perUpdate.view),
       painted: median(perUpdate.painted), detachedPainted: median(perUpdate.detachedPainted),
       gts: median(gts), gtsDetached: median(gtsDetached), version: median(version),
       busyVersion: median(busyVersion), busyVersionMax: Math.max(...busyVersion), busyGts: median(busyGts),
-      memBefore, memWith, memAfter, heapPerOrder: (heapWith - heapBefore) / n, load: load(),
+      memBefore, memWith, memAfter, heapPerOrder: (heapWith - heapBefore) / n, load: load(), sentBusy,
     };
   } finally {
     for (const p of pages) await p.close().catch(() => {});
@@ -247,13 +267,13 @@ try {
         try {
           r = await oneSize(browser, peers, exe, n);
         } catch (e) {
-          console.log(`run ${run + 1} ${key}: ${e.message} | load ${load()}`);
+          console.log(`run ${run + 1} ${key}: ${e.stack} | load ${load()}`);
           continue;
         }
         (all[key] ??= []).push(r);
         console.log(
           `run ${run + 1} ${key.padEnd(12)} payload ${f(r.payloadBytes / 1e6, 2)} MB | update to painted ${f(r.painted)} ms ` +
-            `(back end ${f(r.back)}, bridge+store ${f(r.store)}, views+paint ${f(r.view)}), detached ${f(r.detachedPainted)} ms | ` +
+            `(peer ${f(r.peer)}, back end ${f(r.back)}, bridge+store ${f(r.store)}, views+paint ${f(r.view)}), detached ${f(r.detachedPainted)} ms | ` +
             `get_trading_state ${f(r.gts)} ms, detached ${f(r.gtsDetached)} ms; get_version ${f(r.version, 2)} ms, at 10 updates/s ${f(r.busyVersion, 2)} ms ` +
             `(max ${f(r.busyVersionMax, 1)}), get_trading_state ${f(r.busyGts)} ms | first shown ${f(r.firstShown, 0)} ms, detached opened ${f(r.detachedShown, 0)} ms | ` +
             `RSS ${f(r.memBefore.rss)} -> ${f(r.memWith.rss)} -> ${f(r.memAfter.rss)} MB, PSS ${f(r.memBefore.pss)} -> ${f(r.memWith.pss)} -> ${f(r.memAfter.pss)} MB, ` +
@@ -266,7 +286,7 @@ try {
   for (const [key, rs] of Object.entries(all)) {
     const m = (fn) => median(rs.map(fn));
     console.log(
-      `  ${key.padEnd(12)} update painted ${f(m((r) => r.painted))} ms (back end ${f(m((r) => r.back))}, bridge+store ${f(m((r) => r.store))}, views+paint ${f(m((r) => r.view))}), ` +
+      `  ${key.padEnd(12)} update painted ${f(m((r) => r.painted))} ms (peer ${f(m((r) => r.peer))}, back end ${f(m((r) => r.back))}, bridge+store ${f(m((r) => r.store))}, views+paint ${f(m((r) => r.view))}), ` +
         `detached ${f(m((r) => r.detachedPainted))} ms | get_trading_state ${f(m((r) => r.gts))} ms (detached ${f(m((r) => r.gtsDetached))}) | ` +
         `get_version ${f(m((r) => r.version), 2)} ms, busy ${f(m((r) => r.busyVersion), 2)} ms, busy get_trading_state ${f(m((r) => r.busyGts))} ms | ` +
         `RSS before/with/after ${f(m((r) => r.memBefore.rss))}/${f(m((r) => r.memWith.rss))}/${f(m((r) => r.memAfter.rss))} MB, ` +
