@@ -14,6 +14,7 @@ import { mainWindowStartSuite, mainWindowSuite } from './main-window.mjs';
 import { detachedSuite, locatorSuite } from './panel-windows.mjs';
 import { contractSuite } from './contract.mjs';
 import { busyDaySuite } from './busy-day.mjs';
+import { settingsDialogSuite } from './settings-dialog.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const uiDir = path.resolve(here, '../..');
@@ -174,6 +175,7 @@ async function main() {
     };
     await mainWindowSuite(ctx);
     await mainWindowStartSuite(ctx);
+    await settingsDialogSuite(ctx);
     await detachedSuite(ctx);
     await busyDaySuite(ctx);
     await locatorSuite(ctx);
