@@ -14,7 +14,7 @@
 // Each run is printed beside the median, with the machine's load.
 //
 //   node orders_bench.mjs --front EXE --peers EXE --ui DIR [--sizes 100,1000,5000,20000]
-//        [--runs 3] [--updates 15] [--before EXE] [--logs DIR]
+//        [--runs 3] [--updates 15] [--before EXE] [--logs DIR] [--smaps]
 // --before: a second front (say, of main) run in turn with --front, run for run.
 // Run it under platform/keyring/tests/with_keyring.sh for private folders.
 
@@ -30,6 +30,7 @@ const { values: opt } = parseArgs({
     front: { type: 'string' }, peers: { type: 'string' }, ui: { type: 'string' }, before: { type: 'string' },
     sizes: { type: 'string', default: '100,1000,5000,20000' }, runs: { type: 'string', default: '3' },
     updates: { type: 'string', default: '15' }, logs: { type: 'string', default: '/tmp' },
+    smaps: { type: 'boolean' },
   },
 });
 if (!opt.front || !opt.peers || !opt.ui) {
@@ -59,6 +60,19 @@ function memory(pid) {
   const status = readFileSync(`/proc/${pid}/status`, 'utf8');
   const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
   return { rss: kb(status, 'VmRSS'), pss: kb(rollup, 'Pss') };
+}
+
+// The five mappings of the process that hold most resident memory, for --smaps.
+function largestMappings(pid) {
+  const out = [];
+  let name = '';
+  for (const line of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+    const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+    if (head) name = head[1] || '[anon]';
+    const rss = /^Rss:\s+(\d+) kB/.exec(line);
+    if (rss) out.push([Number(rss[1]), name]);
+  }
+  return out.sort((a, b) => b[0] - a[0]).slice(0, 5).map(([kb, n]) => `${n} ${(kb / 1024).toFixed(1)} MB`).join(', ');
 }
 
 // In the page, before its own script: the arrival of each "state-update" frame, and once the
@@ -205,11 +219,12 @@ async function oneSize(browser, peers, exe, n) {
       version.push(await rtt(main, 'get_version'));
     }
 
-    // Commands while 10 order updates a second arrive.
+    // Commands while 10 order updates a second arrive, for 5 s: a command still unanswered
+    // then counts with the time its answer took once the page got to it.
+    const busyEnd = Date.now() + 5000;
     let k = 0;
-    let stop = false;
     const ticker = (async () => {
-      while (!stop) {
+      while (Date.now() < busyEnd) {
         const next = Date.now() + 100;
         await peers.command(`dx.touch ${(k++ * 104729) % n}`);
         await sleep(Math.max(0, next - Date.now()));
@@ -219,13 +234,12 @@ async function oneSize(browser, peers, exe, n) {
     const busyGts = [];
     try {
       await sleep(500);
-      for (let i = 0; i < 10; i++) {
+      for (let i = 0; Date.now() < busyEnd; i++) {
         busyVersion.push(await rtt(main, 'get_version'));
         if (i % 3 === 0) busyGts.push(await rtt(main, 'get_trading_state'));
         await sleep(150);
       }
     } finally {
-      stop = true;
       await ticker;
     }
     const sentBusy = k;
@@ -239,6 +253,7 @@ async function oneSize(browser, peers, exe, n) {
       ((await main.invoke('get_trading_state', {}))?.state?.orders?.length ?? 0) === 0);
     await sleep(5000);
     const memAfter = memory(front.pid);
+    if (opt.smaps) process.stderr.write(`  [${n}] largest mappings after: ${largestMappings(front.pid)}\n`);
     return {
       n, payloadBytes, firstShown, detachedShown,
       peer: median(perUpdate.peer), back: median(perUpdate.back), store: median(perUpdate.store), view: median(perUpdate.view),

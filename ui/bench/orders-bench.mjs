@@ -116,7 +116,8 @@ function pageMeasure([n, updates, baseState]) {
     t0 = performance.now();
     fx.emitText('state-update', first);
     await Promise.resolve();
-    const scriptFirst = performance.now() - t0;
+    // The handler's time without the parse, as for the updates below.
+    const scriptFirst = performance.now() - t0 - parseFirst;
     const paintedFirst = (await afterPaint()) - t0;
     const parse = [];
     const script = [];
