@@ -8,15 +8,19 @@ bool HeapRelease::note_orders(std::size_t before, std::size_t after, Clock::time
   if (before < kLongList || after * 2 >= before)
     return false;
   release_free_heap();
-  due_ = now + kSecondRelease;
+  due_ = now + kLaterRelease;
+  left_ = kLaterReleases;
   return true;
 }
 
 bool HeapRelease::tick(Clock::time_point now) {
   if (!due_ || now < *due_)
     return false;
-  due_.reset();
   release_free_heap();
+  if (--left_ > 0)
+    due_ = now + kLaterRelease;
+  else
+    due_.reset();
   return true;
 }
 

@@ -7,7 +7,7 @@ namespace {
 
 using std::chrono::seconds;
 
-TEST(HeapRelease, ReleasesWhenALongListShrinksAndOnceMoreLater) {
+TEST(HeapRelease, ReleasesWhenALongListShrinksAndEveryFewSecondsForAWhile) {
   struct Case {
     const char* what;
     std::size_t before;
@@ -27,9 +27,14 @@ TEST(HeapRelease, ReleasesWhenALongListShrinksAndOnceMoreLater) {
     HeapRelease heap;
     const auto t0 = HeapRelease::Clock::time_point{} + seconds(100);
     EXPECT_EQ(heap.note_orders(c.before, c.after, t0), c.released);
-    EXPECT_FALSE(heap.tick(t0 + HeapRelease::kSecondRelease - seconds(1)));
-    EXPECT_EQ(heap.tick(t0 + HeapRelease::kSecondRelease), c.released);
-    EXPECT_FALSE(heap.tick(t0 + HeapRelease::kSecondRelease * 2));
+    auto t = t0;
+    int later = 0;
+    for (int i = 0; i < HeapRelease::kLaterReleases + 5; ++i) {
+      EXPECT_FALSE(heap.tick(t + HeapRelease::kLaterRelease - seconds(1)));
+      t += HeapRelease::kLaterRelease;
+      later += heap.tick(t) ? 1 : 0;
+    }
+    EXPECT_EQ(later, c.released ? HeapRelease::kLaterReleases : 0);
   }
 }
 
