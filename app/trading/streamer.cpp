@@ -11,6 +11,7 @@
 #include "app/market_data/depth_emission.hpp"
 #include "app/payloads/emit.hpp"
 #include "app/trading/emit_logged.hpp"
+#include "app/trading/heap_release.hpp"
 #include "app/trading/log.hpp"
 #include "app/trading/stream_values.hpp"
 
@@ -99,16 +100,25 @@ void forward(BackendState& state, shell::Emitter& emitter, const core::BrokerEve
     forward_trade(state, emitter, *e);
 }
 
-void apply(BackendState& state, shell::Emitter& emitter, core::BrokerEvent event) {
+// The orders the trading state held before and after the event.
+struct OrderCounts {
+  std::size_t before = 0;
+  std::size_t after = 0;
+};
+
+OrderCounts apply(BackendState& state, shell::Emitter& emitter, core::BrokerEvent event) {
   std::optional<core::AppState> copy;
+  OrderCounts counts;
   {
     auto app = state.trading_state.blocking_lock();
     if (!*app)
-      return;
+      return counts;
     const bool positions = std::holds_alternative<ev::Positions>(event);
     const bool orders = std::holds_alternative<ev::Orders>(event);
+    counts.before = counts.after = (*app)->orders.size();
     if (!(*app)->apply_event(std::move(event)))
-      return;
+      return counts;
+    counts.after = (*app)->orders.size();
     if (positions)
       ++state.streamed_positions;
     if (orders)
@@ -117,6 +127,12 @@ void apply(BackendState& state, shell::Emitter& emitter, core::BrokerEvent event
     copy = **app;
   }
   (void)emit_state_update(emitter, *copy);
+  return counts;
+}
+
+OrderCounts handle(const CommandContext& ctx, core::BrokerEvent event) {
+  forward(*ctx.state, *ctx.emitter, event);
+  return apply(*ctx.state, *ctx.emitter, std::move(event));
 }
 
 // The stream ended without a disconnect: the broker is gone, unless a newer connection has
@@ -143,8 +159,7 @@ void report_unexpected_end(BackendState& state, shell::Emitter& emitter, std::ui
 }  // namespace
 
 void handle_broker_event(const CommandContext& ctx, core::BrokerEvent event) {
-  forward(*ctx.state, *ctx.emitter, event);
-  apply(*ctx.state, *ctx.emitter, std::move(event));
+  (void)handle(ctx, std::move(event));
 }
 
 void broker_event_streamer(CommandContext ctx, core::EventStreamStarter starter,
@@ -171,8 +186,10 @@ void broker_event_streamer(CommandContext ctx, core::EventStreamStarter starter,
             s.reader.detach();
         }
       } release{*stream};
+      HeapRelease heap;
       for (;;) {
         auto next = stream->events.recv_for(state.timings.event_wait);
+        heap.tick(Clock::now());
         if (!next) {
           if (next.error() == rt::RecvError::Closed) {
             log()->warn(
@@ -198,7 +215,8 @@ void broker_event_streamer(CommandContext ctx, core::EventStreamStarter starter,
         }
         if (stop_asked(state, generation))
           break;
-        handle_broker_event(ctx, std::move(*next));
+        const OrderCounts counts = handle(ctx, std::move(*next));
+        heap.note_orders(counts.before, counts.after, Clock::now());
       }
     }
     log()->info("[diag/stream] streamer thread exiting iter={} timeouts={}", iter, timeouts);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -355,6 +356,44 @@ std::string DxPeer::burst(std::size_t count) {
     s.push_locked(atmosphere_frame({s.orders_message("A1")}));
   }
   return o["orderId"].get<std::string>();
+}
+
+bool DxPeer::day_orders(std::size_t count) {
+  std::lock_guard lock(state_->mu);
+  auto& s = *state_;
+  std::vector<json> day;
+  day.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const bool working = i % 11 == 0;
+    const std::string status = working ? "WORKING" : i % 17 == 0 ? "CANCELED" : "COMPLETED";
+    json o = s.order_json("A1", i % 3 ? "AAPL" : "MSFT", i % 2 ? "SELL" : "BUY", "LIMIT", 100,
+                          10.0 + static_cast<double>(i % 50) / 100, status, 1);
+    o["filledQuantity"] = status == "COMPLETED" ? 100 : 0;
+    o["remainingQuantity"] = status == "COMPLETED" ? 0 : 100;
+    // One order a second through the day, oldest first.
+    const std::size_t sec = 9 * 3600 + 30 * 60 + i;
+    char at[32];
+    std::snprintf(at, sizeof at, "2026-12-16T%02zu:%02zu:%02zu.000Z", sec / 3600 % 24,
+                  sec / 60 % 60, sec % 60);
+    o["issueTime"] = at;
+    o["transactionTime"] = at;
+    day.push_back(std::move(o));
+  }
+  s.orders["A1"] = std::move(day);
+  return s.push_locked(atmosphere_frame({s.orders_message("A1")}));
+}
+
+bool DxPeer::touch_order(std::size_t index) {
+  std::lock_guard lock(state_->mu);
+  auto& s = *state_;
+  auto& list = s.orders["A1"];
+  if (index >= list.size())
+    return false;
+  json& o = list[index];
+  const std::int64_t version = o["version"].get<std::int64_t>() + 1;
+  o["version"] = version;
+  o["filledQuantity"] = static_cast<double>(version % 100);
+  return s.push_locked(atmosphere_frame({s.orders_message("A1")}));
 }
 
 bool DxPeer::quote(const std::string& symbol, double bid, double ask) {

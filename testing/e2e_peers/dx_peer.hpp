@@ -35,6 +35,12 @@ class DxPeer {
   void reject_next(std::string reason);
   // `count` updates of one order, each a new version, sent back to back; the order number.
   std::string burst(std::size_t count);
+  // A busy day: account A1's orders become `count` orders of the day (fills, working orders,
+  // cancels; 0 clears them), sent as one ORDERS message; false: no stream.
+  bool day_orders(std::size_t count);
+  // Order `index` of that day moves on one version (a later time, another fill), and the
+  // account's orders are sent again; false: no such order or no stream.
+  bool touch_order(std::size_t index);
   // A quote for the symbol on the newest stream.
   bool quote(const std::string& symbol, double bid, double ask);
 

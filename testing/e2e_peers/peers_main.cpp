@@ -95,6 +95,18 @@ std::string run(const std::string& line, DxPeer& dx, TwsPeer& tws, DepthPeer& de
       return "error usage: dx.burst <n>";
     return "ok " + dx.burst(n);
   }
+  if (cmd == "dx.orders") {
+    std::size_t n = 0;
+    if (!(in >> n) || n > 100'000)
+      return "error usage: dx.orders <n 0..100000>";
+    return dx.day_orders(n) ? "ok" : "error no stream";
+  }
+  if (cmd == "dx.touch") {
+    std::size_t i = 0;
+    if (!(in >> i))
+      return "error usage: dx.touch <index>";
+    return dx.touch_order(i) ? "ok" : "error no such order or no stream";
+  }
   if (cmd == "dx.requests")
     return "ok " + dx.requests_json();
   if (cmd == "dx.streams")

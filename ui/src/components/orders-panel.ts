@@ -9,6 +9,8 @@ export const orderTimeKey = orderTime;
 
 export const ORDER_COLUMN_WIDTHS: readonly number[] = [64, 40, 50, 52, 60, 60, 64, 72, 80, 48];
 export const MIN_COLUMN_WIDTH = 30;
+/** The height of an order's row until one has been drawn and measured. */
+export const ESTIMATED_ROW_PX = 21;
 const DUST = 0.01;
 
 const num = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
@@ -33,33 +35,56 @@ function fill(o: Order, want: string): FillFacts | null {
   return { instrument, price, filled };
 }
 
-const byTimeAsc = (a: Order, b: Order) => orderTimeKey(a).localeCompare(orderTimeKey(b));
+// One collator for every comparison: the same locale-aware order as
+// localeCompare without looking the locale's rules up per call.
+const collator = new Intl.Collator();
+
+interface Timed {
+  order: Order;
+  time: string;
+}
+
+/** `orders` oldest first, with their times; orders of equal times keep their order in the list. */
+function oldestFirst(orders: Iterable<Order>): Timed[] {
+  const timed = Array.from(orders, (order) => ({ order, time: orderTimeKey(order) }));
+  return timed.sort((a, b) => collator.compare(a.time, b.time));
+}
 
 export function computeFifoPnl(orders: readonly Order[]): Map<string, number> {
-  const sorted = [...orders].sort(byTimeAsc);
-  const queues = new Map<string, { price: number; remaining: number }[]>();
-  for (const o of sorted) {
-    const f = fill(o, 'OPENING');
+  return fifoPnlOfSorted(oldestFirst(orders));
+}
+
+interface FillQueue {
+  fills: { price: number; remaining: number }[];
+  /** The oldest fill not yet used up: used-up fills are stepped over, not shifted off. */
+  head: number;
+}
+
+/** `computeFifoPnl` over a list already sorted oldest first. */
+function fifoPnlOfSorted(sorted: readonly Timed[]): Map<string, number> {
+  const queues = new Map<string, FillQueue>();
+  for (const { order } of sorted) {
+    const f = fill(order, 'OPENING');
     if (!f) continue;
     let q = queues.get(f.instrument);
-    if (!q) queues.set(f.instrument, (q = []));
-    q.push({ price: f.price, remaining: f.filled });
+    if (!q) queues.set(f.instrument, (q = { fills: [], head: 0 }));
+    q.fills.push({ price: f.price, remaining: f.filled });
   }
   const result = new Map<string, number>();
-  for (const o of sorted) {
+  for (const { order: o } of sorted) {
     const f = fill(o, 'CLOSING');
     if (!f) continue;
     const q = queues.get(f.instrument);
-    if (!q || q.length === 0) continue;
+    if (!q || q.head >= q.fills.length) continue;
     let left = f.filled;
     let pnl = 0;
-    while (left > 0 && q.length > 0) {
-      const head = q[0];
-      const matched = Math.min(left, head.remaining);
-      pnl += o.side === 'BUY' ? (head.price - f.price) * matched : (f.price - head.price) * matched;
-      head.remaining -= matched;
+    while (left > 0 && q.head < q.fills.length) {
+      const oldest = q.fills[q.head];
+      const matched = Math.min(left, oldest.remaining);
+      pnl += o.side === 'BUY' ? (oldest.price - f.price) * matched : (f.price - oldest.price) * matched;
+      oldest.remaining -= matched;
       left -= matched;
-      if (head.remaining < DUST) q.shift();
+      if (oldest.remaining < DUST) q.head++;
     }
     result.set(orderKey(o), pnl);
   }
@@ -75,12 +100,23 @@ export interface OrderRow {
 
 /** The table's rows: every order held, newest first, with its realised profit. */
 export function orderRows(held: Iterable<Order>): OrderRow[] {
-  const list = [...held].sort((a, b) => byTimeAsc(b, a));
-  const pnl = computeFifoPnl(list);
-  return list.map((order) => {
-    const key = orderKey(order);
-    return { key, order, pnl: pnl.get(key) ?? null, final: isFinal(order) };
-  });
+  // Sorted once, oldest first, for the matching; the rows are the same list newest
+  // first, where orders of equal times keep the order they were held in.
+  const asc = oldestFirst(held);
+  const pnl = fifoPnlOfSorted(asc);
+  const rows: OrderRow[] = [];
+  let end = asc.length;
+  while (end > 0) {
+    let start = end - 1;
+    while (start > 0 && collator.compare(asc[start - 1].time, asc[end - 1].time) === 0) start--;
+    for (let i = start; i < end; i++) {
+      const order = asc[i].order;
+      const key = orderKey(order);
+      rows.push({ key, order, pnl: pnl.get(key) ?? null, final: isFinal(order) });
+    }
+    end = start;
+  }
+  return rows;
 }
 
 export function closingSide(p: Position): 'BUY' | 'SELL' {

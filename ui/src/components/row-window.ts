@@ -28,6 +28,48 @@ export function rowWindow(scrollTop: number, boxHeight: number, count: number, r
   return { first: Math.min(first, count), end: Math.max(end, Math.min(first, count)) };
 }
 
+/** Rows drawn before the box has been measured, when rows differ in height. */
+export const UNMEASURED_ROWS = 60;
+
+/**
+ * The top of each of `count` rows stacked with the heights `heightOf` gives, and
+ * the height of them all as one more entry.
+ */
+export function rowTops(count: number, heightOf: (index: number) => number): Float64Array {
+  const tops = new Float64Array(count + 1);
+  for (let i = 0; i < count; i++) tops[i + 1] = tops[i] + heightOf(i);
+  return tops;
+}
+
+/** The first row whose bottom lies below `y`. */
+function rowBelow(tops: Float64Array, y: number): number {
+  let lo = 0;
+  let hi = tops.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (tops[mid + 1] <= y) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+/**
+ * `rowWindow` for rows of differing heights, stacked as `tops` (from `rowTops`)
+ * gives them: the rows within a box and half a box beyond each edge. An
+ * unmeasured box draws the first rows only, so a long list never renders whole.
+ */
+export function rowWindowOfTops(tops: Float64Array, scrollTop: number, boxHeight: number, offset = 0): RowWindow {
+  const count = tops.length - 1;
+  if (![scrollTop, boxHeight, offset].every(Number.isFinite) || boxHeight <= 0) {
+    return { first: 0, end: Math.min(count, UNMEASURED_ROWS) };
+  }
+  const overscan = boxHeight / 2;
+  const top = Math.max(0, scrollTop - offset);
+  const first = rowBelow(tops, top - overscan);
+  const end = Math.max(first, Math.min(count, rowBelow(tops, top + boxHeight + overscan) + 1));
+  return { first, end };
+}
+
 export function inWindow(w: RowWindow, index: number): boolean {
   return index >= w.first && index < w.end;
 }

@@ -48,6 +48,10 @@
     emit(event, payload) {
       for (const h of [...(listeners.get(event) ?? [])]) h(copy(payload));
     },
+    /** Delivers an event from its JSON text, parsed once for each listener, as a shell front does. */
+    emitText(event, text) {
+      for (const h of [...(listeners.get(event) ?? [])]) h(JSON.parse(text));
+    },
     listenerCount(event) {
       return listeners.get(event)?.size ?? 0;
     },

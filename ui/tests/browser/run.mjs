@@ -13,6 +13,7 @@ import { CSP, launchChromium, serve } from './page-server.mjs';
 import { mainWindowStartSuite, mainWindowSuite } from './main-window.mjs';
 import { detachedSuite, locatorSuite } from './panel-windows.mjs';
 import { contractSuite } from './contract.mjs';
+import { busyDaySuite } from './busy-day.mjs';
 import { settingsDialogSuite } from './settings-dialog.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -176,6 +177,7 @@ async function main() {
     await mainWindowStartSuite(ctx);
     await settingsDialogSuite(ctx);
     await detachedSuite(ctx);
+    await busyDaySuite(ctx);
     await locatorSuite(ctx);
     await contractSuite(ctx);
 

@@ -93,6 +93,80 @@ describe('orderRows', () => {
   });
 });
 
+describe('orderRows over a busy day', () => {
+  // The rows as the description reads: sort newest first; match over a copy sorted
+  // oldest first, taking the oldest fill off its queue.
+  function plainRows(held: Order[]) {
+    const time = (o: Order) => String(o.transactionTime ?? o.issueTime ?? '');
+    const list = [...held].sort((a, b) => time(b).localeCompare(time(a)));
+    const sorted = [...list].sort((a, b) => time(a).localeCompare(time(b)));
+    const queues = new Map<string, { price: number; remaining: number }[]>();
+    const facts = (o: Order, want: string) => {
+      const filled = Math.abs(typeof o.filledQuantity === 'number' ? o.filledQuantity : 0);
+      const ok = o.instrument && o.legs?.[0]?.positionEffect === want && typeof o.averagePrice === 'number' && filled !== 0 && isFinal(o);
+      return ok ? { sym: String(o.instrument), price: Number(o.averagePrice), filled } : null;
+    };
+    for (const o of sorted) {
+      const f = facts(o, 'OPENING');
+      if (f) (queues.get(f.sym) ?? queues.set(f.sym, []).get(f.sym)!).push({ price: f.price, remaining: f.filled });
+    }
+    const pnl = new Map<string, number>();
+    for (const o of sorted) {
+      const f = facts(o, 'CLOSING');
+      const q = f && queues.get(f.sym);
+      if (!f || !q || q.length === 0) continue;
+      let left = f.filled;
+      let sum = 0;
+      while (left > 0 && q.length > 0) {
+        const m = Math.min(left, q[0].remaining);
+        sum += o.side === 'BUY' ? (q[0].price - f.price) * m : (f.price - q[0].price) * m;
+        q[0].remaining -= m;
+        left -= m;
+        if (q[0].remaining < 0.01) q.shift();
+      }
+      pnl.set(String(o.orderChainId), sum);
+    }
+    return list.map((o) => [String(o.orderChainId), pnl.get(String(o.orderChainId)) ?? null]);
+  }
+
+  it.each([
+    ['distinct times', 1],
+    ['many orders at each time', 7],
+    ['every order at one time', 100000],
+  ])('%s: the same rows, order and results as sorting twice', (_what, sameTime) => {
+    let state = 12345;
+    const rand = (n: number) => ((state = (state * 1103515245 + 12345) % 2147483648) % n);
+    // Seconds after 09:00 in a shuffled order, `sameTime` orders to each.
+    const slots = Array.from({ length: 3000 }, (_, i) => i);
+    for (let i = slots.length - 1; i > 0; i--) {
+      const j = rand(i + 1);
+      [slots[i], slots[j]] = [slots[j], slots[i]];
+    }
+    const two = (n: number) => String(n).padStart(2, '0');
+    const at = (sec: number) => `2026-12-16T${two(9 + Math.floor(sec / 3600))}:${two(Math.floor(sec / 60) % 60)}:${two(sec % 60)}Z`;
+    const held: Order[] = Array.from({ length: 3000 }, (_, i) =>
+      order({
+        id: `k${i}`,
+        side: rand(2) ? 'BUY' : 'SELL',
+        effect: rand(2) ? 'OPENING' : 'CLOSING',
+        qty: 1 + rand(300),
+        price: 10 + rand(100) / 10,
+        status: ['FILLED', 'FILLED', 'CANCELED', 'WORKING'][rand(4)],
+        sym: ['AAPL', 'MSFT', 'TSLA'][rand(3)],
+        at: at(Math.floor(slots[i] / sameTime)),
+      }),
+    );
+    const got = orderRows(held).map((r) => [r.key, r.pnl]);
+    const want = plainRows(held);
+    expect(got.map((r) => r[0])).toEqual(want.map((r) => r[0]));
+    got.forEach((r, i) => {
+      if (want[i][1] === null) expect(r[1]).toBeNull();
+      else expect(r[1]).toBeCloseTo(want[i][1] as number, 9);
+    });
+    expect(computeFifoPnl(held).size).toBe(want.filter((r) => r[1] !== null).length);
+  });
+});
+
 describe('order helpers', () => {
   it.each([
     ['FILLED', true],

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { inWindow, MIN_OVERSCAN_ROWS, rowWindow } from '../../src/components/row-window';
+import { inWindow, MIN_OVERSCAN_ROWS, rowTops, rowWindow, rowWindowOfTops, UNMEASURED_ROWS } from '../../src/components/row-window';
 
 describe('rowWindow', () => {
   // A box 200 px high shows 10 rows of 20 px; 4 rows (the least) are rendered beyond each edge.
@@ -36,5 +36,37 @@ describe('rowWindow', () => {
     expect(shown[0]).toBe(w.first);
     expect(shown.at(-1)).toBe(w.end - 1);
     expect(shown.length).toBe(w.end - w.first);
+  });
+});
+
+describe('rowWindowOfTops', () => {
+  // 100 rows of 20 px, every tenth 40 px (a reason on a line of its own): 2200 px in all.
+  const tops = rowTops(100, (i) => (i % 10 === 5 ? 40 : 20));
+
+  it('stacks the heights and ends with the whole height', () => {
+    expect([tops[0], tops[5], tops[6], tops[100]]).toEqual([0, 100, 140, 2200]);
+  });
+
+  // A box 200 px high draws half a box (100 px) beyond each edge.
+  it.each([
+    ['at the top', 0, 200, 0, { first: 0, end: 15 }],
+    ['in the middle', 1100, 200, 0, { first: 45, end: 65 }],
+    ['a tall row above, a row starting at the far edge', 100, 200, 0, { first: 0, end: 19 }],
+    ['a header above the rows', 1130, 200, 30, { first: 45, end: 65 }],
+    ['at the end', 2000, 200, 0, { first: 86, end: 100 }],
+    ['scrolled past the end', 9000, 200, 0, { first: 100, end: 100 }],
+  ])('%s', (_what, top, height, offset, want) => {
+    expect(rowWindowOfTops(tops, top, height, offset)).toEqual(want);
+  });
+
+  it.each([
+    ['an unmeasured box', 0, 0],
+    ['a position that is not a number', Number.NaN, 200],
+  ])('%s draws the first rows only', (_what, top, height) => {
+    expect(rowWindowOfTops(tops, top, height)).toEqual({ first: 0, end: UNMEASURED_ROWS });
+  });
+
+  it('no rows draw none', () => {
+    expect(rowWindowOfTops(rowTops(0, () => 20), 0, 200)).toEqual({ first: 0, end: 0 });
   });
 });

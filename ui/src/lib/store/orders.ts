@@ -31,9 +31,20 @@ export function isFinal(o: Order): boolean {
   return typeof o.status === 'string' && FINAL_STATUSES.has(o.status);
 }
 
-// Orders are JSON records, so a JSON round trip copies them exactly; unlike
-// structuredClone it also accepts a view's reactive (proxied) list.
-const copy = (o: Order): Order => JSON.parse(JSON.stringify(o)) as Order;
+// Orders are JSON records: copying each object and array copies them exactly,
+// also when they come behind a view's reactive proxy, at a small share of the
+// cost of a JSON round trip (a busy day merges thousands per update).
+function copyValue<T>(v: T): T {
+  if (v === null || typeof v !== 'object') return v;
+  if (Array.isArray(v)) return v.map(copyValue) as T;
+  const out: Record<string, unknown> = { ...(v as Record<string, unknown>) };
+  for (const k in out) {
+    const x = out[k];
+    if (x !== null && typeof x === 'object') out[k] = copyValue(x);
+  }
+  return out as T;
+}
+const copy = (o: Order): Order => copyValue(o);
 
 /** How a list handed to the merge is ordered in time. */
 export type ListOrder = 'oldest-first' | 'newest-first';
