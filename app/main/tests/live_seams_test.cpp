@@ -52,7 +52,10 @@ TEST(LiveSeams, TheMarketDataConnectIsTheRealOne) {
   seams.credentials = &store;
   auto state = make_backend_state(core::Morvalen2Config{}, std::move(seams));
   CommandContext ctx{state, std::make_shared<testing::RecordingEmitter>(), "main"};
-  // The default settings name the placeholder host: the real connect refuses it by name.
+  // The settings' reconnect acts only on the live symbol. The default settings name the
+  // placeholder host: the real connect refuses it by name.
+  *state->l2_symbol.blocking_lock() = "ABC";
+  *state->l2_stream_live.blocking_lock() = true;
   auto r = rt::testing::run(runtime, state->seams.connect_l2_for_symbol(ctx, " abc "));
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("l2 setting quic_url"), std::string::npos) << r.error();
