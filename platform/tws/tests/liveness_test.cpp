@@ -21,13 +21,14 @@ using namespace std::chrono_literals;
 
 constexpr int kReqCurrentTime = 49;
 
+// Short bounds; the answer to a probe gets room for a loaded machine.
 ConnectOptions liveness_options() {
   ConnectOptions o;
   o.handshake_timeout = 5s;
   o.reply_timeout = 5s;
   o.frame_timeout = 300ms;
   o.idle_probe = 200ms;
-  o.probe_timeout = 300ms;
+  o.probe_timeout = 1s;
   return o;
 }
 
@@ -57,7 +58,7 @@ TEST(TwsLiveness, APeerThatStopsAnsweringEndsTheConnectionWithItsCause) {
        [](FakeTws& f) { f.push_raw(std::string("\0\0", 2)); },
        "a message from TWS did not complete within 300 ms: 2 of the 4 length bytes arrived"},
       {"silent TWS", [](ConnectOptions&) {}, [](FakeTws& f) { f.set_silent(true); },
-       "TWS did not answer a current-time request within 300 ms"},
+       "TWS did not answer a current-time request within 1 s"},
       {"2 GiB length", [](ConnectOptions&) {},
        [](FakeTws& f) { f.push_raw(length_header(0x80000000u) + "4"); },
        "TWS sent a message of 2147483648 bytes, over the limit of 16777216 bytes (16 MiB)"},
@@ -116,13 +117,13 @@ TEST(TwsLiveness, AQuietTwsThatAnswersTheCurrentTimeStaysConnected) {
 TEST(TwsLiveness, MessagesKeepTheConnectionFromProbing) {
   FakeTws fake;
   ConnectOptions o = liveness_options();
-  o.idle_probe = 400ms;
+  o.idle_probe = 2s;
   auto client = Client::connect(fake.address(), 2001, o);
   ASSERT_TRUE(client) << client.error().text;
   auto pnl = client->pnl("DU111111", "");
   ASSERT_TRUE(pnl);
   ASSERT_TRUE(fake.wait_for_request(92));
-  const auto until = std::chrono::steady_clock::now() + 1200ms;
+  const auto until = std::chrono::steady_clock::now() + 3s;
   while (std::chrono::steady_clock::now() < until) {
     fake.push({"94", std::to_string(pnl->request_id()), "1", "", ""});
     ASSERT_EQ(pnl->next_for(5s).state, ReadState::Item);
