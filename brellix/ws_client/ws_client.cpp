@@ -47,8 +47,6 @@ using morvalen::json::JsonWriter;
 
 namespace {
 
-constexpr std::size_t kMaxMessage = 16 * 1024 * 1024;
-
 using PlainWs = websocket::stream<beast::tcp_stream>;
 using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
@@ -203,11 +201,18 @@ struct Frame {
   std::string data;
 };
 
+std::string limit_text(std::size_t limit) {
+  std::string out = std::to_string(limit) + " bytes";
+  if (limit >= (1u << 20) && limit % (1u << 20) == 0)
+    out += " (" + std::to_string(limit >> 20) + " MiB)";
+  return out;
+}
+
 template <class Ws>
 asio::awaitable<void> read_frames(std::shared_ptr<Ws> ws, rt::BoundedSender<Frame> out,
-                                  std::chrono::milliseconds idle_timeout) {
+                                  WsDepthOptions options) {
   for (;;) {
-    beast::flat_buffer buffer(kMaxMessage);
+    beast::flat_buffer buffer(options.max_message);
     auto [ec, n] = co_await ws->async_read(buffer, asio::as_tuple(asio::use_awaitable));
     Frame f;
     if (ec) {
@@ -217,13 +222,12 @@ asio::awaitable<void> read_frames(std::shared_ptr<Ws> ws, rt::BoundedSender<Fram
       f.data = ec.message();
       if (ec == beast::error::timeout)
         f.data = "the depth service stopped answering: no reply to a ping within " +
-                 duration_text(idle_timeout / 2);
+                 duration_text(options.idle_timeout / 2);
       if (ec == websocket::error::buffer_overflow)
         // The part read so far and what its frame still announces.
         f.data = "the depth service sent a message of at least " +
                  std::to_string(buffer.size() + ws->read_size_hint(1)) +
-                 " bytes, over the limit of " + std::to_string(kMaxMessage) + " bytes (" +
-                 std::to_string(kMaxMessage >> 20) + " MiB)";
+                 " bytes, over the limit of " + limit_text(options.max_message);
     } else {
       f.kind = ws->got_text() ? Frame::kText : Frame::kBinary;
       f.data = beast::buffers_to_string(buffer.data());
@@ -270,7 +274,7 @@ asio::awaitable<Outcome> stream_connection(TaskState& t, std::shared_ptr<Ws> ws)
   // One frame at a time from a reader on this strand, so that a full channel downstream
   // stops the reading too.
   rt::Bounded<Frame> frames(1);
-  auto reader = read_frames(ws, frames.tx, t.options.idle_timeout);
+  auto reader = read_frames(ws, frames.tx, t.options);
   asio::co_spawn(co_await asio::this_coro::executor, std::move(reader), asio::detached);
   frames.tx = rt::BoundedSender<Frame>();
   auto& commands = t.ends.command_rx;

@@ -5,6 +5,7 @@
 // included), until its shutdown signal stops it or a receiver it needs is gone.
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,8 @@ struct WsDepthOptions {
   // A ping goes out after half of this without a frame from the service; nothing in the other
   // half either is a lost connection. A live service answers pings, so a quiet market stays.
   std::chrono::milliseconds idle_timeout{30'000};
+  // The largest message taken; a longer one is a lost connection.
+  std::size_t max_message = 16u << 20;
 };
 
 // Starts the client task on the current runtime and returns its handle; never blocks or fails.

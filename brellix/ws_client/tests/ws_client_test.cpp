@@ -250,9 +250,10 @@ TEST_F(WsDepthClient, AServiceThatStopsAnsweringIsALostConnection) {
 }
 
 TEST_F(WsDepthClient, AMessageOverTheLimitIsLoggedWithItsCause) {
+  EXPECT_EQ(WsDepthOptions{}.max_message, 16u * 1024 * 1024);
   const std::string cause =
       "error|brellix::ws_client|L2 WS error: the depth service sent a message of at least "
-      "16777217 bytes, over the limit of 16777216 bytes (16 MiB)";
+      "65537 bytes, over the limit of 65536 bytes";
   std::size_t round = 0;
   for (bool tls : {false, true}) {
     SCOPED_TRACE(tls ? "wss" : "ws");
@@ -262,15 +263,17 @@ TEST_F(WsDepthClient, AMessageOverTheLimitIsLoggedWithItsCause) {
     service_.emplace(tls, [connection](mt::FakeDepthWsPeer& peer) {
       (void)peer.read();
       if (++*connection == 1) {
-        peer.send_binary(std::string(16 * 1024 * 1024 + 1, 'x'));
+        peer.send_binary(std::string(64 * 1024 + 1, 'x'));
         // More data behind it, as a busy service sends, before it sees the client go.
         peer.send_binary(bytes(mt::depth_envelope(1, "AAPL", 0, 0, "bid", 1.0, 1)));
       }
       while (peer.read()) {
       }
     });
-    auto h = start(service_->url(), std::nullopt, false, false, options());
-    ASSERT_TRUE(logs_.wait_for(cause, round));
+    WsDepthOptions o = options();
+    o.max_message = 64 * 1024;
+    auto h = start(service_->url(), std::nullopt, false, false, o);
+    ASSERT_TRUE(logs_.wait_for(cause, round)) << ::testing::PrintToString(logs_.lines());
     ASSERT_TRUE(logs_.wait_for("L2 WS connected, subscribed to AAPL", 2 * round));
     EXPECT_EQ(logs_.count("error|"), round);
     stop_.tx.send(true);
