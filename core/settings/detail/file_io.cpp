@@ -99,23 +99,36 @@ namespace {
 // Opens the folder's one temporary file for `path` and holds its lock. The lock keeps two
 // saves apart; the name being fixed means a save killed midway leaves at most this one file,
 // which the next save takes over. A file renamed into place by another saver while we waited
-// is not ours to write: open the name afresh.
+// is not ours to write: open the name afresh. The folder may be a link target's, not ours:
+// what another user left under the name, a second name of another file, or a FIFO (non-blocking,
+// so it cannot stall the save) is refused rather than truncated or handed our text.
 Result<int, std::string> open_temporary(const std::string& tmp) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const std::string not_ours = "the temporary file " + tmp + " is not a file of this user's own";
+    struct stat held {};
+    struct stat named {};
+    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (!fd) {
+      const int code = errno;
+      if (::lstat(tmp.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) {
+        return err(not_ours);
+      }
+      return err(tmp + ": " + os_error(code));
+    }
+    if (::fstat(fd.get(), &held) != 0) {
       return err(os_error(errno));
+    }
+    if (!S_ISREG(held.st_mode) || held.st_uid != ::geteuid()) {
+      return err(not_ours);
     }
     if (::flock(fd.get(), LOCK_EX) != 0) {
       return err(os_error(errno));
     }
-    struct stat held {};
-    struct stat named {};
-    if (::fstat(fd.get(), &held) != 0) {
-      return err(os_error(errno));
-    }
     if (::lstat(tmp.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
         named.st_ino == held.st_ino) {
+      if (named.st_nlink != 1) {
+        return err(not_ours);
+      }
       if (::ftruncate(fd.get(), 0) != 0) {
         return err(os_error(errno));
       }
@@ -127,8 +140,9 @@ Result<int, std::string> open_temporary(const std::string& tmp) {
   return err("the temporary file keeps changing");
 }
 
-// Where the text of `path` goes: `path` itself, or the regular file a symbolic link leads to.
-// Anything the reader would refuse is refused here too, before a byte is written.
+// Where the text of `path` goes: `path` itself, or the regular file a chain of symbolic links
+// leads to (the system's resolution: a relative target counts from its link's folder). Anything
+// the reader would refuse is refused here too, before a byte is written.
 Result<std::filesystem::path, std::string> write_target(const std::filesystem::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
@@ -168,8 +182,9 @@ Result<void, std::string> write_file_atomically(const std::filesystem::path& pat
   if (!target) {
     return named(target.error());
   }
-  const std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();
-  const std::string tmp = (dir / ("." + path.filename().string() + ".tmp")).string();
+  // Beside the file finally written, so the rename stays on its file system and the links stay.
+  const std::filesystem::path dir = target->parent_path().empty() ? "." : target->parent_path();
+  const std::string tmp = (dir / ("." + target->filename().string() + ".tmp")).string();
   auto opened = open_temporary(tmp);
   if (!opened) {
     return named(opened.error());
@@ -190,17 +205,15 @@ Result<void, std::string> write_file_atomically(const std::filesystem::path& pat
   // Renamed while the lock is held, so no other saver writes into the file now in place.
   if (::rename(tmp.c_str(), target->c_str()) != 0) {
     const int code = errno;
-    return fail(code == EXDEV ? "the symbolic link's target " + target->string() +
-                                    " is on another file system"
-                              : os_error(code));
+    return fail(*target == path
+                    ? os_error(code)
+                    : os_error(code) + " (the symbolic link's target " + target->string() + ")");
   }
   if (!fd.close()) {
     return named(os_error(errno));
   }
   // The rename itself reaches the disk with the folder.
-  const std::filesystem::path target_dir =
-      target->parent_path().empty() ? "." : target->parent_path();
-  if (Fd dfd(::open(target_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dfd) {
+  if (Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dfd) {
     (void)::fsync(dfd.get());
   }
   return {};

@@ -21,10 +21,10 @@ struct ReadFailure {
 Result<std::string, ReadFailure> read_text_file(const std::filesystem::path& path);
 
 // Replaces `path` with `text` through the folder's one temporary file for it (".<name>.tmp",
-// locked while in use; fsync, rename), with mode 0600. A symbolic link to a regular file is
-// written through (the temporary stays in the folder of `path`, so a target on another file
-// system fails); any other target that is not a regular file is refused. The error names the
-// path, then the system's text.
+// locked while in use; fsync, rename), with mode 0600. A chain of symbolic links to a regular
+// file is written through and kept: the temporary goes beside that final file, so the rename is
+// atomic on its file system wherever it lies. Any other target that is not a regular file is
+// refused. The error names the path, then the system's text.
 Result<void, std::string> write_file_atomically(const std::filesystem::path& path,
                                                 std::string_view text);
 

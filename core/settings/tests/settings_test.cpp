@@ -1,7 +1,10 @@
 // The settings files in a private temporary folder reached through XDG_CONFIG_HOME and APPDATA.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -13,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -86,6 +90,100 @@ std::size_t entries_in(const fs::path& dir) {
   return static_cast<std::size_t>(
       std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
 }
+
+void write_proc(const char* file, const std::string& text) {
+  const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    (void)!::write(fd, text.data(), text.size());
+    ::close(fd);
+  }
+}
+
+// What a child with a tmpfs of its own reported: why it could not have one, or the failures of
+// its checks (empty when all held).
+struct MountedRun {
+  std::optional<std::string> unavailable;
+  std::string failures;
+};
+
+// Runs `body` in a child process that has a private mount namespace with a fresh tmpfs on
+// `where` (an existing, empty folder), so another file system exists only for the child. The
+// child reports through a pipe; it never returns into the test framework.
+MountedRun run_with_tmpfs_at(const fs::path& where, const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    return {std::string("pipe: ") + std::strerror(errno), {}};
+  }
+  const pid_t child = ::fork();
+  if (child < 0) {
+    return {std::string("fork: ") + std::strerror(errno), {}};
+  }
+  if (child == 0) {
+    ::close(fds[0]);
+    auto report = [&](char kind, const std::string& text) {
+      const std::string out = kind + text;
+      (void)!::write(fds[1], out.data(), out.size());
+      ::_exit(0);
+    };
+    if (::unshare(CLONE_NEWNS) != 0) {
+      // Without the right to here, a user namespace of its own may still give the child one.
+      const uid_t uid = ::getuid();
+      const gid_t gid = ::getgid();
+      if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+        report('U', std::string("unshare: ") + std::strerror(errno));
+      }
+      write_proc("/proc/self/setgroups", "deny");
+      write_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+      write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      report('U', std::string("making the mounts private: ") + std::strerror(errno));
+    }
+    if (::mount("tmpfs", where.c_str(), "tmpfs", 0, "size=4m,mode=0700") != 0) {
+      report('U', std::string("mounting a tmpfs: ") + std::strerror(errno));
+    }
+    std::string failures;
+    try {
+      failures = body();
+    } catch (const std::exception& e) {
+      failures = std::string("exception: ") + e.what();
+    }
+    report('R', failures);
+  }
+  ::close(fds[1]);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      break;
+    }
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (got.empty() || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return {std::nullopt,
+            "the child ended without a report (status " + std::to_string(status) + ")"};
+  }
+  if (got[0] == 'U') {
+    return {got.substr(1), {}};
+  }
+  return {std::nullopt, got.substr(1)};
+}
+
+// Collects the failed checks of a child, which cannot use the test framework's own.
+struct ChildChecks {
+  std::string failures;
+  void expect(bool held, const std::string& what) {
+    if (!held) {
+      failures += what + "\n";
+    }
+  }
+};
 
 const char* kLegacyWithCredentials =
     "theme = \"light\"\n"
@@ -434,6 +532,8 @@ TEST_F(SettingsFileTest, SaveRefusesWhatIsNotARegularFile) {
       {"folder", true, [](const fs::path& p) { fs::create_directories(p / "inside"); },
        "not a regular file (a symbolic link to "},
       {"missing", true, [](const fs::path&) {}, "a symbolic link whose target cannot be reached"},
+      {"loop", true, [](const fs::path& p) { fs::create_symlink(p.filename(), p); },
+       "a symbolic link whose target cannot be reached"},
   };
   Morvalen2Config c;
   for (const auto& k : cases) {
@@ -456,26 +556,169 @@ TEST_F(SettingsFileTest, SaveRefusesWhatIsNotARegularFile) {
               std::string(k.name) == "missing"  ? fs::file_type::not_found
               : std::string(k.name) == "fifo"   ? fs::file_type::fifo
               : std::string(k.name) == "socket" ? fs::file_type::socket
+              : std::string(k.name) == "loop"   ? fs::file_type::symlink
                                                 : fs::file_type::directory);
     EXPECT_EQ(entries_in(current().parent_path()), 1u);
     EXPECT_EQ(entries_in(elsewhere), k.linked && std::string(k.name) != "missing" ? 1u : 0u);
   }
 }
 
-TEST_F(SettingsFileTest, SaveThroughASymlinkKeepsItsTemporaryInTheSettingsFolder) {
-  const fs::path target = root / "dotfiles" / "morvalen2.toml";
+// A chain of links, relative ones counted from their own folders and one passing through a
+// linked folder and "..", is resolved as the system resolves it; the file at its end is
+// replaced by a rename beside it, and every link stays as it was.
+TEST_F(SettingsFileTest, SaveThroughALinkChainRenamesBesideTheFileFinallyWritten) {
+  const fs::path real_dir = root / "dotfiles-real";
+  const fs::path target = real_dir / "morvalen2.toml";
   put_file(target, "[broker]\nbase_url = \"old\"\n");
+  fs::create_directories(real_dir / "inner");
+  // "deep/.." is dotfiles-real when followed, root when read as text: root has no such file.
+  fs::create_symlink("dotfiles-real/inner", root / "deep");
+  const fs::path hop = root / "config" / "hop.toml";
   fs::create_directories(current().parent_path());
-  fs::create_symlink(target, current());
-  // The temporary's name beside the target is taken by a folder: a save that made its
-  // temporary there fails; one that keeps it in the settings folder does not.
-  fs::create_directories(root / "dotfiles" / ".morvalen2.toml.tmp" / "x");
+  fs::create_symlink("../deep/../morvalen2.toml", hop);
+  fs::create_symlink("../hop.toml", current());
+  // A save that made its temporary beside the link would fail on this folder.
+  fs::create_directories(current().parent_path() / ".config.toml.tmp" / "x");
+  struct stat before {};
+  ASSERT_EQ(::stat(target.c_str(), &before), 0);
+
   Morvalen2Config c;
-  c.broker.base_url = "linked";
-  ASSERT_TRUE(c.save());
-  EXPECT_TRUE(fs::is_symlink(current()));
-  EXPECT_EQ(parse_settings(slurp(target))->broker.base_url, "linked");
-  EXPECT_EQ(entries_in(current().parent_path()), 1u);
+  c.broker.base_url = "chained";
+  auto saved = c.save();
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(fs::read_symlink(current()), "../hop.toml");
+  EXPECT_EQ(fs::read_symlink(hop), "../deep/../morvalen2.toml");
+  EXPECT_EQ(parse_settings(slurp(target))->broker.base_url, "chained");
+  EXPECT_EQ(mode_of(target), 0600u);
+  struct stat after {};
+  ASSERT_EQ(::stat(target.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);  // replaced by a rename, not written in place
+  EXPECT_FALSE(fs::exists(root / "morvalen2.toml"));
+  EXPECT_EQ(entries_in(real_dir), 2u);  // the file and "inner": no temporary left
+  EXPECT_EQ(entries_in(current().parent_path()), 2u);
+  EXPECT_EQ(Morvalen2Config::load(store).broker.base_url, "chained");
+}
+
+// A link into another file system (a dotfile manager's folder on another disk) is saved through:
+// the temporary is made and renamed on the target's file system, the links stay, and a broken
+// target is kept as "config.toml.bad" beside the settings file as ever.
+TEST_F(SettingsFileTest, SaveThroughALinkToAnotherFileSystem) {
+  const fs::path other = root / "other-fs";
+  fs::create_directories(other);
+  fs::create_directories(current().parent_path());
+  const fs::path hop = root / "config" / "hop.toml";
+  const fs::path outer = other / "dotfiles" / "morvalen2.toml";
+  const fs::path target = other / "dotfiles" / "real" / "morvalen2.toml";
+  const fs::path bad = current().string() + ".bad";
+  const MountedRun run = run_with_tmpfs_at(other, [&] {
+    ChildChecks check;
+    put_file(target, "[broker]\nbase_url = \"old\"\n");
+    fs::create_symlink("real/morvalen2.toml", outer);
+    fs::create_symlink(outer, hop);
+    fs::create_symlink("../hop.toml", current());
+    struct stat here {};
+    struct stat there {};
+    if (::stat(current().parent_path().c_str(), &here) != 0 ||
+        ::stat(target.c_str(), &there) != 0 || here.st_dev == there.st_dev) {
+      return std::string("the tmpfs is not another file system\n");
+    }
+    check.expect(Morvalen2Config::load(store).broker.base_url == "old", "load through the links");
+
+    Morvalen2Config c;
+    c.broker.base_url = "across";
+    auto saved = c.save();
+    check.expect(bool(saved), "save: " + (saved ? std::string() : saved.error()));
+    check.expect(fs::read_symlink(current()) == "../hop.toml" && fs::read_symlink(hop) == outer &&
+                     fs::read_symlink(outer) == "real/morvalen2.toml",
+                 "every link stays as it was");
+    auto written = parse_settings(slurp(target));
+    check.expect(written && written->broker.base_url == "across", "the target holds the save");
+    struct stat after {};
+    check.expect(::stat(target.c_str(), &after) == 0 && (after.st_mode & 0777) == 0600 &&
+                     after.st_ino != there.st_ino,
+                 "the target is replaced by a rename, with mode 0600");
+    check.expect(entries_in(target.parent_path()) == 1 && entries_in(current().parent_path()) == 1,
+                 "no temporary is left on either file system");
+
+    // A broken target: the copy goes beside the settings file, and the next save mends the target.
+    put_file(target, "not = [toml");
+    ::testing::internal::CaptureStderr();
+    check.expect(Morvalen2Config::load(store) == Morvalen2Config{},
+                 "a broken target gives defaults");
+    (void)::testing::internal::GetCapturedStderr();
+    check.expect(slurp(bad) == "not = [toml" && !fs::is_symlink(bad) && (mode_of(bad) == 0600u),
+                 "the broken target is kept as config.toml.bad, a file of its own");
+    check.expect(slurp(target) == "not = [toml", "the load leaves the broken target alone");
+    auto mended = c.save();
+    check.expect(bool(mended),
+                 "save after the broken load: " + (mended ? std::string() : mended.error()));
+    written = parse_settings(slurp(target));
+    check.expect(written && written->broker.base_url == "across" && fs::is_symlink(current()),
+                 "the save mends the target through the links");
+    return check.failures;
+  });
+  if (run.unavailable) {
+    GTEST_SKIP() << "no private mount namespace with a tmpfs can be made here (" << *run.unavailable
+                 << "), so no second file system to link into";
+  }
+  EXPECT_EQ(run.failures, "");
+}
+
+// The temporary's name beside a link's target lies in a folder that need not be the user's:
+// whatever is found there that is not the user's own plain file is refused, not written into,
+// truncated or waited on, and the target keeps its text.
+TEST_F(SettingsFileTest, SaveRefusesATemporaryNameItDoesNotOwn) {
+  const fs::path dir = root / "shared";
+  const fs::path target = dir / "morvalen2.toml";
+  const fs::path tmp = dir / ".morvalen2.toml.tmp";
+  const fs::path precious = root / "precious";
+  const std::string old = "[broker]\nbase_url = \"old\"\n";
+  const std::string not_ours =
+      "the temporary file " + tmp.string() + " is not a file of this user's own";
+  struct Case {
+    const char* name;
+    bool (*make)(const fs::path& tmp, const fs::path& precious);
+    std::string why;
+  } cases[] = {
+      {"fifo", [](const fs::path& t, const fs::path&) { return ::mkfifo(t.c_str(), 0600) == 0; },
+       not_ours},
+      {"second name of another file",
+       [](const fs::path& t, const fs::path& p) { return ::link(p.c_str(), t.c_str()) == 0; },
+       not_ours},
+      {"another user's file",
+       [](const fs::path& t, const fs::path&) {
+         put_file(t, "theirs");
+         return ::chown(t.c_str(), 65534, 65534) == 0;
+       },
+       not_ours},
+      {"symbolic link",
+       [](const fs::path& t, const fs::path& p) {
+         fs::create_symlink(p, t);
+         return true;
+       },
+       not_ours},
+  };
+  Morvalen2Config c;
+  c.broker.base_url = "new";
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    fs::remove_all(dir);
+    fs::remove_all(current().parent_path());
+    put_file(target, old);
+    put_file(precious, "precious");
+    fs::create_directories(current().parent_path());
+    fs::create_symlink(target, current());
+    if (!k.make(tmp, precious)) {
+      ADD_FAILURE() << "could not make the case: " << std::strerror(errno);
+      continue;
+    }
+    auto saved = c.save();
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "Failed to write config: " + current().string() + ": " + k.why);
+    EXPECT_EQ(slurp(target), old);
+    EXPECT_EQ(slurp(precious), "precious");
+    EXPECT_TRUE(fs::is_symlink(current()));
+  }
 }
 
 TEST_F(SettingsFileTest, SaveErrors) {

@@ -298,6 +298,11 @@ export interface TuningForm {
   reuseTracking: boolean;
 }
 
+/** The tuning shown before the first load. */
+export function emptyTuningForm(): TuningForm {
+  return { keepalive: 0, httpRefresh: 0, periodicLog: 30, wireLog: true, reuseHttp: false, reuseTracking: false };
+}
+
 export function tuningFrom(t: Partial<DxtradeTunables>): TuningForm {
   return {
     keepalive: secsShown(t.keepalive_secs),

@@ -30,6 +30,12 @@
       if (next) next(value);
       return next !== undefined;
     },
+    /** Like release, for the newest waiting call: answers out of their order. */
+    releaseNewest(command, value) {
+      const next = held.get(command)?.pop();
+      if (next) next(value);
+      return next !== undefined;
+    },
     waiting(command) {
       return held.get(command)?.length ?? 0;
     },

@@ -13,6 +13,7 @@ import { CSP, launchChromium, serve } from './page-server.mjs';
 import { mainWindowStartSuite, mainWindowSuite } from './main-window.mjs';
 import { detachedSuite, locatorSuite } from './panel-windows.mjs';
 import { contractSuite } from './contract.mjs';
+import { settingsDialogSuite } from './settings-dialog.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const uiDir = path.resolve(here, '../..');
@@ -173,6 +174,7 @@ async function main() {
     };
     await mainWindowSuite(ctx);
     await mainWindowStartSuite(ctx);
+    await settingsDialogSuite(ctx);
     await detachedSuite(ctx);
     await locatorSuite(ctx);
     await contractSuite(ctx);
