@@ -10,8 +10,11 @@
 // counts as sent when the service hands it to its connection, so time spent in the service's
 // own send queue (its congestion window full) counts as lag too. Reported: p50, p99 and max of
 // that lag, the datagrams that never reached a ladder, and the share of one core taken by the
-// pipeline's own threads (client, task and emitter; the service runs on a runtime of its own),
-// and the service's share likewise.
+// pipeline's threads (the runtime's lane, where the client and the book's task run, and its
+// workers; the service runs on a runtime of its own), the lane's share alone, the CPU time per
+// datagram sent, and the service's share likewise. The process's CPU time that neither the
+// pipeline's nor the service's threads account for is reported too, and a run in which it
+// exceeds a few percent of a core fails: a thread of the pipeline would then go uncounted.
 //
 // The remote service runs on a machine of its own in production. To model that, its threads
 // and the pipeline's can be pinned to separate cores:
@@ -20,18 +23,14 @@
 // --run_seconds=N sets how long the service sends at each rate (default 10).
 
 #include <benchmark/benchmark.h>
-#include <pthread.h>
-#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,6 +48,7 @@
 #include "brellix/quic_client/quic_client.hpp"
 #include "platform/rt/lane.hpp"
 #include "platform/rt/rt.hpp"
+#include "testing/bench_threads/threads.hpp"
 #include "testing/fake_depth/fake_quic_service.hpp"
 #include "testing/fake_depth/msgpack_writer.hpp"
 #include "testing/test_ca/test_ca.hpp"
@@ -126,72 +126,12 @@ class GridClock final : public md::TickClock {
   Clock::duration period_{1};
 };
 
+// CPU share of one core, beyond the pipeline's and the service's threads, that fails a run.
+constexpr double kUncountedShare = 0.03;
+
 // Cores given on the command line ("5" or "6,7"); empty: the threads stay unpinned.
 std::vector<int> g_service_cpus;
 std::vector<int> g_pipeline_cpus;
-
-// Runs `fn` once on each of a runtime's workers: one job per worker, each held until all have
-// started, so each lands on a different thread. The jobs share the meeting point, so the last
-// to wake may still look at it after this returns.
-void on_each_worker(rt::Runtime& runtime, std::function<void()> fn) {
-  struct Meeting {
-    std::mutex m;
-    std::condition_variable cv;
-    std::size_t arrived = 0;
-  };
-  const std::size_t n = runtime.worker_count();
-  auto meeting = std::make_shared<Meeting>();
-  auto shared_fn = std::make_shared<std::function<void()>>(std::move(fn));
-  for (std::size_t i = 0; i < n; ++i)
-    asio::post(runtime.context(), [meeting, shared_fn, n] {
-      (*shared_fn)();
-      std::unique_lock lock(meeting->m);
-      ++meeting->arrived;
-      meeting->cv.notify_all();
-      meeting->cv.wait(lock, [&] { return meeting->arrived == n; });
-    });
-  std::unique_lock lock(meeting->m);
-  meeting->cv.wait(lock, [&] { return meeting->arrived == n; });
-}
-
-// The CPU clocks of a runtime's workers.
-std::vector<clockid_t> worker_clocks(rt::Runtime& runtime) {
-  std::mutex m;
-  std::vector<clockid_t> clocks;
-  on_each_worker(runtime, [&] {
-    clockid_t id{};
-    pthread_getcpuclockid(pthread_self(), &id);
-    std::lock_guard lock(m);
-    clocks.push_back(id);
-  });
-  return clocks;
-}
-
-// Pins a runtime's workers to `cpus` (when given) and names them, so a profile tells the
-// service's threads from the pipeline's.
-void prepare_workers(rt::Runtime& runtime, const std::vector<int>& cpus, const char* name) {
-  on_each_worker(runtime, [&cpus, name] {
-    pthread_setname_np(pthread_self(), name);
-    if (cpus.empty())
-      return;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (int c : cpus)
-      CPU_SET(c, &set);
-    if (pthread_setaffinity_np(pthread_self(), sizeof set, &set) != 0)
-      std::fprintf(stderr, "cannot pin a worker thread\n");
-  });
-}
-
-double cpu_seconds(const std::vector<clockid_t>& clocks) {
-  double total = 0;
-  for (clockid_t id : clocks) {
-    timespec ts{};
-    clock_gettime(id, &ts);
-    total += static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-  }
-  return total;
-}
 
 double percentile(std::vector<double> v, double p) {
   if (v.empty())
@@ -205,10 +145,12 @@ void BM_DepthDatagramToLadder(benchmark::State& state) {
   const double rate = static_cast<double>(state.range(0));
   rt::Runtime service_runtime(rt::RuntimeOptions{2});
   rt::Runtime pipeline(rt::RuntimeOptions{2});
-  prepare_workers(service_runtime, g_service_cpus, "service");
-  prepare_workers(pipeline, g_pipeline_cpus, "pipeline");
-  const std::vector<clockid_t> clocks = worker_clocks(pipeline);
-  const std::vector<clockid_t> service_clocks = worker_clocks(service_runtime);
+  const std::vector<clockid_t> service_clocks =
+      mt::prepare_workers(service_runtime, g_service_cpus, "service");
+  std::vector<clockid_t> clocks = mt::prepare_workers(pipeline, g_pipeline_cpus, "pipeline");
+  // The client and the book's task run on the lane: its thread is the pipeline's busiest.
+  const clockid_t lane = mt::prepare_lane(pipeline, g_pipeline_cpus, "pipeline-lane");
+  clocks.push_back(lane);
 
   mt::FakeQuicService service(service_runtime, brellix::kDepthServiceAlpn);
   // Send time of datagram seq (1-based; index 0 unused).
@@ -278,19 +220,25 @@ void BM_DepthDatagramToLadder(benchmark::State& state) {
   (void)started.wait();
 
   double cpu = 0;
+  double lane_cpu = 0;
   double service_cpu = 0;
+  double process_cpu = 0;
   double wall = 0;
   for (auto _ : state) {
-    const double cpu0 = cpu_seconds(clocks);
-    const double service_cpu0 = cpu_seconds(service_clocks);
+    const double cpu0 = mt::cpu_seconds(clocks);
+    const double lane_cpu0 = mt::cpu_seconds({lane});
+    const double service_cpu0 = mt::cpu_seconds(service_clocks);
+    const double process_cpu0 = mt::process_cpu_seconds();
     const auto t0 = Clock::now();
     go = true;
     while (!done)
       std::this_thread::sleep_for(10ms);
     // Two more periods, so the last datagrams reach a ladder.
     std::this_thread::sleep_for(md::kEmitPeriod * 2);
-    cpu = cpu_seconds(clocks) - cpu0;
-    service_cpu = cpu_seconds(service_clocks) - service_cpu0;
+    cpu = mt::cpu_seconds(clocks) - cpu0;
+    lane_cpu = mt::cpu_seconds({lane}) - lane_cpu0;
+    service_cpu = mt::cpu_seconds(service_clocks) - service_cpu0;
+    process_cpu = mt::process_cpu_seconds() - process_cpu0;
     wall = std::chrono::duration<double>(Clock::now() - t0).count();
   }
   stop.tx.send(true);
@@ -339,8 +287,17 @@ void BM_DepthDatagramToLadder(benchmark::State& state) {
   state.counters["missed_lead_max_us"] = missed_lead_us;
   state.counters["never_shown"] = static_cast<double>(sent - shown);
   state.counters["pipeline_cpu_share"] = wall > 0 ? cpu / wall : 0;  // of one core
+  state.counters["lane_cpu_share"] = wall > 0 ? lane_cpu / wall : 0;
+  state.counters["pipeline_cpu_us_per_update"] = sent ? cpu * 1e6 / static_cast<double>(sent) : 0;
   // The service's too: a service short of its own core holds datagrams back by itself.
   state.counters["service_cpu_share"] = wall > 0 ? service_cpu / wall : 0;
+  // Everything else the process spent: this bench's own thread, mostly asleep.
+  const double other = wall > 0 ? (process_cpu - cpu - service_cpu) / wall : 0;
+  state.counters["uncounted_cpu_share"] = other;
+  if (other > kUncountedShare)
+    state.SkipWithError(
+        "threads outside the pipeline and the service took CPU time: the "
+        "pipeline's figure would not count every thread of it");
 }
 
 BENCHMARK(BM_DepthDatagramToLadder)
@@ -350,22 +307,6 @@ BENCHMARK(BM_DepthDatagramToLadder)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-
-// "6,7" -> {6, 7}; false on anything else.
-bool parse_cpus(std::string_view text, std::vector<int>& out) {
-  out.clear();
-  while (!text.empty()) {
-    auto comma = text.find(',');
-    std::string_view part = text.substr(0, comma);
-    if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != part.npos)
-      return false;
-    out.push_back(std::atoi(std::string(part).c_str()));
-    if (out.back() >= CPU_SETSIZE)
-      return false;
-    text = comma == text.npos ? std::string_view() : text.substr(comma + 1);
-  }
-  return !out.empty();
-}
 
 }  // namespace
 
@@ -398,7 +339,7 @@ int main(int argc, char** argv) {
       rest.push_back(argv[i]);
       continue;
     }
-    if (!parse_cpus(value, *target)) {
+    if (!mt::parse_cpus(value, *target)) {
       std::fprintf(stderr, "%s: expected a list of core numbers such as 6,7\n", argv[i]);
       return 2;
     }

@@ -211,43 +211,45 @@ Result<void> write_orders(sqlite::Database& db, const std::string& account_id,
   return {};
 }
 
-std::vector<std::string> write_journal_batches(sqlite::Database& db,
-                                               const std::vector<JournalBatch>& batches) {
-  std::vector<std::string> failures;
-  // Batches a transaction took down with it are failures too, one each.
-  auto lost = [&](std::size_t from, std::size_t to, const std::string& why) {
-    for (std::size_t i = from; i < to; ++i)
-      failures.push_back(why);
-  };
-  std::size_t next = 0;
-  while (next < batches.size()) {
-    // The write lock is taken once for the lot: a journal locked by another program costs one
-    // busy wait, not one per batch.
-    if (auto begin = db.exec("BEGIN IMMEDIATE"); !begin) {
-      lost(next, batches.size(), begin.error());
+JournalWrite write_journal_batches(sqlite::Database& db, const std::vector<BatchPtr>& batches) {
+  if (batches.empty())
+    return {};
+  // The write lock is taken once for the lot: a journal locked by another program costs one
+  // busy wait, not one per batch.
+  if (auto begin = db.exec("BEGIN IMMEDIATE"); !begin)
+    return {0, begin.error()};
+  std::size_t done = 0;
+  std::optional<std::string> failed;
+  for (; done < batches.size(); ++done) {
+    if (auto mark = db.exec("SAVEPOINT batch"); !mark) {
+      failed = mark.error();
       break;
     }
-    const std::size_t first = next;
-    std::optional<std::string> failed;
-    for (; next < batches.size() && !failed; ++next) {
-      if (auto written = write_batch(db, batches[next]); !written)
-        failed = written.error();
+    if (auto written = write_batch(db, *batches[done]); !written) {
+      failed = written.error();
+      // The failing batch leaves nothing behind: it is written whole on the next try.
+      if (in_transaction(db) && (!db.exec("ROLLBACK TO batch") || !db.exec("RELEASE batch")))
+        (void)db.exec("ROLLBACK");
+      break;
     }
-    // A failed batch keeps the rows written before it: commit them, then go on. Some faults
-    // make SQLite roll the whole transaction back itself.
-    if (failed && !in_transaction(db)) {
-      lost(first, next - 1, "rolled back after: " + *failed);
-      failures.push_back(*failed);
-      continue;
-    }
-    if (failed)
-      failures.push_back(*failed);
-    if (auto commit = db.exec("COMMIT"); !commit) {
+    if (auto release = db.exec("RELEASE batch"); !release) {
+      failed = release.error();
       (void)db.exec("ROLLBACK");
-      lost(first, failed ? next - 1 : next, commit.error());
+      break;
     }
   }
-  return failures;
+  // Some faults make SQLite roll the whole transaction back itself.
+  if (!in_transaction(db))
+    return {0, failed ? *failed : std::string("the write was rolled back")};
+  if (done == 0) {
+    (void)db.exec("ROLLBACK");
+    return {0, failed};
+  }
+  if (auto commit = db.exec("COMMIT"); !commit) {
+    (void)db.exec("ROLLBACK");
+    return {0, commit.error()};
+  }
+  return {done, failed};
 }
 
 }  // namespace morvalen::app::journal

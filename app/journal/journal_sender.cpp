@@ -4,40 +4,30 @@
 
 namespace morvalen::app::journal {
 
-JournalSender::JournalSender(rt::BoundedSender<JournalMessage> tx)
-    : tx_(std::move(tx)), shared_(std::make_shared<Shared>()) {}
-
-std::optional<JournalBatch> JournalSender::changes(const std::string& account_id,
-                                                   const std::vector<core::Order>& orders) const {
-  if (orders.empty() || !shared_)
-    return std::nullopt;
-  std::vector<core::Order> changed;
-  {
-    std::lock_guard lock(shared_->mutex);
-    changed = shared_->filter.changed(account_id, orders);
-  }
-  if (changed.empty())
-    return std::nullopt;
-  return JournalBatch{account_id, std::move(changed)};
+JournalSender::Link::~Link() {
+  if (queue)
+    queue->close_senders();
 }
 
-void JournalSender::send_blocking(const std::string& account_id,
-                                  const std::vector<core::Order>& orders) const {
-  if (auto batch = changes(account_id, orders))
-    (void)tx_.blocking_send(JournalMessage(std::move(*batch)));
-}
+JournalSender::JournalSender(std::shared_ptr<JournalQueue> queue)
+    : link_(std::make_shared<Link>(std::move(queue))) {}
 
-boost::asio::awaitable<void> JournalSender::send(const std::string& account_id,
-                                                 const std::vector<core::Order>& orders) const {
-  auto batch = changes(account_id, orders);
-  if (!batch)
-    co_return;
-  JournalMessage message(std::move(*batch));
-  (void)co_await tx_.send(std::move(message));
+void JournalSender::send(const std::string& account_id,
+                         const std::vector<core::Order>& orders) const {
+  if (link_ && link_->queue)
+    link_->queue->push(account_id, orders);
 }
 
 bool JournalSender::send_shutdown() const {
-  return static_cast<bool>(tx_.try_send(JournalShutdown{}));
+  return link_ && link_->queue && link_->queue->push_shutdown();
+}
+
+bool JournalSender::is_closed() const {
+  return !link_ || !link_->queue || link_->queue->ended();
+}
+
+std::size_t JournalSender::held_rows() const {
+  return link_ && link_->queue ? link_->queue->held_rows() : 0;
 }
 
 }  // namespace morvalen::app::journal

@@ -1,70 +1,47 @@
 #pragma once
-// The journal's channel: its messages, and the sending end every producer holds. The queue is
-// bounded, so a journal that falls behind holds its producers back instead of growing without
-// limit or dropping rows; a report is first cut down to the orders that changed.
-
-#include <boost/asio/awaitable.hpp>
+// The journal's sending end, which every producer holds. Sending never waits for the journal:
+// the report's changed orders join the batches the journal holds (journal_queue.hpp), so no
+// command, refresh or stream is held up by a database that is slow or locked.
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <variant>
+#include <utility>
 #include <vector>
 
-#include "app/journal/change_filter.hpp"
+#include "app/journal/journal_queue.hpp"
 #include "core/records/order.hpp"
-#include "platform/rt/bounded.hpp"
 
 namespace morvalen::app::journal {
 
-// One broker report: the account the caller attributes it to, and its orders.
-struct JournalBatch {
-  std::string account_id;
-  std::vector<core::Order> orders;
-};
-
-// Sent by a disconnect just before it drops its sending end: ends the thread once everything
-// queued before it is written.
-struct JournalShutdown {};
-
-using JournalMessage = std::variant<JournalBatch, JournalShutdown>;
-using JournalReceiver = rt::Receiver<JournalMessage>;
-
-// Batches the journal may hold unwritten. The thread writes all it holds in one transaction,
-// so a full queue is written in well under the exit's wait for the journal.
-inline constexpr std::size_t kJournalQueueCapacity = 256;
-
-// A sending end. Copies share one queue and one change filter; callers serialize their sends
-// (they hold BackendState.order_log_tx), so batches arrive in the order they were filtered.
+// Copies share one queue; when the last copy is gone the journal writes what it holds and
+// ends. Callers serialize their sends (they hold BackendState.order_log_tx), so batches are
+// held in the order they were sent.
 class JournalSender {
  public:
   JournalSender() = default;
-  explicit JournalSender(rt::BoundedSender<JournalMessage> tx);
+  explicit JournalSender(std::shared_ptr<JournalQueue> queue);
 
-  // Queues the report's changed orders as one batch; nothing when none changed or the journal
-  // has ended. Waits while the queue is full: from a plain thread or a pool job.
-  void send_blocking(const std::string& account_id, const std::vector<core::Order>& orders) const;
-  // The same from a task.
-  boost::asio::awaitable<void> send(const std::string& account_id,
-                                    const std::vector<core::Order>& orders) const;
-  // Never waits: false when the journal has ended or its queue is full (dropping the last
-  // sending end then ends it, after what is queued).
+  // Hands the report's changed orders to the journal; nothing when none changed or the
+  // journal has ended.
+  void send(const std::string& account_id, const std::vector<core::Order>& orders) const;
+  // The journal ends once what it holds now is written; false when it has already ended.
   bool send_shutdown() const;
 
-  bool is_closed() const { return tx_.is_closed(); }
+  bool is_closed() const;
+  // Rows handed over and not yet committed.
+  std::size_t held_rows() const;
 
  private:
-  struct Shared {
-    std::mutex mutex;
-    OrderChangeFilter filter;
+  // Closes the queue when the last copy goes.
+  struct Link {
+    explicit Link(std::shared_ptr<JournalQueue> q) : queue(std::move(q)) {}
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+    ~Link();
+    std::shared_ptr<JournalQueue> queue;
   };
-  std::optional<JournalBatch> changes(const std::string& account_id,
-                                      const std::vector<core::Order>& orders) const;
-
-  rt::BoundedSender<JournalMessage> tx_;
-  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<Link> link_;
 };
 
 }  // namespace morvalen::app::journal

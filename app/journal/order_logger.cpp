@@ -18,55 +18,56 @@ bool OrderLogger::wait_finished(std::chrono::steady_clock::duration timeout) con
   return finished.wait_for(timeout) == std::future_status::ready;
 }
 
-void run_order_logger(const std::string& db_path, JournalReceiver receiver) {
+void run_order_logger(const std::string& db_path, JournalQueue& queue) {
   auto db = open_journal_db(db_path);
   if (!db) {
     rt::stderr_line("[order-logger] thread error: " + db.error());
-    return;  // dropping the receiver makes later sends fail quietly
+    queue.end(false);  // later sends are dropped quietly
+    return;
   }
   rt::stderr_line("[order-logger] started, db=" + db_path);
-  std::vector<JournalMessage> queued;
-  std::vector<JournalBatch> batches;
-  bool shutdown = false;
-  while (!shutdown) {
-    auto first = receiver.blocking_recv();
-    if (!first)
+  int failures_since_stop = 0;
+  bool retrying = false;
+  for (;;) {
+    JournalQueue::Work work = queue.next();
+    if (work.batches.empty())
       break;
-    // Everything queued goes into one transaction; what follows the shutdown is not written.
-    queued.clear();
-    queued.push_back(std::move(*first));
-    (void)receiver.try_recv_many(queued, kJournalQueueCapacity);
-    batches.clear();
-    for (auto& message : queued) {
-      auto* batch = std::get_if<JournalBatch>(&message);
-      if (batch == nullptr) {
-        shutdown = true;
-        break;
-      }
-      batches.push_back(std::move(*batch));
+    JournalWrite result = write_journal_batches(*db, work.batches);
+    if (!result.failure) {
+      if (retrying)
+        rt::stderr_line("[order-logger] written after retrying");
+      retrying = false;
+      queue.settle(result.written, std::nullopt);
+      continue;
     }
-    for (const std::string& failure : write_journal_batches(*db, batches))
-      rt::stderr_line("[order-logger] insert error: " + failure);
+    if (!retrying)
+      rt::stderr_line("[order-logger] write failed, will retry: " + *result.failure);
+    retrying = true;
+    queue.settle(result.written, result.failure);
+    if (work.stopping && ++failures_since_stop >= queue.limits().attempts_after_stop)
+      break;
   }
+  queue.end(true);
   rt::stderr_line("[order-logger] shutting down");
 }
 
-Result<OrderLogger> start_order_logger(std::string db_path) {
-  rt::Bounded<JournalMessage> channel(kJournalQueueCapacity);
+Result<OrderLogger> start_order_logger(std::string db_path, JournalLimits limits) {
+  auto queue = std::make_shared<JournalQueue>(limits);
   auto done = std::make_shared<std::promise<void>>();
-  OrderLogger logger{JournalSender(channel.tx), done->get_future().share()};
+  OrderLogger logger{JournalSender(queue), done->get_future().share()};
   try {
-    std::thread thread([path = std::move(db_path), rx = std::move(channel.rx), done]() mutable {
+    std::thread thread([path = std::move(db_path), queue, done]() mutable {
       pthread_setname_np(pthread_self(), "order-logger");
       // Nothing leaves the thread: a failure ends the logger with its text, and it still
       // reports finished.
       try {
-        run_order_logger(path, std::move(rx));
+        run_order_logger(path, *queue);
       } catch (const std::exception& e) {
         rt::stderr_line(std::string("[order-logger] thread error: ") + e.what());
       } catch (...) {
         rt::stderr_line("[order-logger] thread error: unknown failure");
       }
+      queue->end(true);
       done->set_value();
     });
     thread.detach();
@@ -78,7 +79,7 @@ Result<OrderLogger> start_order_logger(std::string db_path) {
 
 void journal_orders(JournalSender& sender, const std::string& account_id,
                     const std::vector<core::Order>& orders) {
-  sender.send_blocking(account_id, orders);
+  sender.send(account_id, orders);
 }
 
 bool send_journal_shutdown(JournalSender& sender) {

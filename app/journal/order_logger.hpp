@@ -1,12 +1,15 @@
 #pragma once
-// The "order-logger" thread: receives batches of orders over the journal's bounded channel and
-// writes each changed order as a row of "orders.db", everything it holds in one transaction.
+// The "order-logger" thread: writes the batches the journal holds as rows of "orders.db",
+// everything it holds in one transaction, and writes a failed batch again until it is
+// committed or the journal's bound drops it.
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/journal/journal_queue.hpp"
 #include "app/journal/journal_sender.hpp"
 #include "core/records/order.hpp"
 #include "platform/rt/result.hpp"
@@ -23,20 +26,18 @@ struct OrderLogger {
 };
 
 // Starts the thread on `db_path`. Fails with "Failed to spawn order-logger thread: {}".
-Result<OrderLogger> start_order_logger(std::string db_path);
+Result<OrderLogger> start_order_logger(std::string db_path, JournalLimits limits = {});
 
-// Hands a copy of the report's changed orders to the journal; an empty list or a report
-// without a change sends nothing, and a journal that has ended is ignored. Waits while the
-// journal's queue is full: from a plain thread or a pool job (tasks use JournalSender::send).
+// Hands a copy of the report's changed orders to the journal without waiting; an empty list
+// or a report without a change sends nothing, and a journal that has ended is ignored.
 void journal_orders(JournalSender& sender, const std::string& account_id,
                     const std::vector<core::Order>& orders);
 
-// Sends the shutdown message without waiting; false when the thread has already ended or its
-// queue is full (the caller then drops its sender, which ends the thread after the queue).
+// Asks the thread to end once what it holds is written; false when it has already ended.
 bool send_journal_shutdown(JournalSender& sender);
 
-// The thread body: opens the file, then writes batches until the shutdown message or until
-// every sender is gone and the queue is drained.
-void run_order_logger(const std::string& db_path, JournalReceiver receiver);
+// The thread body: opens the file, then writes batches until the shutdown or until every
+// sender is gone and what is held is written (or, after failed tries, dropped).
+void run_order_logger(const std::string& db_path, JournalQueue& queue);
 
 }  // namespace morvalen::app::journal

@@ -256,6 +256,8 @@ std::optional<typename rt::AsyncMutex<T>::Guard> lock_until(
 bool shutdown_order_journal(BackendState& state) {
   const auto limit = state.timings.journal_join_wait;
   const auto deadline = std::chrono::steady_clock::now() + limit;
+  // Kept past the shutdown only to count what the journal still holds if the exit leaves it.
+  std::optional<journal::JournalSender> sender;
   {
     auto slot = lock_until(state.order_log_tx, deadline);
     if (!slot) {
@@ -264,7 +266,7 @@ bool shutdown_order_journal(BackendState& state) {
     }
     if (**slot)
       (void)journal::send_journal_shutdown(***slot);
-    (*slot)->reset();
+    sender = std::exchange(**slot, std::nullopt);
   }
   std::optional<std::shared_future<void>> finished;
   {
@@ -279,7 +281,8 @@ bool shutdown_order_journal(BackendState& state) {
     return true;
   if (finished->wait_until(deadline) == std::future_status::ready)
     return true;
-  log()->warn("order journal: still writing after {} ms; exiting without it", limit.count());
+  log()->warn("order journal: still writing after {} ms; exiting without it, {} rows unwritten",
+              limit.count(), sender ? sender->held_rows() : 0);
   return false;
 }
 

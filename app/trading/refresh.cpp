@@ -2,6 +2,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/backend/backend_state.hpp"
 #include "app/payloads/emit.hpp"
@@ -41,15 +42,17 @@ boost::asio::awaitable<void> apply_lists(BackendState& state, RefreshLists lists
   }
   if (lists.positions && state.streamed_positions.load() == positions_seen)
     (void)app.apply_event(core::broker_event::Positions{account, std::move(*lists.positions)});
-  if (lists.orders) {
-    {
-      auto journal = co_await state.order_log_tx.lock();
-      if (*journal)
-        co_await (*journal)->send(account, *lists.orders);
-    }
-    if (state.streamed_orders.load() == orders_seen)
-      (void)app.apply_event(core::broker_event::Orders{account, std::move(*lists.orders)});
-  }
+  if (!lists.orders)
+    co_return;
+  std::vector<core::Order> journalled = *lists.orders;
+  if (state.streamed_orders.load() == orders_seen)
+    (void)app.apply_event(core::broker_event::Orders{account, std::move(*lists.orders)});
+  // The journal is reached with the trading state released: an order command never waits
+  // behind it.
+  guard.release();
+  auto journal = co_await state.order_log_tx.lock();
+  if (*journal)
+    (*journal)->send(account, journalled);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "platform/net/url_origin.hpp"
 #include "platform/net/url_text.hpp"
+#include "platform/net/ws_keepalive.hpp"
 #include "platform/rt/ascii.hpp"
 
 namespace morvalen::net {
@@ -61,6 +62,10 @@ const char* WsError::kind_name() const {
       return "Tls";
     case WsErrorKind::Protocol:
       return "Protocol";
+    case WsErrorKind::PeerSilent:
+      return "PeerSilent";
+    case WsErrorKind::MessageTooLarge:
+      return "MessageTooLarge";
     case WsErrorKind::Handshake:
       return "Handshake";
     case WsErrorKind::InvalidRequest:
@@ -181,6 +186,7 @@ namespace {
 // hold in memory.
 constexpr std::size_t kMaxMessageBytes = std::size_t{16} << 20;
 constexpr std::size_t kMaxQueuedControls = 64;
+constexpr std::size_t kReadChunk = std::size_t{64} << 10;
 
 using PlainStream = websocket::stream<beast::tcp_stream>;
 using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
@@ -309,7 +315,11 @@ class Connection final : public WebSocket::Impl {
         e.kind = WsErrorKind::Handshake;
       return err(std::move(e));
     }
-    ws_.read_message_max(kMaxMessageBytes);
+    // The size limit is kept here, not by Beast: Beast fails an oversized message by closing,
+    // and over TLS the close's error (data after close_notify) replaces the real cause.
+    ws_.read_message_max(0);
+    if (options_.ping_after_silence)
+      ws_.set_option(ws_keepalive_timeout(*options_.ping_after_silence));
     ws_.control_callback([this](websocket::frame_type type, beast::string_view payload) {
       // A peer flooding control frames between two reads gets only the first ones reported.
       if (controls_.size() >= kMaxQueuedControls) {
@@ -329,6 +339,8 @@ class Connection final : public WebSocket::Impl {
   }
 
   Result<WsMessage, WsError> read() override {
+    if (lasting_failure_)
+      return err(*lasting_failure_);
     if (state_ == State::Failed || state_ == State::Closed) {
       return err(make_error(WsErrorKind::AlreadyClosed, "connection already closed"));
     }
@@ -359,6 +371,8 @@ class Connection final : public WebSocket::Impl {
   }
 
   Result<void, WsError> send(const WsMessage& message) override {
+    if (lasting_failure_)
+      return err(*lasting_failure_);
     if (state_ != State::Open) {
       return err(make_error(WsErrorKind::AlreadyClosed, "connection already closed"));
     }
@@ -511,7 +525,19 @@ class Connection final : public WebSocket::Impl {
 
   void start_read() {
     read_in_flight_ = true;
-    ws_.async_read(rx_, [this](error_code e, std::size_t) {
+    read_part();
+  }
+
+  // One part of the message; one byte over the limit is enough to refuse it.
+  void read_part() {
+    const std::size_t room = kMaxMessageBytes + 1 - rx_.size();
+    ws_.async_read_some(rx_, std::min(room, kReadChunk), [this](error_code e, std::size_t) {
+      if (!e && rx_.size() > kMaxMessageBytes) {
+        too_large_ = true;
+      } else if (!e && !ws_.is_message_done()) {
+        read_part();
+        return;
+      }
       read_ec_ = e;
       read_done_ = true;
       read_in_flight_ = false;
@@ -522,6 +548,16 @@ class Connection final : public WebSocket::Impl {
     read_done_ = false;
     const error_code ec = read_ec_;
     read_ec_ = {};
+    if (too_large_) {
+      // The rest of the message is never read: the connection cannot go on.
+      const std::size_t received = rx_.size();
+      rx_.clear();
+      rx_.shrink_to_fit();
+      fail_socket();
+      lasting_failure_ = make_error(WsErrorKind::MessageTooLarge,
+                                    ws_message_too_large_text(received, kMaxMessageBytes));
+      return err(*lasting_failure_);
+    }
     if (ec == websocket::error::closed) {
       state_ = State::PeerClosed;
       const auto& r = ws_.reason();
@@ -547,6 +583,12 @@ class Connection final : public WebSocket::Impl {
 
   WsError after_failure(const error_code& ec) {
     state_ = State::Failed;
+    if (is_ws_peer_silent(ec) && options_.ping_after_silence) {
+      // Whichever operation hears of it first, every later one gets the same cause.
+      lasting_failure_ =
+          make_error(WsErrorKind::PeerSilent, ws_peer_silent_text(*options_.ping_after_silence));
+      return *lasting_failure_;
+    }
     return from_error_code(ec);
   }
 
@@ -563,6 +605,8 @@ class Connection final : public WebSocket::Impl {
   bool close_done_ = false;
   error_code close_ec_;
   State state_ = State::Open;
+  bool too_large_ = false;
+  std::optional<WsError> lasting_failure_;  // a failure every later operation reports again
 };
 
 template <class Stream>

@@ -44,9 +44,11 @@ enum class WsErrorKind {
   AlreadyClosed,     // an operation after the connection was closed or had failed
   Io,                // a socket failure; see io_kind
   Tls,
-  Protocol,        // the peer broke the WebSocket protocol
-  Handshake,       // the upgrade was refused, or a redirect could not be followed
-  InvalidRequest,  // URL or header refused before anything was sent
+  Protocol,         // the peer broke the WebSocket protocol
+  PeerSilent,       // keep-alive: the peer answered nothing, not even a ping
+  MessageTooLarge,  // a message over the size limit; the connection is closed
+  Handshake,        // the upgrade was refused, or a redirect could not be followed
+  InvalidRequest,   // URL or header refused before anything was sent
   Other,
 };
 
@@ -90,6 +92,9 @@ struct WsConnectOptions {
   std::chrono::milliseconds connect_timeout{30'000};  // resolve, connect, TLS, upgrade (each hop)
   std::chrono::milliseconds write_timeout{30'000};
   int max_redirects = 3;  // same-origin redirects of the upgrade, followed with the same headers
+  // Keep-alive pings from the upgrade on (ws_keepalive.hpp): a ping after this long without a
+  // byte from the peer, failure (PeerSilent) when nothing comes within as long again. None: off.
+  std::optional<std::chrono::milliseconds> ping_after_silence;
 };
 
 struct WsHandshakeResponse {
@@ -125,6 +130,8 @@ class WebSocket {
 
   // One message: Text, Binary, Ping and Pong as they come (pings are answered by the client
   // itself, at once), Close once when the peer closes; then ConnectionClosed, then AlreadyClosed.
+  // A message over 16 MiB fails the connection (MessageTooLarge); so does a peer silent past
+  // the keep-alive's deadline (PeerSilent), and every later read and send repeats that error.
   Result<WsMessage, WsError> read();
 
   // Writes one message completely (Close goes through close()). Raw frames cannot be sent.

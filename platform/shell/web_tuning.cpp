@@ -42,8 +42,13 @@ bool software_rendering() {
 }
 
 void choose_web_painting() {
-  if (software_rendering())
-    ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  if (!software_rendering())
+    return;
+  ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  // GTK opens GL on the display at start-up to choose its visuals; without a GPU that loads and
+  // starts the software rasteriser, some 0.4 s before the window can show anything, for GL this
+  // process never draws with: the views' pictures come from the web process.
+  ::setenv("GDK_GL", "disable", 0);
 }
 
 void tune_web_context(WebKitWebContext* context) {

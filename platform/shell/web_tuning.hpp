@@ -17,9 +17,10 @@ bool has_render_node(const std::filesystem::path& dri);
 bool software_rendering();
 
 // Without a GPU, Skia's own CPU painting is cheaper than drawing through the software
-// rasteriser: sets WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 unless the user set it. Call before any
-// thread starts and before the first web view, since the web processes inherit the
-// environment.
+// rasteriser: sets WEBKIT_SKIA_ENABLE_CPU_RENDERING=1, and GDK_GL=disable so that GTK does not
+// start the software rasteriser for GL it never draws with, each unless the user set it. Call
+// before GTK opens the display, before any thread starts and before the first web view, since
+// the web processes inherit the environment.
 void choose_web_painting();
 
 // The shared context: no memory or disk cache of loaded resources (the page is served from

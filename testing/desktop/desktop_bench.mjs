@@ -1,11 +1,12 @@
 // Speed of the desktop program as users run it (a program to run by hand, not a test): the
 // shipped `morvalen2` on a virtual X server, with its web process and network process, against
 // the fake depth service of the end-to-end peers. Each figure is the median of --runs runs,
-// printed with the machine's load average beside it:
+// printed with every run's figure and the machine's load average beside it:
 //   - exec to the toolbar drawn, seen in the window's pixels on the X server;
 //   - idle, no symbol: CPU of the program and of its WebKit processes;
 //   - memory after 10 s idle: RSS and PSS of each process (smaps_rollup);
-//   - a symbol open (typed into the toolbar), its book sent once, nothing arriving: CPU;
+//   - a symbol open (typed into the toolbar), its book sent once and shown on the ladder (seen
+//     in the window's pixels; a run whose ladder does not show it fails), nothing arriving: CPU;
 //   - depth at --rate updates/s (the ladder every 100 ms): CPU of each process.
 // CPU is in percent of one core.
 //
@@ -246,16 +247,60 @@ function writeSettings(ports) {
   ].join('\n'));
 }
 
+// The page's bid and ask colours: the ladder's prices and sizes are drawn in them.
+const BID_COLOUR = '33ff77';
+const ASK_COLOUR = 'ff4455';
+// Pixels of each colour that the book's five bid and five ask rows add at the least.
+const BOOK_PIXELS = 150;
+
+async function colourCounts(display) {
+  const r = await helper(display, ['colour-count', TITLE, `${BID_COLOUR},${ASK_COLOUR}`, '24']);
+  if (r.code !== 0) return null;
+  const [bid, ask] = r.out.split(' ').map(Number);
+  return { bid, ask };
+}
+
+/** The symbol's subscription on one open connection of the service. */
+async function subscribed(peers, symbol) {
+  const conns = await peers.json('depth.lines');
+  return conns.filter((c) => !c.closed && c.lines.some((l) => {
+    try {
+      const j = JSON.parse(l);
+      return j.action === 'subscribe' && j.symbol === symbol;
+    } catch {
+      return false;
+    }
+  })).length;
+}
+
+/**
+ * Types the symbol into the toolbar, waits for its subscription, sends the book once and
+ * waits until the ladder shows it. Resolves with null, or with why the symbol is not open.
+ */
 async function openSymbol(display, peers, symbol) {
   // Dismiss the hotkey splash with a click, then Tab to the symbol field past the connect button.
   await helper(display, ['click', TITLE, '700', '500']);
   await sleep(600);
   await helper(display, ['keys', 'Tab', 'Tab', ...symbol.toLowerCase().split(''), 'Return']);
-  for (let i = 0; i < 100; i++) {
-    if (Number(await peers.command(`depth.book ${symbol} 100`)) > 0) return true;
-    await sleep(100);
+  let subs = 0;
+  for (let i = 0; i < 100 && subs === 0; i++) {
+    subs = await subscribed(peers, symbol);
+    if (!subs) await sleep(100);
   }
-  return false;
+  if (subs !== 1) return subs ? `${subs} connections subscribed ${symbol}, not one` : `${symbol} was never subscribed`;
+  // The ladder's colours before the book: the order bar and the rest of the page draw some.
+  await sleep(500);
+  const before = await colourCounts(display);
+  if (!before) return 'the window could not be read';
+  const reached = Number(await peers.command(`depth.book ${symbol} 100`));
+  if (reached !== 1) return `the book reached ${reached} connections, not the run's one`;
+  let now = before;
+  for (let i = 0; i < 50; i++) {
+    await sleep(100);
+    now = (await colourCounts(display)) ?? now;
+    if (now.bid - before.bid >= BOOK_PIXELS && now.ask - before.ask >= BOOK_PIXELS) return null;
+  }
+  return `the ladder does not show the book (bid/ask pixels ${before.bid}/${before.ask} before it, ${now.bid}/${now.ask} 5 s after)`;
 }
 
 // ---- the runs -------------------------------------------------------------------------------
@@ -270,18 +315,29 @@ const builds = twoWays
   : [['', opt.exe, {}]];
 const results = Object.fromEntries(builds.map(([label]) => [label, { start: [], idle: [], mem: [], open: [], depth: [] }]));
 
+// Every run's program gets a service of its own: the program before it ends without closing
+// its connection, which the service would otherwise count, and send the book to, until its idle
+// time-out.
+async function freshService() {
+  await peers.command('depth.restart');
+}
+
+/** One run; resolves with null or with why the run failed (its figures are then left out). */
 async function runOnce(exe, extraEnv, rows, run) {
+  await freshService();
   const program = await startProgram(x.display, exe, extraEnv);
-  rows.start.push({ ms: program.startMs, load: load() });
+  const taken = { start: { ms: program.startMs, load: load() } };
+  let failure = null;
   if (want('idle') || want('mem') || want('open') || want('depth')) {
     await helper(x.display, ['click', TITLE, '700', '500']); // the splash goes, as a user would
     await sleep(2000);
-    if (want('idle')) rows.idle.push(await cpuShares(program.pid, 8000));
+    if (want('idle')) taken.idle = await cpuShares(program.pid, 8000);
     else await sleep(8000);
-    rows.mem.push(memory(program.pid));
+    taken.mem = memory(program.pid);
     if (want('open') || want('depth')) {
-      if (!(await openSymbol(x.display, peers, 'AAPL'))) {
-        console.log(`run ${run}: the symbol did not connect (see ${opt.logs}/program-${runNo}.log)`);
+      const why = await openSymbol(x.display, peers, 'AAPL');
+      if (why) {
+        failure = `${why} (see ${opt.logs}/program-${runNo}.log)`;
       } else {
         await sleep(2000);
         if (opt.shots) spawnSync('import', ['-window', 'root', path.join(opt.logs, `open-${runNo}.png`)], { env: { ...process.env, DISPLAY: x.display } });
@@ -291,30 +347,38 @@ async function runOnce(exe, extraEnv, rows, run) {
           console.log(`holding ${opt.hold} s: DISPLAY=${x.display} program ${program.pid} web process ${web.join(' ')}`);
           await sleep(Number(opt.hold) * 1000);
         }
-        if (want('open')) rows.open.push(await cpuShares(program.pid, SECONDS * 1000));
+        if (want('open')) taken.open = await cpuShares(program.pid, SECONDS * 1000);
         if (want('depth')) {
           await peers.command(`depth.rate AAPL ${RATE} ${(SECONDS + 2) * 1000}`);
           await sleep(1000);
-          rows.depth.push(await cpuShares(program.pid, SECONDS * 1000));
+          taken.depth = await cpuShares(program.pid, SECONDS * 1000);
           await peers.command('depth.rate.wait');
         }
       }
     }
   }
   await program.close();
-  return program.startMs;
+  if (!failure)
+    for (const [k, v] of Object.entries(taken)) rows[k].push({ ...v, run });
+  return { ms: program.startMs, failure };
 }
 
+const failures = [];
 try {
   trustTestCa(peers.ports.ca);
   writeSettings(peers.ports);
   console.log(`${os.cpus().length} cores, load ${load()}${opt.cpus ? `, program pinned to CPUs ${opt.cpus}` : ''}`);
   // A first start makes the folders and the web view's data, as a user's earlier runs did.
-  for (const [, exe, extraEnv] of builds) await (await startProgram(x.display, exe, extraEnv)).close();
+  for (const [, exe, extraEnv] of builds) {
+    await freshService();
+    await (await startProgram(x.display, exe, extraEnv)).close();
+  }
   for (let run = 1; run <= RUNS; run++) {
     for (const [label, exe, extraEnv] of builds) {
-      const ms = await runOnce(exe, extraEnv, results[label], run);
-      process.stdout.write(`run ${run}/${RUNS}${label ? ` ${label}` : ''} done (start ${fmt(ms, 0)} ms, load ${load()})\n`);
+      const { ms, failure } = await runOnce(exe, extraEnv, results[label], run);
+      const name = `run ${run}/${RUNS}${label ? ` ${label}` : ''}`;
+      if (failure) failures.push(`${name}: ${failure}`);
+      process.stdout.write(`${name} ${failure ? `FAILED: ${failure}` : 'done'} (start ${fmt(ms, 0)} ms, load ${load()})\n`);
     }
   }
 } finally {
@@ -322,23 +386,32 @@ try {
   x.stop();
 }
 
+// Each figure: its median, then every run's figure in run order, then the load at each run.
 function report(label, rows) {
-  console.log(`\n${label ? `${label}: ` : ''}medians of ${RUNS} runs (CPU in % of one core):`);
+  const counted = rows.start.length;
+  console.log(`\n${label ? `${label}: ` : ''}medians of ${counted} runs${counted < RUNS ? ` (${RUNS - counted} failed)` : ''} (CPU in % of one core):`);
+  const loads = (list) => list.map((r) => r.load.split(' ')[0]).join(' ');
+  const runs = (list, f, d) => list.map((r) => fmt(f(r), d)).join(' ');
   const cpuLine = (name, list) => {
     if (!list.length) return;
     const m = (k) => fmt(median(list.map((r) => r[k])), 2);
-    console.log(`${name}: total ${m('total')} % (program ${m('program')}, web process ${m('web')}, network process ${m('network')}, other ${m('other')}); load ${list.map((r) => r.load.split(' ')[0]).join(' ')}`);
+    console.log(`${name}: total ${m('total')} % (runs ${runs(list, (r) => r.total, 2)}) (program ${m('program')} [${runs(list, (r) => r.program, 2)}], ` +
+      `web process ${m('web')} [${runs(list, (r) => r.web, 2)}], network process ${m('network')}, other ${m('other')}); load ${loads(list)}`);
   };
 
-  console.log(`exec to the toolbar drawn: ${fmt(median(rows.start.map((r) => r.ms)), 0)} ms (runs ${rows.start.map((r) => fmt(r.ms, 0)).join(' ')}); load ${rows.start.map((r) => r.load.split(' ')[0]).join(' ')}`);
+  console.log(`exec to the toolbar drawn: ${fmt(median(rows.start.map((r) => r.ms)), 0)} ms (runs ${runs(rows.start, (r) => r.ms, 0)}); load ${loads(rows.start)}`);
   cpuLine('idle, no symbol', rows.idle);
   if (rows.mem.length) {
     const m = (kind, k) => fmt(median(rows.mem.map((r) => r[kind]?.[k] ?? NaN)), 0);
-    console.log(`memory after 10 s idle (MB): RSS total ${m('total', 'rss')} (program ${m('program', 'rss')}, web ${m('web', 'rss')}, network ${m('network', 'rss')}); ` +
-      `PSS total ${m('total', 'pss')} (program ${m('program', 'pss')}, web ${m('web', 'pss')}, network ${m('network', 'pss')}); load ${rows.mem.map((r) => r.load.split(' ')[0]).join(' ')}`);
+    const r = (kind, k) => runs(rows.mem, (x) => x[kind]?.[k] ?? NaN, 0);
+    console.log(`memory after 10 s idle (MB): RSS total ${m('total', 'rss')} (runs ${r('total', 'rss')}) (program ${m('program', 'rss')}, web ${m('web', 'rss')}, network ${m('network', 'rss')}); ` +
+      `PSS total ${m('total', 'pss')} (runs ${r('total', 'pss')}) (program ${m('program', 'pss')}, web ${m('web', 'pss')}, network ${m('network', 'pss')}); load ${loads(rows.mem)}`);
   }
-  cpuLine('a symbol open, nothing arriving', rows.open);
+  cpuLine('a symbol open, its book on the ladder, nothing arriving', rows.open);
   cpuLine(`depth at ${RATE} updates/s`, rows.depth);
-
 }
 for (const [label] of builds) report(label, results[label]);
+if (failures.length) {
+  console.log(`\n${failures.length} run(s) failed, their figures left out:\n  ${failures.join('\n  ')}`);
+  process.exitCode = 1;
+}

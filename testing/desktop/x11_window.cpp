@@ -1,8 +1,8 @@
 // Test helper for the desktop program under a virtual X server: waits for a top-level window
 // whose title starts with a text, asks a window to close the way a window manager's close
 // button does (WM_DELETE_WINDOW), lists the images of a window's icon, and, for the desktop
-// bench, watches the pixels of a window's top strip until the toolbar is drawn and sends input
-// through the XTEST extension.
+// bench, watches the pixels of a window's top strip until the toolbar is drawn, counts the
+// pixels of given colours, and sends input through the XTEST extension.
 //
 //   x11_window wait-title <prefix>[|<prefix>...] <timeout ms>   prints the window id
 //   x11_window close <window id>
@@ -12,6 +12,9 @@
 //                                                   the first poll that saw the toolbar drawn
 //   x11_window click <prefix> <x> <y>               a left click at a point of that window
 //   x11_window keys <keysym>...                     presses and releases each key in turn
+//   x11_window colour-count <prefix> <rrggbb>[,<rrggbb>...] <tolerance>
+//                                   prints, for each colour, how many pixels of the window are
+//                                   within the tolerance of it in every channel
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -28,6 +31,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -167,13 +171,49 @@ bool toolbar_drawn(Display* d, Window w) {
   return dark && most * 2 > a.width && differing * 200 > total;
 }
 
+// "33ff77" -> 0x33ff77; false on anything else.
+bool parse_colour(const std::string& text, unsigned long& out) {
+  if (text.size() != 6 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+    return false;
+  out = std::strtoul(text.c_str(), nullptr, 16);
+  return true;
+}
+
+// Pixels of the whole window near each colour; empty when the window cannot be read.
+std::vector<long> colour_counts(Display* d, Window w, const std::vector<unsigned long>& colours,
+                                int tolerance) {
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable)
+    return {};
+  XImage* img = XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width),
+                          static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+  if (!img)
+    return {};
+  std::vector<long> counts(colours.size(), 0);
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x) {
+      const unsigned long p = XGetPixel(img, x, y);
+      for (std::size_t i = 0; i < colours.size(); ++i) {
+        bool near = true;
+        for (int shift : {16, 8, 0})
+          near = near && std::abs(static_cast<int>((p >> shift) & 0xff) -
+                                  static_cast<int>((colours[i] >> shift) & 0xff)) <= tolerance;
+        if (near)
+          ++counts[i];
+      }
+    }
+  XDestroyImage(img);
+  return counts;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
                  "usage: x11_window wait-title <prefix> <ms> | close <id> | icon-sizes <id> | "
-                 "wait-toolbar <prefix> <ms> | click <prefix> <x> <y> | keys <keysym>...\n");
+                 "wait-toolbar <prefix> <ms> | click <prefix> <x> <y> | keys <keysym>... | "
+                 "colour-count <prefix> <rrggbb>[,<rrggbb>...] <tolerance>\n");
     return 2;
   }
   Display* d = XOpenDisplay(nullptr);
@@ -231,6 +271,41 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "x11_window: no toolbar drawn\n");
     return 1;
+  }
+  if (cmd == "colour-count" && argc == 5) {
+    std::vector<unsigned long> colours;
+    std::string list = argv[3];
+    for (std::size_t start = 0; start <= list.size();) {
+      std::size_t comma = list.find(',', start);
+      unsigned long c = 0;
+      if (!parse_colour(list.substr(start, comma == std::string::npos ? comma : comma - start),
+                        c)) {
+        std::fprintf(stderr, "x11_window: colours are written rrggbb, separated by commas\n");
+        return 2;
+      }
+      colours.push_back(c);
+      if (comma == std::string::npos)
+        break;
+      start = comma + 1;
+    }
+    char* end = nullptr;
+    const long tolerance = std::strtol(argv[4], &end, 10);
+    if (*argv[4] == '\0' || *end != '\0' || tolerance < 0 || tolerance > 255) {
+      std::fprintf(stderr, "x11_window: the tolerance is a whole number from 0 to 255\n");
+      return 2;
+    }
+    Window w = find(d, argv[2]);
+    auto counts =
+        w ? colour_counts(d, w, colours, static_cast<int>(tolerance)) : std::vector<long>();
+    if (counts.empty()) {
+      std::fprintf(stderr, "x11_window: no window titled \"%s...\" to read\n", argv[2]);
+      return 1;
+    }
+    for (std::size_t i = 0; i < counts.size(); ++i)
+      std::printf("%s%ld", i ? " " : "", counts[i]);
+    std::printf("\n");
+    XCloseDisplay(d);
+    return 0;
   }
   int event_base, error_base, major, minor;
   if ((cmd == "click" || cmd == "keys") &&

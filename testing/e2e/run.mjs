@@ -59,9 +59,9 @@ async function main() {
       return ctx.peers;
     },
     /** A front process; `n` numbers the starts of one flow in the log file. */
-    async startFront({ ca = ctx.peers?.ports.ca } = {}) {
+    async startFront({ ca = ctx.peers?.ports.ca, extraArgs = [] } = {}) {
       const front = await startFront(path.resolve(opt.front),
-        { env, ca, cwd: home, logPath: path.join(out, 'front.log') });
+        { env, ca, cwd: home, logPath: path.join(out, 'front.log'), extraArgs });
       cleanups.push(() => front.close());
       return front;
     },

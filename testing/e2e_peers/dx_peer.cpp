@@ -1,5 +1,6 @@
 #include "testing/e2e_peers/dx_peer.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -22,6 +23,7 @@ const char* const kTrackingId = "11111111-2222-3333-4444-555555555555";
 struct Outbox {
   std::deque<std::optional<std::string>> items;  // a frame, or none: drop the connection
   bool superseded = false;
+  bool silent = false;  // neither reads nor writes any more, and does not close
 };
 
 std::string query_value(const std::string& target, const std::string& name) {
@@ -52,6 +54,7 @@ struct DxPeer::State {
   std::condition_variable cv;
   std::vector<std::shared_ptr<Outbox>> streams;
   unsigned fail_status = 0;
+  bool confirm_switch = true;  // off: a switch is confirmed only by its REST answer
   std::optional<std::string> reject_reason;
   int next_order = 0;
   std::map<std::string, std::vector<json>> orders;  // per account, in placing order
@@ -168,18 +171,30 @@ struct DxPeer::State {
     if (!peer.send_text(first))
       return;
     for (;;) {
-      std::optional<std::string> item;
+      std::optional<std::optional<std::string>> next;  // a frame, a drop, or nothing yet
+      bool silent = false;
       {
-        std::unique_lock lock(mu);
-        cv.wait_for(lock, std::chrono::milliseconds(200),
-                    [&] { return box->superseded || !box->items.empty(); });
+        std::lock_guard lock(mu);
         if (box->superseded)
           return;
-        if (box->items.empty())
-          continue;
-        item = std::move(box->items.front());
-        box->items.pop_front();
+        silent = box->silent;
+        if (!silent && !box->items.empty()) {
+          next = std::move(box->items.front());
+          box->items.pop_front();
+        }
       }
+      if (silent) {
+        // Neither reads nor writes: the client's pings go unanswered.
+        std::unique_lock lock(mu);
+        cv.wait_for(lock, std::chrono::milliseconds(200), [&] { return box->superseded; });
+        continue;
+      }
+      if (!next) {
+        // Reading between writes answers the client's pings, as a server does.
+        peer.serve_for(std::chrono::milliseconds(20));
+        continue;
+      }
+      const std::optional<std::string>& item = *next;
       if (!item || !peer.send_text(*item)) {
         std::lock_guard lock(mu);
         box->superseded = true;
@@ -205,7 +220,7 @@ struct DxPeer::State {
       return FakeHttpResponse::text(200, "{}");
     if (path == "/api/orders/historyToOrders")
       return FakeHttpResponse::text(200, "[]");
-    if (r.method == "POST" && path == "/api/accounts/switch") {
+    if (r.method == "POST" && path == "/api/accounts/switch" && confirm_switch) {
       // As the server does: the stream reports the switch, and the switched-to account's book
       // follows.
       const std::string acct = query_value(r.target, "accountId");
@@ -298,6 +313,15 @@ bool DxPeer::send(const std::string& message) {
   return state_->push_locked(atmosphere_frame({message}));
 }
 
+bool DxPeer::silence() {
+  std::lock_guard lock(state_->mu);
+  auto& s = *state_;
+  if (s.streams.empty() || s.streams.back()->superseded)
+    return false;
+  s.streams.back()->silent = true;
+  return true;
+}
+
 bool DxPeer::drop() {
   std::lock_guard lock(state_->mu);
   return state_->push_locked(std::nullopt);
@@ -306,6 +330,11 @@ bool DxPeer::drop() {
 void DxPeer::fail_with(unsigned status) {
   std::lock_guard lock(state_->mu);
   state_->fail_status = status;
+}
+
+void DxPeer::confirm_switches(bool on) {
+  std::lock_guard lock(state_->mu);
+  state_->confirm_switch = on;
 }
 
 void DxPeer::reject_next(std::string reason) {

@@ -1,7 +1,7 @@
 #pragma once
 // DxPeer: the fake DXtrade server of the end-to-end suite. A small book of three accounts
 // (two paper, one live) played on every stream, orders placed over REST answered on the
-// stream, and the faults the suite asks for: a dropped stream, every answer a 500.
+// stream, and the faults the suite asks for: a dropped or silent stream, every answer a 500.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,10 +21,16 @@ class DxPeer {
 
   // Sends one message (its JSON text) in a frame on the newest stream; false: no stream.
   bool send(const std::string& message);
+  // The newest stream stops reading and writing (pings go unanswered) but stays open until a
+  // newer stream replaces it; new connections are answered as before.
+  bool silence();
   // Ends the newest stream without a close frame.
   bool drop();
   // Every HTTP answer (log-in, REST) gets this status; 0 answers normally again.
   void fail_with(unsigned status);
+  // Whether an account switch is reported on the stream (ACCOUNT_SWITCHED and the account's
+  // book), as by default, or only in the switch's REST answer.
+  void confirm_switches(bool on);
   // The next order placed is rejected with this reason.
   void reject_next(std::string reason);
   // `count` updates of one order, each a new version, sent back to back; the order number.

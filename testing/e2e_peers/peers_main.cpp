@@ -11,8 +11,10 @@
 //   dx.send <json>            one message in a frame on the newest stream
 //   dx.quote <sym> <bid> <ask>
 //   dx.drop                   end the newest stream without a close frame
+//   dx.silence                the newest stream stops reading and writing, without closing
 //   dx.fail <status>          every HTTP answer gets this status (0: normal again)
 //   dx.reject <reason>        the next order placed is rejected
+//   dx.confirm-switch on|off  whether the stream reports an account switch (default on)
 //   dx.burst <n>              n versions of a new order, back to back; answers its order id
 //   dx.requests               the recorded HTTP requests as JSON
 //   dx.streams                the number of stream connections so far
@@ -58,6 +60,8 @@ std::string run(const std::string& line, DxPeer& dx, TwsPeer& tws, DepthPeer& de
       return "error usage: dx.quote <symbol> <bid> <ask>";
     return dx.quote(symbol, bid, ask) ? "ok" : "error no stream";
   }
+  if (cmd == "dx.silence")
+    return dx.silence() ? "ok" : "error no stream";
   if (cmd == "dx.drop")
     return dx.drop() ? "ok" : "error no stream";
   if (cmd == "dx.fail") {
@@ -72,6 +76,13 @@ std::string run(const std::string& line, DxPeer& dx, TwsPeer& tws, DepthPeer& de
     if (reason.empty())
       return "error usage: dx.reject <reason>";
     dx.reject_next(std::move(reason));
+    return "ok";
+  }
+  if (cmd == "dx.confirm-switch") {
+    const std::string mode = rest_of(in);
+    if (mode != "on" && mode != "off")
+      return "error usage: dx.confirm-switch on|off";
+    dx.confirm_switches(mode == "on");
     return "ok";
   }
   if (cmd == "dx.burst") {

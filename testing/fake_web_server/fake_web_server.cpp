@@ -13,6 +13,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <condition_variable>
+#include <deque>
 #include <list>
 #include <thread>
 
@@ -99,15 +100,18 @@ struct FakeWebServer::State {
 
   void accept_loop();
   template <class Stream>
-  void serve(Stream& stream);
+  void serve(Stream& stream, asio::io_context& own);
 };
 
 namespace {
 
+// Every operation runs asynchronously on the connection's own io_context, driven by the
+// connection's thread until it completes: a read left waiting by serve_for() goes on in the
+// background of later sends, so pings are answered while the script writes.
 template <class Stream>
 class Peer final : public FakeWsPeer {
  public:
-  explicit Peer(Stream& s) : ws_(s) {
+  Peer(Stream& s, asio::io_context& ioc) : ws_(s), ioc_(ioc) {
     ws_.control_callback([this](websocket::frame_type type, beast::string_view payload) {
       if (type == websocket::frame_type::pong && on_pong_)
         on_pong_(std::string(payload));
@@ -118,31 +122,49 @@ class Peer final : public FakeWsPeer {
   bool send_text(const std::string& text) override { return write(true, text); }
   bool send_binary(const std::string& data) override { return write(false, data); }
   bool send_ping(const std::string& data) override {
+    bool done = false;
     error_code ec;
-    ws_.ping(websocket::ping_data(data.begin(), data.end()), ec);
-    return !ec;
+    ws_.async_ping(websocket::ping_data(data.begin(), data.end()), [&](error_code e) {
+      ec = e;
+      done = true;
+    });
+    drive([&] { return done; });
+    return done && !ec;
   }
   bool close(std::uint16_t code, const std::string& reason) override {
-    error_code ec;
     websocket::close_reason r;
     r.code = code;
     r.reason = reason;
-    ws_.close(r, ec);
-    return !ec;
+    bool done = false;
+    error_code ec;
+    ws_.async_close(r, [&](error_code e) {
+      ec = e;
+      done = true;
+    });
+    drive([&] { return done; });
+    return done && !ec;
   }
   std::optional<FakeWsFrame> read() override {
-    beast::flat_buffer buf;
-    error_code ec;
-    ws_.read(buf, ec);
-    if (ec) {
-      if (ec == websocket::error::closed) {
-        client_close_ =
-            std::make_pair(static_cast<std::uint16_t>(ws_.reason().code),
-                           std::string(ws_.reason().reason.data(), ws_.reason().reason.size()));
-      }
+    if (!frames_.empty())
+      return take_frame();
+    if (failed_)
       return std::nullopt;
+    start_read();
+    drive([&] { return !frames_.empty() || failed_; });
+    if (!frames_.empty())
+      return take_frame();
+    return std::nullopt;
+  }
+  void serve_for(std::chrono::milliseconds d) override {
+    const auto until = std::chrono::steady_clock::now() + d;
+    while (std::chrono::steady_clock::now() < until) {
+      if (failed_) {
+        std::this_thread::sleep_until(until);
+        return;
+      }
+      start_read();
+      drive([&] { return !reading_ || failed_; }, until);
     }
-    return FakeWsFrame{ws_.got_text(), beast::buffers_to_string(buf.data())};
   }
   std::optional<std::pair<std::uint16_t, std::string>> client_close() const override {
     return client_close_;
@@ -153,12 +175,69 @@ class Peer final : public FakeWsPeer {
 
  private:
   bool write(bool text, const std::string& data) {
-    error_code ec;
     ws_.text(text);
-    ws_.write(asio::buffer(data), ec);
-    return !ec;
+    bool done = false;
+    error_code ec;
+    ws_.async_write(asio::buffer(data), [&](error_code e, std::size_t) {
+      ec = e;
+      done = true;
+    });
+    drive([&] { return done; });
+    return done && !ec;
   }
+
+  void start_read() {
+    if (reading_)
+      return;
+    reading_ = true;
+    ws_.async_read(rx_, [this](error_code ec, std::size_t) {
+      reading_ = false;
+      if (ec) {
+        if (ec == websocket::error::closed) {
+          client_close_ =
+              std::make_pair(static_cast<std::uint16_t>(ws_.reason().code),
+                             std::string(ws_.reason().reason.data(), ws_.reason().reason.size()));
+        }
+        failed_ = true;
+        return;
+      }
+      frames_.push_back(FakeWsFrame{ws_.got_text(), beast::buffers_to_string(rx_.data())});
+      rx_.consume(rx_.size());
+    });
+  }
+
+  std::optional<FakeWsFrame> take_frame() {
+    FakeWsFrame f = std::move(frames_.front());
+    frames_.pop_front();
+    return f;
+  }
+
+  // Runs handlers until `ready` holds, the deadline passes or nothing is left to run.
+  template <class Ready>
+  void drive(Ready ready,
+             std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) {
+    while (!ready()) {
+      if (ioc_.stopped())
+        ioc_.restart();
+      std::size_t n = 0;
+      if (deadline) {
+        if (std::chrono::steady_clock::now() >= *deadline)
+          return;
+        n = ioc_.run_one_until(*deadline);
+      } else {
+        n = ioc_.run_one();
+      }
+      if (n == 0 && ioc_.stopped())
+        return;  // nothing left to run
+    }
+  }
+
   websocket::stream<Stream&> ws_;
+  asio::io_context& ioc_;
+  beast::flat_buffer rx_;
+  std::deque<FakeWsFrame> frames_;
+  bool reading_ = false;
+  bool failed_ = false;
   std::optional<std::pair<std::uint16_t, std::string>> client_close_;
   std::function<void(const std::string&)> on_pong_;
 };
@@ -205,7 +284,7 @@ FakeHeaders raw_header_lines(std::string_view head) {
 }  // namespace
 
 template <class Stream>
-void FakeWebServer::State::serve(Stream& stream) {
+void FakeWebServer::State::serve(Stream& stream, asio::io_context& own) {
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
@@ -246,7 +325,7 @@ void FakeWebServer::State::serve(Stream& stream) {
           return;
         }
       }
-      Peer<Stream> peer(stream);
+      Peer<Stream> peer(stream, own);
       peer.ws().accept(req, ec);
       if (ec)
         return;
@@ -263,33 +342,39 @@ void FakeWebServer::State::serve(Stream& stream) {
   }
 }
 
+// Each connection's socket lives on an io_context of its own, run only by its thread.
+struct ConnectionIo {
+  asio::io_context ioc;
+  tcp::socket socket{ioc};
+};
+
 void FakeWebServer::State::accept_loop() {
   for (;;) {
-    tcp::socket socket(ioc);
+    auto io = std::make_unique<ConnectionIo>();
     error_code ec;
-    acceptor.accept(socket, ec);
+    acceptor.accept(io->socket, ec);
     if (stopping)
       return;
     if (ec)
       continue;
-    const int fd = socket.native_handle();
+    const int fd = io->socket.native_handle();
     track(fd, true);
     std::lock_guard lock(mu);
-    connections.emplace_back([this, fd, s = std::move(socket)]() mutable {
+    connections.emplace_back([this, fd, io = std::move(io)]() mutable {
       error_code e;
       if (options.tls) {
-        beast::ssl_stream<tcp::socket> tls(std::move(s), ssl);
+        beast::ssl_stream<tcp::socket> tls(std::move(io->socket), ssl);
         tls.handshake(asio::ssl::stream_base::server, e);
         if (!e)
-          serve(tls);
+          serve(tls, io->ioc);
         track(fd, false);
         tls.next_layer().shutdown(tcp::socket::shutdown_both, e);
         tls.next_layer().close(e);
       } else {
-        serve(s);
+        serve(io->socket, io->ioc);
         track(fd, false);
-        s.shutdown(tcp::socket::shutdown_both, e);
-        s.close(e);
+        io->socket.shutdown(tcp::socket::shutdown_both, e);
+        io->socket.close(e);
       }
     });
   }

@@ -59,6 +59,9 @@ class FakeWsPeer {
   virtual bool close(std::uint16_t code, const std::string& reason) = 0;
   // The next data frame; none when the client closed or the connection failed.
   virtual std::optional<FakeWsFrame> read() = 0;
+  // Reads for this long, answering the client's pings as a server does; the data frames that
+  // come are kept for read(). A script that only writes calls it between its writes.
+  virtual void serve_for(std::chrono::milliseconds duration) = 0;
   // The client's close code and reason after read() returned none because of a close frame.
   virtual std::optional<std::pair<std::uint16_t, std::string>> client_close() const = 0;
   // Called with the payload of every pong the client sends, as read() passes over it.

@@ -2,7 +2,7 @@
 // browser tests. Never part of the shipped program. The first line on standard output is the
 // page's address with the run's token; the console log follows.
 //
-//   test_front [--ca-file <PEM>] [--short-broker-waits]
+//   test_front [--ca-file <PEM>] [--short-broker-waits] [--stream-ping-ms <ms>]
 
 #include <CLI/CLI.hpp>
 
@@ -27,11 +27,15 @@ using namespace morvalen;
 int main(int argc, char** argv) {
   std::string ca_file;
   bool short_waits = false;
+  unsigned stream_ping_ms = 0;
   {
     CLI::App cli("Loopback test front of morvalen2", "test_front");
     cli.add_option("--ca-file", ca_file, "One extra trusted CA (PEM) for the test peers");
     cli.add_flag("--short-broker-waits", short_waits,
                  "Shortens the DXtrade connect's settling waits for fake peers");
+    cli.add_option("--stream-ping-ms", stream_ping_ms,
+                   "The DXtrade stream pings after this much silence and gives up as long later")
+        ->check(CLI::Range(1u, 600'000u));
     try {
       cli.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -84,6 +88,11 @@ int main(int argc, char** argv) {
     t.drain = std::chrono::milliseconds(250);
     t.drain_read_timeout = std::chrono::milliseconds(50);
     t.route_settle = std::chrono::milliseconds(20);
+    seams.dxtrade_timings = t;
+  }
+  if (stream_ping_ms != 0) {
+    dxtrade::DxTradeTimings t = seams.dxtrade_timings.value_or(dxtrade::DxTradeTimings{});
+    t.ping_after_silence = std::chrono::milliseconds(stream_ping_ms);
     seams.dxtrade_timings = t;
   }
   auto state = app::setup_app(windows, std::move(settings), std::move(seams));

@@ -70,5 +70,56 @@ TEST(OrderChangeFilter, AVersionedOrderDoesNotHideAnUnversionedOneOfTheSameId) {
   EXPECT_EQ(filter.changed("A", {make_order("7", std::nullopt)}).size(), 0u);
 }
 
+// A form counts as journalled once committed; one dropped unwritten passes again, and the
+// comparison falls back to the last committed form.
+TEST(OrderChangeFilter, ADroppedFormPassesAgainAndACommittedOneDoesNot) {
+  const core::Order working = make_order("1", std::nullopt, "WORKING");
+  const core::Order filled = make_order("1", std::nullopt, "FILLED");
+  enum Op { Report, Commit, Drop };
+  struct Step {
+    Op op;
+    core::Order order;
+    bool kept;  // for a report: whether it passes
+  };
+  const Step steps[] = {
+      {Report, working, true},
+      {Report, working, false},  // waiting: it will be written
+      {Commit, working, false},
+      {Report, working, false},  // written
+      {Report, filled, true},
+      {Drop, filled, false},
+      {Report, filled, true},  // the dropped form is not in the journal
+      {Report, filled, false},
+      {Drop, filled, false},
+      {Report, working, false},  // back to the committed form: the journal's latest row
+      {Report, filled, true},
+      {Report, working, true},  // a later waiting form is what repeats are compared with
+      {Commit, filled, false},  // the older one committed: WORKING still waits
+      {Report, working, false},
+      {Report, filled, true},
+      {Drop, working, false},  // not the waiting form: nothing changes
+      {Report, filled, false},
+  };
+  OrderChangeFilter filter;
+  int n = 0;
+  for (const Step& step : steps) {
+    switch (step.op) {
+      case Report:
+        EXPECT_EQ(filter.changed("A", {step.order}).size(), step.kept ? 1u : 0u) << "step " << n;
+        break;
+      case Commit:
+        filter.committed("A", {step.order});
+        break;
+      case Drop:
+        filter.dropped("A", {step.order});
+        break;
+    }
+    ++n;
+  }
+  // Versioned orders pass whatever was written or dropped.
+  filter.committed("A", {make_order("2", 1)});
+  EXPECT_EQ(filter.changed("A", {make_order("2", 1)}).size(), 1u);
+}
+
 }  // namespace
 }  // namespace morvalen::app::journal

@@ -11,6 +11,7 @@
 namespace morvalen::app::journal {
 namespace {
 
+using testing::batch;
 using testing::make_order;
 using testing::query_rows;
 using testing::TempDir;
@@ -162,18 +163,20 @@ TEST_F(JournalDb, BatchesSkipAnUnversionedOrderWhoseLatestRowOfTodayIsTheSame) {
       db->exec("UPDATE orders SET logged_at = datetime('now', '-1 day') "
                "WHERE order_id = '40'"));
   core::Order filled = make_order("41", std::nullopt, "FILLED");
-  const std::vector<JournalBatch> batches = {
+  const std::vector<BatchPtr> batches = {
       // A restart re-reports both unchanged.
-      {"A", {old_day, working}},
+      batch("A", {old_day, working}),
       // The same order in another account is not the same row.
-      {"B", {working}},
-      {"A", {filled, filled}},
+      batch("B", {working}),
+      batch("A", {filled, filled}),
       // Back to an earlier state is a new row: the latest row is what counts.
-      {"A", {working}},
+      batch("A", {working}),
       // Versioned orders keep one row per id and version, replaced on every report.
-      {"A", {make_order("50", 1), make_order("50", 1), make_order("50", 2)}},
+      batch("A", {make_order("50", 1), make_order("50", 1), make_order("50", 2)}),
   };
-  EXPECT_EQ(write_journal_batches(*db, batches), std::vector<std::string>{});
+  const JournalWrite wrote = write_journal_batches(*db, batches);
+  EXPECT_EQ(wrote.written, batches.size());
+  EXPECT_FALSE(wrote.failure);
   EXPECT_EQ(query_rows(path(),
                        "SELECT account_id, order_id, version, status FROM orders "
                        "ORDER BY id"),
@@ -187,17 +190,18 @@ TEST_F(JournalDb, BatchesSkipAnUnversionedOrderWhoseLatestRowOfTodayIsTheSame) {
                                                    {"A", "50", "2", "WORKING"}}));
 }
 
-// A batch that fails keeps the rows written before it and the next batch is still written;
-// when SQLite rolls the whole transaction back, every batch it held is reported.
-TEST_F(JournalDb, AFailedBatchInAWriteIsReportedAndTheOthersAreKept) {
+// A failing batch leaves no row and ends the write; the batches before it are committed, so
+// the writer holds the failing one and those after it for the next try. When SQLite takes
+// the whole transaction down, nothing is committed.
+TEST_F(JournalDb, AFailedBatchEndsTheWriteAndLeavesNoRowOfItsOwn) {
   struct Case {
     const char* raise;
+    std::size_t written;
     std::vector<std::vector<std::string>> rows;
-    std::vector<std::string> failures;
   };
   const Case cases[] = {
-      {"ABORT", {{"1"}, {"2"}, {"3"}, {"5"}}, {"refused"}},
-      {"ROLLBACK", {{"5"}}, {"rolled back after: refused", "refused"}},
+      {"ABORT", 1, {{"1"}, {"2"}}},
+      {"ROLLBACK", 0, {}},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -207,13 +211,25 @@ TEST_F(JournalDb, AFailedBatchInAWriteIsReportedAndTheOthersAreKept) {
     ASSERT_TRUE(db->exec(std::string("CREATE TRIGGER refuse BEFORE INSERT ON orders "
                                      "WHEN NEW.order_id = 'bad' BEGIN SELECT RAISE(") +
                          c.raise + ", 'refused'); END"));
-    const std::vector<JournalBatch> batches = {
-        {"A", {make_order("1", 1), make_order("2", 1)}},
-        {"A", {make_order("3", 1), make_order("bad", 1), make_order("4", 1)}},
-        {"A", {make_order("5", 1)}},
+    const std::vector<BatchPtr> batches = {
+        batch("A", {make_order("1", 1), make_order("2", 1)}),
+        batch("A", {make_order("3", 1), make_order("bad", 1), make_order("4", 1)}),
+        batch("A", {make_order("5", 1)}),
     };
-    EXPECT_EQ(write_journal_batches(*db, batches), c.failures) << c.raise;
+    const JournalWrite wrote = write_journal_batches(*db, batches);
+    EXPECT_EQ(wrote.written, c.written) << c.raise;
+    EXPECT_EQ(wrote.failure, std::optional<std::string>("refused")) << c.raise;
     EXPECT_EQ(query_rows(file, "SELECT order_id FROM orders ORDER BY id"), c.rows) << c.raise;
+    // The connection is ready for the next try: without the fault, the rest is written.
+    ASSERT_TRUE(db->exec("DROP TRIGGER refuse"));
+    const std::vector<BatchPtr> rest(batches.begin() + static_cast<std::ptrdiff_t>(c.written),
+                                     batches.end());
+    const JournalWrite again = write_journal_batches(*db, rest);
+    EXPECT_EQ(again.written, rest.size()) << c.raise;
+    EXPECT_FALSE(again.failure) << c.raise;
+    EXPECT_EQ(query_rows(file, "SELECT order_id FROM orders ORDER BY order_id"),
+              (std::vector<std::vector<std::string>>{{"1"}, {"2"}, {"3"}, {"4"}, {"5"}, {"bad"}}))
+        << c.raise;
   }
 }
 

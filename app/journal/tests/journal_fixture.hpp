@@ -6,11 +6,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/journal/journal_queue.hpp"
 #include "core/records/order.hpp"
 #include "platform/rt/result.hpp"
 #include "testing/temp_home/temp_home.hpp"
@@ -79,6 +81,10 @@ inline core::Order make_order(std::optional<std::string> id, std::optional<std::
   order.side = "BUY";
   order.quantity = 100.0;
   return order;
+}
+
+inline BatchPtr batch(std::string account, std::vector<core::Order> orders) {
+  return std::make_shared<const JournalBatch>(JournalBatch{std::move(account), std::move(orders)});
 }
 
 }  // namespace morvalen::app::journal::testing

@@ -95,37 +95,77 @@ TEST(OrderLogger, SetupFailureEndsTheThreadAndLaterSendsAreLost) {
   EXPECT_TRUE(logger->sender.is_closed());
 }
 
-TEST(OrderLogger, AFailedBatchIsReportedAndTheNextOneIsWritten) {
+// Another program holds the write lock past the busy time-out while a fill arrives: the write
+// fails, the fill stays held, and once the lock is free it reaches the file with no further
+// report from the broker.
+TEST(OrderLogger, AFillThatMeetsALockedFileIsWrittenOnceTheLockIsFree) {
   TempDir dir;
   const std::string path = (dir.path() / "orders.db").string();
   ::testing::internal::CaptureStderr();
   auto logger = start_order_logger(path);
   ASSERT_TRUE(logger);
-  journal_orders(logger->sender, "A", numbered(0, 1));
-  // Hold the write lock long enough for the busy timeout to give up on the next batch.
+  const core::Order working = make_order("7", std::nullopt, "WORKING");
+  const core::Order filled = make_order("7", std::nullopt, "FILLED");
+  journal_orders(logger->sender, "A", {working});
   while (row_count(path) != 1)
     std::this_thread::sleep_for(10ms);
   sqlite3* blocker = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &blocker), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(blocker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-  journal_orders(logger->sender, "A", numbered(1, 3));
-  // Two seconds beyond the busy timeout, so a logger thread started late still gives up.
+  journal_orders(logger->sender, "A", {filled});
+  journal_orders(logger->sender, "A", {filled});  // TWS repeats it: still one row to come
+  // Two seconds beyond the busy time-out, so a logger thread started late still gives up.
   std::this_thread::sleep_for(7000ms);
+  EXPECT_EQ(row_count(path), 1);
   sqlite3_exec(blocker, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(blocker);
-  journal_orders(logger->sender, "A", numbered(10, 2));
-  send_journal_shutdown(logger->sender);
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (row_count(path) != 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(send_journal_shutdown(logger->sender));
   ASSERT_TRUE(logger->wait_finished(20s));
   const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("[order-logger] insert error: database is locked\n"), std::string::npos)
+  EXPECT_EQ(query_rows(path, "SELECT order_id, status FROM orders ORDER BY id"),
+            (std::vector<std::vector<std::string>>{{"7", "WORKING"}, {"7", "FILLED"}}));
+  EXPECT_NE(log.find("[order-logger] write failed, will retry: database is locked\n"),
+            std::string::npos)
       << log;
-  EXPECT_EQ(query_rows(path, "SELECT order_id FROM orders ORDER BY id"),
-            (std::vector<std::vector<std::string>>{{"0"}, {"10"}, {"11"}}));
+  EXPECT_NE(log.find("[order-logger] written after retrying\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("dropped"), std::string::npos) << log;
 }
 
-// The queue is bounded: while the journal cannot write, a producer that outruns it waits
-// instead of the queue growing or rows being dropped, and every batch is written after.
-TEST(OrderLogger, AFullQueueHoldsTheSenderBackAndLosesNothing) {
+// At the end, what still cannot be written is dropped with the error and its count of rows.
+TEST(OrderLogger, AtTheEndWhatCannotBeWrittenIsDroppedWithItsCount) {
+  TempDir dir;
+  const std::string path = (dir.path() / "orders.db").string();
+  ::testing::internal::CaptureStderr();
+  auto logger = start_order_logger(path, {.retry_after = 100ms, .attempts_after_stop = 1});
+  ASSERT_TRUE(logger);
+  journal_orders(logger->sender, "A", numbered(0, 1));
+  while (row_count(path) != 1)
+    std::this_thread::sleep_for(10ms);
+  sqlite3* blocker = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &blocker), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(blocker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  journal_orders(logger->sender, "A", numbered(1, 2));
+  journal_orders(logger->sender, "A", numbered(3, 1));
+  ASSERT_TRUE(send_journal_shutdown(logger->sender));
+  const bool finished = logger->wait_finished(30s);
+  sqlite3_exec(blocker, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(blocker);
+  ASSERT_TRUE(finished);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[order-logger] insert error: database is locked\n"
+                     "[order-logger] dropped 3 rows that could not be written\n"
+                     "[order-logger] shutting down\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(row_count(path), 1);
+}
+
+// Sending never waits: while the journal waits for another program's lock, a producer that
+// outruns it goes on at once, and every batch is written after.
+TEST(OrderLogger, SendingNeverWaitsAndLosesNothingWhileTheFileIsLocked) {
   TempDir dir;
   const std::string path = (dir.path() / "orders.db").string();
   ::testing::internal::CaptureStderr();
@@ -134,11 +174,11 @@ TEST(OrderLogger, AFullQueueHoldsTheSenderBackAndLosesNothing) {
   journal_orders(logger->sender, "A", numbered(0, 1));
   while (row_count(path) != 1)
     std::this_thread::sleep_for(10ms);
-  // Shorter than the busy timeout: the journal waits for the lock and then writes.
+  // Shorter than the busy time-out: the journal waits for the lock and then writes.
   sqlite3* blocker = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &blocker), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(blocker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-  const int total = 3 * static_cast<int>(kJournalQueueCapacity);
+  const int total = 1000;
   std::atomic<int> sent{0};
   std::thread producer([&] {
     for (int i = 1; i <= total; ++i) {
@@ -154,10 +194,10 @@ TEST(OrderLogger, AFullQueueHoldsTheSenderBackAndLosesNothing) {
   ASSERT_TRUE(send_journal_shutdown(logger->sender));
   ASSERT_TRUE(logger->wait_finished(20s));
   const std::string log = ::testing::internal::GetCapturedStderr();
-  // The journal holds one write it waits on and a full queue; the producer waits for room.
-  EXPECT_LE(sent_while_locked, 2 * static_cast<int>(kJournalQueueCapacity) + 1);
+  EXPECT_EQ(sent_while_locked, total);
   EXPECT_EQ(query_rows(path, "SELECT count(*) FROM orders")[0][0], std::to_string(total + 1));
   EXPECT_EQ(log.find("insert error"), std::string::npos) << log;
+  EXPECT_EQ(log.find("write failed"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "core/state/app_state_json.hpp"
 #include "core/state/tests/fixtures.hpp"
 #include "platform/rt/spawn.hpp"
+#include "testing/fake_depth/log_capture.hpp"
 
 namespace morvalen::app::trading::test {
 namespace {
@@ -309,10 +310,21 @@ TEST_F(LifecycleTest, TheExitsWaitForTheJournalIsBounded) {
     return finished;
   };
 
-  // A journal thread that never finishes writing.
+  // A journal thread that never finishes writing: the exit leaves it with the rows it holds.
   std::promise<void> never;
   *state->order_log_finished.blocking_lock() = never.get_future().share();
-  EXPECT_FALSE(within_limit());
+  {
+    morvalen::testing::LogCapture logs{{"morvalen2::trading_cmds"}};
+    auto queue = std::make_shared<journal::JournalQueue>();
+    *state->order_log_tx.blocking_lock() = journal::JournalSender(queue);
+    queue->push(
+        "A", {fx::order("C1", "O1", "AAPL", "WORKING"), fx::order("C2", "O2", "AAPL", "WORKING")});
+    EXPECT_FALSE(within_limit());
+    EXPECT_EQ(
+        logs.count("warning|morvalen2::trading_cmds|order journal: still writing after 150 ms; "
+                   "exiting without it, 2 rows unwritten"),
+        1u);
+  }
 
   // A sender held by someone else for longer than the limit.
   {

@@ -152,19 +152,18 @@ TEST_F(StreamerTest, ShortLocateLinesEscapeTheServersTexts) {
 }
 
 TEST_F(StreamerTest, AChangeSendsOneStateUpdateAfterTheForwarding) {
-  rt::Bounded<journal::JournalMessage> journal(16);
-  *state->order_log_tx.blocking_lock() = journal::JournalSender(journal.tx);
+  auto journal = std::make_shared<journal::JournalQueue>();
+  *state->order_log_tx.blocking_lock() = journal::JournalSender(journal);
   core::Order o = fx::order("C1", "O1", "AAPL", "WORKING");
   handle(ev::Orders{"ACC", {o}});
   EXPECT_EQ(events(), std::vector<std::string>{"main state-update"});
   auto copy = *state->trading_state.blocking_lock();
   EXPECT_EQ(emitter->emissions()[0].json, core::serialize_trading_state_payload(*copy));
-  auto batch = journal.rx.try_recv();
-  ASSERT_TRUE(batch);
-  auto* b = std::get_if<journal::JournalBatch>(&*batch);
-  ASSERT_NE(b, nullptr);
-  EXPECT_EQ(b->account_id, "ACC");
-  EXPECT_EQ(b->orders, std::vector<core::Order>{o});
+  journal::JournalQueue::Work held = journal->next();
+  ASSERT_EQ(held.batches.size(), 1u);
+  EXPECT_EQ(held.batches[0]->account_id, "ACC");
+  EXPECT_EQ(held.batches[0]->orders, std::vector<core::Order>{o});
+  journal->settle(1, std::nullopt);
   EXPECT_EQ(state->streamed_orders.load(), 1u);
 
   // Without a trading state the event is dropped after its forwarding.
@@ -172,7 +171,7 @@ TEST_F(StreamerTest, AChangeSendsOneStateUpdateAfterTheForwarding) {
   o.status = "FILLED";
   handle(ev::Orders{"ACC", {o}});
   EXPECT_EQ(events().size(), 1u);
-  EXPECT_TRUE(journal.rx.try_recv());
+  EXPECT_EQ(journal->held_rows(), 1u);
 }
 
 TEST_F(StreamerTest, EveryEventInTheChannelIsHandledBeforeTheEnd) {

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <limits>
 #include <sstream>
 
+#include "app/journal/journal_queue.hpp"
+#include "app/journal/journal_sender.hpp"
+#include "app/trading/lifecycle.hpp"
+#include "app/trading/refresh.hpp"
 #include "app/trading_cmds/tests/cmds_fixture.hpp"
 #include "core/debug_log/debug_log.hpp"
 
@@ -200,6 +205,63 @@ TEST_F(OrdersTest, BrokerFailuresComeBackAsTheirText) {
   EXPECT_EQ(run(close_symbol_position(ctx, "AAPL", 1, std::nullopt)).error(), failure.display());
   EXPECT_EQ(run(cancel_order(ctx, "c")).error(), failure.display());
   EXPECT_EQ(run(close_position(ctx, "p", "s")).error(), "Task join error: broker crashed");
+}
+
+// A journal that holds all it may and is never written: a refresh hands it the broker's
+// orders while the order commands run, and neither they nor the disconnect wait for it.
+TEST_F(OrdersTest, AFullJournalThatIsNeverWrittenHoldsUpNoOrderCommand) {
+  using namespace std::chrono_literals;
+  auto broker = connect();
+  broker->script.place_order.always(std::string("Order placed"));
+  broker->script.cancel_order.always(std::string("cancelled"));
+  auto open_order = [](std::string id) {
+    core::Order o;
+    o.order_id = std::move(id);
+    o.status = "WORKING";
+    return o;
+  };
+  broker->script.get_orders.always(std::vector<core::Order>{open_order("R1"), open_order("R2")});
+  // The refresh lays the broker's positions over the state: the same ones, for the close.
+  broker->script.get_positions.always(std::vector<core::Position>{position("AAPL", 100)});
+  app().current_account = account("ACC", true);
+  app().positions = {position("AAPL", 100)};
+  auto queue = std::make_shared<journal::JournalQueue>(journal::JournalLimits{.held_rows = 4});
+  *state->order_log_tx.blocking_lock() = journal::JournalSender(queue);
+  for (const char* id : {"1", "2", "3", "4"})
+    queue->push("ACC", {open_order(id)});
+  ASSERT_EQ(queue->held_rows(), 4u);
+
+  ::testing::internal::CaptureStderr();
+  broker->hold("get_orders");
+  auto refresh = rt::spawn(runtime, trading::refresh_trading_state(ctx));
+  ASSERT_TRUE(broker->wait_for_calls("get_orders", 1));
+  broker->release("get_orders");
+  // Each answers well within the time a test task is given; before, they waited for good.
+  auto placed = rt::testing::run(runtime, place_order(ctx, order("AAPL", "BUY")), 5s);
+  auto closed = rt::testing::run(runtime, close_symbol_position(ctx, "AAPL", 1, std::nullopt), 5s);
+  auto cancelled = rt::testing::run(runtime, cancel_order(ctx, "chain-1"), 5s);
+  auto refreshed = refresh.wait_for(5s);
+  ASSERT_TRUE(refreshed);
+  EXPECT_TRUE(*refreshed);
+  EXPECT_TRUE(rt::testing::run(runtime, trading::disconnect_broker(ctx), 5s));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(placed.value_or(""), "Order placed");
+  EXPECT_EQ(closed.value_or(""), "Order placed");
+  EXPECT_EQ(cancelled.value_or(""), "cancelled");
+  EXPECT_EQ(broker->call_count("place_order"), 2u);
+  EXPECT_EQ(broker->call_count("cancel_order"), 1u);
+  // The refresh's orders took the place of the oldest ones held, with the journal's lines.
+  EXPECT_EQ(queue->held_rows(), 4u);
+  EXPECT_NE(log.find("[order-logger] dropped 2 rows that could not be written\n"),
+            std::string::npos)
+      << log;
+  journal::JournalQueue::Work held = queue->next();
+  ASSERT_EQ(held.batches.size(), 3u);
+  EXPECT_EQ(held.batches[0]->orders, std::vector<core::Order>{open_order("3")});
+  EXPECT_EQ(held.batches[2]->orders,
+            (std::vector<core::Order>{open_order("R1"), open_order("R2")}));
+  EXPECT_TRUE(held.stopping);  // the disconnect asked the journal to end
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ core::BrokerResult<std::optional<std::string>> order_account(const DxTradeRestCo
   std::optional<std::string> selected = c.account_id.get();
   const auto shown = c.lists.current_account();
   if (shown && *shown != selected) {
-    // The server moved the stream to another account (or the switch was never confirmed):
+    // The server moved the stream to another account on its own (or named none):
     // sending for the selected one would trade an account the page does not show.
     return err(core::BrokerError::websocket(
         "orders go to account " + named(selected) + " but the stream's current account is " +

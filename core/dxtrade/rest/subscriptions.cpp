@@ -111,7 +111,10 @@ core::BrokerResult<void> dxtrade_switch_account(const DxTradeRestContext& c,
                                        " refused: HTTP " + std::to_string(sent->status) + ": " +
                                        sent->body));
   }
+  // The server took the user's choice: the account the page now shows is this one, so orders
+  // for it must go out even from a server that never announces the switch on the stream.
   c.account_id.set(std::string(account_id));
+  c.lists.follow_switch(std::string(account_id));
   return {};
 }
 

@@ -132,6 +132,7 @@ Result<HandshakeResult, core::BrokerError> dxtrade_ws_handshake(
   net::WsConnectOptions connect;
   connect.ca_file = options.ca_file;
   connect.connect_timeout = options.timings.ws_connect_timeout;
+  connect.ping_after_silence = options.timings.ping_after_silence;
   connect.max_redirects = 3;
   const std::string& url = request.url;
   auto before_send = [&url](const net::HttpHeaders& sent) {

@@ -59,6 +59,12 @@ void StreamLists::note(const core::BrokerEvent& event) {
   }
 }
 
+void StreamLists::follow_switch(const std::string& account) const {
+  std::lock_guard lock(state_->mu);
+  state_->account_known = true;
+  state_->current = account;
+}
+
 std::optional<std::optional<std::string>> StreamLists::current_account() const {
   std::lock_guard lock(state_->mu);
   if (!state_->account_known)

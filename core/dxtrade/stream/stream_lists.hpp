@@ -25,6 +25,9 @@ class StreamLists {
   // Keeps the list of a Positions or Orders event, and follows the current account through
   // Accounts and AccountSwitched events as the trading state does; other events change nothing.
   void note(const core::BrokerEvent& event);
+  // A switch the server accepted over REST: the stream's current account becomes that one, as
+  // the page's does, whether or not the stream ever announces it.
+  void follow_switch(const std::string& account) const;
 
   // The account the stream names current (none: it names none); unknown (nullopt outside)
   // until the lists are seeded or the stream sends its accounts.

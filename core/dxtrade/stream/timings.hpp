@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "platform/net/ws_keepalive.hpp"
+
 namespace morvalen::dxtrade {
 
 struct DxTradeTimings {
@@ -34,6 +36,9 @@ struct DxTradeTimings {
   ms precheck_timeout{2'000};
   // A close we start: how long it may take to go out (the answer is not awaited).
   ms local_close{100};
+  // The stream's WebSocket pings after this long without a byte from the server and gives the
+  // connection up when nothing comes within as long again (a stopped or unreachable server).
+  ms ping_after_silence{net::kWsPingAfterSilence};
   // TCP keep-alive of the stream's socket.
   std::chrono::seconds tcp_keepalive_idle{30};
   std::chrono::seconds tcp_keepalive_interval{10};

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -309,30 +310,36 @@ TEST(WebSocket, ConnectFailures) {
   EXPECT_EQ(nobody.error().io_kind, WsIoKind::ConnectionRefused);
 }
 
-}  // namespace
-}  // namespace morvalen::net
-
-namespace morvalen::net {
-namespace {
-
-TEST(WebSocketBounds, AMessagePastSixteenMebibytesFailsTheRead) {
-  FakeScript s;
-  s.ws = [](FakeWsPeer& peer, const RecordedRequest&) {
-    peer.send_text(std::string(std::size_t{16} << 20, 'a'));
-    peer.send_text(std::string((std::size_t{16} << 20) + 1, 'b'));
-    peer.read();
-  };
-  FakeWebServer server(s, FakeServerOptions{.tls = false});
-  auto ws = WebSocket::connect(upgrade(server), trusting());
-  ASSERT_TRUE(ws) << ws.error().text;
-  ws->set_read_timeout(20s);
-  auto first = ws->read();
-  ASSERT_TRUE(first) << first.error().text;
-  EXPECT_EQ(first->payload.size(), std::size_t{16} << 20);
-  auto second = ws->read();
-  ASSERT_FALSE(second);
-  EXPECT_NE(second.error().text.find("exceeded the locally configured limit"), std::string::npos)
-      << second.error().text;
+// The limit is ours, with its own cause: over TLS Beast's close of an oversized message would
+// leave only the close's error ("application data after close notify").
+TEST(WebSocketBounds, AMessagePastSixteenMebibytesFailsWithItsSizeAndTheLimit) {
+  for (const bool tls : {false, true}) {
+    FakeScript s;
+    s.ws = [](FakeWsPeer& peer, const RecordedRequest&) {
+      peer.send_text(std::string(std::size_t{16} << 20, 'a'));
+      peer.send_text(std::string((std::size_t{16} << 20) + 4096, 'b'));
+      peer.read();
+    };
+    FakeWebServer server(s, FakeServerOptions{.tls = tls});
+    auto ws = WebSocket::connect(upgrade(server), trusting());
+    ASSERT_TRUE(ws) << ws.error().text;
+    ws->set_read_timeout(20s);
+    auto first = ws->read();
+    ASSERT_TRUE(first) << first.error().text;
+    EXPECT_EQ(first->payload.size(), std::size_t{16} << 20);
+    auto second = ws->read();
+    ASSERT_FALSE(second) << "tls=" << tls;
+    EXPECT_EQ(second.error().kind, WsErrorKind::MessageTooLarge)
+        << "tls=" << tls << " " << second.error().kind_name() << " " << second.error().text;
+    EXPECT_STREQ(second.error().kind_name(), "MessageTooLarge");
+    EXPECT_EQ(second.error().text,
+              "message too large: over the limit of 16777216 bytes (refused after 16777217 "
+              "bytes of it)")
+        << "tls=" << tls;
+    auto again = ws->read();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().kind, WsErrorKind::MessageTooLarge) << "tls=" << tls;
+  }
 }
 
 TEST(WebSocketBounds, APingFloodQueuesBoundedControlFrames) {
@@ -359,6 +366,104 @@ TEST(WebSocketBounds, APingFloodQueuesBoundedControlFrames) {
   }
   EXPECT_GT(pings, 0);
   EXPECT_LE(pings, 1000);
+}
+
+// Holds a connection open without reading or writing until released (or a bound passes).
+struct SilentPeer {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+
+  void hold() {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, 5s, [&] { return released; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mu);
+      released = true;
+    }
+    cv.notify_all();
+  }
+};
+
+// A peer that answers pings keeps the connection however quiet it is; one that answers nothing
+// fails it once the ping's deadline has passed, with a cause that says so.
+TEST(WebSocketKeepAlive, APeerThatStopsAnsweringFailsTheConnection) {
+  for (const bool tls : {false, true}) {
+    for (const bool alive : {true, false}) {
+      auto silent = std::make_shared<SilentPeer>();
+      std::atomic<int> pongs_seen{0};
+      FakeScript s;
+      s.ws = [silent, alive](FakeWsPeer& peer, const RecordedRequest&) {
+        peer.send_text("first");
+        if (!alive) {
+          silent->hold();
+          return;
+        }
+        auto go = peer.read();  // reading answers the client's pings
+        if (go)
+          peer.send_text("still here");
+        peer.read();
+      };
+      FakeWebServer server(s, FakeServerOptions{.tls = tls});
+      WsConnectOptions options = trusting();
+      options.ping_after_silence = 500ms;
+      auto ws = WebSocket::connect(upgrade(server), options);
+      ASSERT_TRUE(ws) << ws.error().text;
+      ws->set_read_timeout(100ms);
+      auto first = ws->read();
+      ASSERT_TRUE(first) << first.error().text;
+      EXPECT_EQ(first->payload, "first");
+      const std::string label = std::string(tls ? "tls" : "plain") + (alive ? " alive" : " silent");
+      std::optional<WsError> failure;
+      int idle = 0;
+      const auto until = std::chrono::steady_clock::now() + 3s;
+      while (std::chrono::steady_clock::now() < until && !failure) {
+        auto r = ws->read();
+        if (r) {
+          EXPECT_EQ(r->kind, WsMessageKind::Pong) << label;  // the answers to our pings
+          ++pongs_seen;
+        } else if (r.error().is_timeout()) {
+          ++idle;
+        } else {
+          failure = r.error();
+        }
+      }
+      EXPECT_GT(idle, 0) << label;
+      if (alive) {
+        ASSERT_FALSE(failure) << label << ": " << failure->kind_name() << " " << failure->text;
+        EXPECT_GE(pongs_seen.load(), 2) << label;
+        ASSERT_TRUE(ws->send(WsMessage::text("go"))) << label;
+        ws->set_read_timeout(5s);
+        std::optional<WsMessage> answer;
+        while (auto r = ws->read()) {
+          if (r->kind == WsMessageKind::Text) {
+            answer = *r;
+            break;
+          }
+        }
+        ASSERT_TRUE(answer) << label;
+        EXPECT_EQ(answer->payload, "still here") << label;
+        EXPECT_TRUE(ws->close(std::nullopt)) << label;
+      } else {
+        ASSERT_TRUE(failure) << label;
+        EXPECT_EQ(failure->kind, WsErrorKind::PeerSilent) << label << " " << failure->text;
+        EXPECT_FALSE(failure->is_timeout()) << label;
+        EXPECT_EQ(failure->text,
+                  "the server stopped answering: nothing received for 1 s, not even a pong to "
+                  "the ping sent after 500 ms of silence")
+            << label;
+        auto sent = ws->send(WsMessage::text("late"));
+        ASSERT_FALSE(sent) << label;
+        EXPECT_EQ(sent.error().kind, WsErrorKind::PeerSilent) << label;
+        auto later = ws->read();
+        ASSERT_FALSE(later) << label;
+        EXPECT_EQ(later.error().kind, WsErrorKind::PeerSilent) << label;
+        silent->release();
+      }
+    }
+  }
 }
 
 }  // namespace

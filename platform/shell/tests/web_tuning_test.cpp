@@ -40,19 +40,28 @@ TEST(HasRenderNode, NeedsARenderNodeNotJustACard) {
 }
 
 TEST(ChooseWebPainting, KeepsTheUsersChoice) {
-  constexpr const char* kName = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
-  testing::TempHome home;  // gives the variable its old value back at the end
-  home.set_env(kName, "0");
-  choose_web_painting();
-  EXPECT_STREQ(std::getenv(kName), "0");
+  struct Case {
+    const char* name;
+    const char* software_value;  // what it is set to without a render node
+  };
+  const std::vector<Case> cases = {
+      {"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"},
+      {"GDK_GL", "disable"},
+  };
+  for (const auto& c : cases) {
+    testing::TempHome home;  // gives the variable its old value back at the end
+    home.set_env(c.name, "0");
+    choose_web_painting();
+    EXPECT_STREQ(std::getenv(c.name), "0") << c.name;
 
-  home.set_env(kName, std::nullopt);
-  choose_web_painting();
-  const char* chosen = std::getenv(kName);
-  if (software_rendering())
-    EXPECT_STREQ(chosen, "1");
-  else
-    EXPECT_EQ(chosen, nullptr);
+    home.set_env(c.name, std::nullopt);
+    choose_web_painting();
+    const char* chosen = std::getenv(c.name);
+    if (software_rendering())
+      EXPECT_STREQ(chosen, c.software_value) << c.name;
+    else
+      EXPECT_EQ(chosen, nullptr) << c.name;
+  }
 }
 
 TEST(NewPageSettings, RedrawsOnlyWhatChangedInSoftware) {

@@ -104,11 +104,30 @@ export async function dxtrade(ctx) {
   check((await selected()) === 'A2', 'A2 is selected');
   await ctx.shot(page, 'switched');
   // Orders follow the account shown.
-  await focusBody(page);
-  await page.keyboard.press('Shift+Digit1');
-  await until('the order for A2', async () => (await peers.json('dx.requests')).find((r) =>
-    r.method === 'POST' && r.target === '/api/orders/single' && JSON.parse(r.body).accountId === 'A2'));
-  check(true, 'a hotkey order after the switch goes out for A2');
+  const orderCount = async () => (await peers.json('dx.requests')).filter((r) => r.method === 'POST' && r.target === '/api/orders/single').length;
+  const hotkeyOrderAfterSwitch = async (account, how) => {
+    const before = await orderCount();
+    await focusBody(page);
+    await page.keyboard.press('Shift+Digit1');
+    const sent = await until(`the order after the switch to ${account}`, async () => {
+      const orders = (await peers.json('dx.requests')).filter((r) => r.method === 'POST' && r.target === '/api/orders/single');
+      return orders.length > before ? orders[orders.length - 1] : null;
+    });
+    const got = JSON.parse(sent.body).accountId;
+    check(got === account, `a hotkey order after a switch ${how} goes out for ${account} (body names ${got})`);
+  };
+  await hotkeyOrderAfterSwitch('A2', 'the stream confirms');
+
+  // A server that confirms a switch only in its REST answer: the order goes out all the same.
+  check((await peers.command('dx.confirm-switch off')) === '', 'the fake stops reporting switches on the stream');
+  await page.getByTestId('account-select').selectOption('A1');
+  await until('the switch request for A1', async () =>
+    (await peers.json('dx.requests')).some((r) => r.target.startsWith('/api/accounts/switch?accountId=A1')));
+  await until('the selector on A1', async () => (await selected()) === 'A1');
+  await rowShown(ctx, page, '[data-testid="positions-panel"]', ['AAPL', '100'], 'the AAPL position of A1');
+  check(true, "after a switch the stream never reported, A1's position is shown");
+  await hotkeyOrderAfterSwitch('A1', 'only the REST answer confirms');
+  await peers.command('dx.confirm-switch on');
 
   // Disconnect.
   await page.getByTestId('connect').first().click();

@@ -2,6 +2,7 @@
 
 import { detachedWindow } from './detached.mjs';
 import { dxtrade } from './dxtrade.mjs';
+import { dxSilent } from './dx_silent.mjs';
 import { faults } from './faults.mjs';
 import { firstStart } from './first_start.mjs';
 import { ibkr, ibkrJournal } from './ibkr.mjs';
@@ -10,6 +11,7 @@ import { depthControls, depthFailure, marketData } from './market_data.mjs';
 export const FLOWS = {
   first_start: firstStart,
   dxtrade,
+  dx_silent: dxSilent,
   ibkr,
   ibkr_journal: ibkrJournal,
   faults,

@@ -72,9 +72,9 @@ export async function startPeers(exe, logPath) {
  * The loopback front of the workstation with the flow's private HOME and XDG folders. Its
  * console log is kept in `lines` (and the log file); `text()` is all of its output so far.
  */
-export async function startFront(exe, { env, ca, logPath, cwd }) {
+export async function startFront(exe, { env, ca, logPath, cwd, extraArgs = [] }) {
   const log = createWriteStream(logPath, { flags: 'a' });
-  const args = ['--short-broker-waits', ...(ca ? ['--ca-file', ca] : [])];
+  const args = ['--short-broker-waits', ...(ca ? ['--ca-file', ca] : []), ...extraArgs];
   const started = Date.now();
   const child = spawn(exe, args, { cwd, env, stdio: ['ignore', 'pipe', 'pipe'] });
   const lines = [];

@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "core/dxtrade/rest/subscriptions.hpp"
 #include "core/dxtrade/rest/tests/rest_fixture.hpp"
 #include "core/dxtrade/session/tunables.hpp"
 
@@ -236,6 +237,53 @@ TEST(OrderOperations, OrdersGoOutAgainOnceTheAccountsAgree) {
   const auto rec = server.requests();
   ASSERT_EQ(rec.size(), 2u);
   EXPECT_NE(rec[1].body.find(R"("accountId":"A2")"), std::string::npos) << rec[1].body;
+}
+
+// A switch the server accepted is the user's choice confirmed: orders go out for the new
+// account whether or not the stream announces it; a later move by the server alone, or a
+// refused switch, still holds them back.
+TEST(OrderOperations, AnAcceptedSwitchMovesTheAccountTheOrdersCheckAgainst) {
+  set_wire_log_enabled(false);
+  using Event = std::optional<core::BrokerEvent>;
+  struct Case {
+    const char* name;
+    unsigned switch_status;
+    Event after;         // what the stream says after the switch's answer
+    std::string placed;  // the order's account, empty: refused
+  };
+  const Case cases[] = {
+      {"no word on the stream", 200, std::nullopt, "A2"},
+      {"the stream confirms it", 200, core::broker_event::AccountSwitched{"A2"}, "A2"},
+      {"the stream lists the accounts with A2 current", 204, accounts_naming("A2"), "A2"},
+      {"the server alone moves back to A1", 200, core::broker_event::AccountSwitched{"A1"}, ""},
+      {"the server alone lists A1 current", 200, accounts_naming("A1"), ""},
+      {"the switch is refused", 403, std::nullopt, "A1"},
+  };
+  for (const Case& c : cases) {
+    RestServer server;
+    server.answer("/api/accounts/switch", c.switch_status, "");
+    server.answer("/api/orders/single", 200, R"({"orderId":"1"})");
+    auto ctx = rest_context(server.base_url(), "A1");
+    ctx.lists.note(accounts_naming("A1"));
+    (void)stderr_of([&] { (void)dxtrade_switch_account(ctx, "A2"); });
+    if (c.after)
+      ctx.lists.note(*c.after);
+    core::BrokerResult<std::string> placed = err(core::BrokerError::config("not run"));
+    (void)stderr_of([&] { placed = dxtrade_place_order(ctx, limit_sell()); });
+    std::vector<RecordedRequest> orders;
+    for (const auto& r : server.requests())
+      if (r.target == "/api/orders/single")
+        orders.push_back(r);
+    if (c.placed.empty()) {
+      EXPECT_FALSE(placed) << c.name;
+      EXPECT_TRUE(orders.empty()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(placed) << c.name << ": " << placed.error().display();
+    ASSERT_EQ(orders.size(), 1u) << c.name;
+    EXPECT_NE(orders[0].body.find(R"("accountId":")" + c.placed + "\""), std::string::npos)
+        << c.name << ": " << orders[0].body;
+  }
 }
 
 }  // namespace

@@ -38,14 +38,14 @@ struct StreamWorld {
     return o;
   }
 
-  core::EventStream start() {
+  core::EventStream start(const DxTradeTimings& timings = short_timings()) {
     auto hs = dxtrade_ws_handshake(world.base_url(), "sid=1", std::nullopt,
-                                   {morvalen::testing::test_ca_file(), short_timings()});
+                                   {morvalen::testing::test_ca_file(), timings});
     EXPECT_TRUE(hs) << hs.error().display();
     DxTradeStreamContext ctx{std::move(hs->ws),
                              DxTradeStreamSession{world.base_url(), "csrf-1", hs->tracking_id, jar,
                                                   SharedAccountId("A1")},
-                             morvalen::testing::test_ca_file(), short_timings()};
+                             morvalen::testing::test_ca_file(), timings};
     return dxtrade_event_stream_starter(std::move(ctx)).start();
   }
 
@@ -164,6 +164,49 @@ TEST(StreamThread, DroppedReceiverEndsTheThreadAtTheNextIdle) {
   // The fake saw the client's close.
   EXPECT_TRUE(w.world.wait_for_frames(
       0, [](const auto&) { return true; }, 1s));
+}
+
+// A server that stops answering (no byte either way, no close) ends the stream through the
+// read-error exit with a cause that says so; one that is quiet but answers the pings keeps it,
+// each quiet read still a StreamIdle.
+TEST(StreamThread, AServerThatStopsAnsweringEndsTheStream) {
+  for (const bool alive : {true, false}) {
+    quiet_tunables();
+    const auto silence = alive ? WsStep::hold() : WsStep::wait(5s);  // a pause reads nothing
+    StreamWorld w({WsStep::send(frame({kTid1, accounts_message("A1")})), silence});
+    DxTradeTimings timings = short_timings();
+    timings.ping_after_silence = 500ms;
+    DebugCapture capture;
+    auto stream = w.start(timings);
+    std::size_t idles = 0;
+    std::optional<rt::RecvError> ended;
+    const auto until = std::chrono::steady_clock::now() + 3500ms;
+    while (std::chrono::steady_clock::now() < until && !ended) {
+      auto e = stream.events.recv_for(100ms);
+      if (!e && e.error() == rt::RecvError::Closed)
+        ended = e.error();
+      else if (e && std::holds_alternative<core::broker_event::StreamIdle>(*e))
+        ++idles;
+    }
+    EXPECT_GT(idles, 0u) << "alive=" << alive;
+    const std::string cause =
+        "[ws/diag] DISCONNECT_CAUSE=read_error category=PeerSilent err=the server stopped "
+        "answering: nothing received for 1 s, not even a pong to the ping sent after 500 ms of "
+        "silence";
+    if (alive) {
+      EXPECT_FALSE(ended) << "a quiet server that answers pings keeps the stream";
+      { auto gone = std::move(stream.events); }
+      stream.reader.join();
+      EXPECT_FALSE(has_line(capture.lines(), "[ws/diag] DISCONNECT_CAUSE="));
+    } else {
+      EXPECT_TRUE(ended) << "the stream ended before the server's pause did";
+      stream.reader.join();
+      const auto lines = capture.lines();
+      EXPECT_TRUE(has_line(lines, cause)) << lines.size();
+      EXPECT_TRUE(has_line(lines, "[ws/diag] DISCONNECT_READ_ERR session_age="));
+      EXPECT_TRUE(has_line(lines, "[ws/diag] stream EXIT reason=read_error session_age="));
+    }
+  }
 }
 
 TEST(StreamThread, PingKeepAliveRefreshAndStatistics) {
