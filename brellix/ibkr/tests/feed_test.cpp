@@ -163,9 +163,10 @@ TEST_F(IbkrFeed, ConnectionClosedForGoodEndsTheStreams) {
     // No retry on a dead connection.
     EXPECT_EQ(fake.requests_with_id(kReqMarketDepth).size(), n);
     fake.set_silent(false);
+    // The session ends; the next feed gets a session of its own.
     shutdown.tx.send(true);
     EXPECT_TRUE(fake.wait_for_open_sessions(0));
-    shutdown.tx.send(false);
+    shutdown = rt::Watch<bool>(false);
   }
 }
 
