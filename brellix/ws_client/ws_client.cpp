@@ -46,8 +46,6 @@ using morvalen::json::JsonWriter;
 
 namespace {
 
-constexpr std::size_t kMaxMessage = 16 * 1024 * 1024;
-
 using PlainWs = websocket::stream<beast::tcp_stream>;
 using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
@@ -120,10 +118,22 @@ struct Attempt {
   }
 };
 
+std::string duration_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0)
+    return std::to_string(d.count() / 1000) + " s";
+  return std::to_string(d.count()) + " ms";
+}
+
 template <class Ws>
-asio::awaitable<std::optional<std::string>> upgrade(Ws& ws, const WsUrlParts& parts) {
-  ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
-  ws.read_message_max(kMaxMessage);
+asio::awaitable<std::optional<std::string>> upgrade(Ws& ws, const WsUrlParts& parts,
+                                                    std::chrono::milliseconds idle_timeout) {
+  auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::client);
+  timeouts.idle_timeout = idle_timeout;
+  timeouts.keep_alive_pings = true;
+  ws.set_option(timeouts);
+  // The read buffer bounds a message instead: past the library's own limit its failure text
+  // gives way to whatever the closing handshake meets, and the size would be lost.
+  ws.read_message_max(0);
   std::string host =
       parts.host.find(':') != std::string::npos ? "[" + parts.host + "]" : parts.host;
   if (parts.port != (parts.tls ? "443" : "80"))
@@ -135,7 +145,8 @@ asio::awaitable<std::optional<std::string>> upgrade(Ws& ws, const WsUrlParts& pa
 }
 
 asio::awaitable<void> run_attempt(std::shared_ptr<Attempt> a, WsUrlParts parts,
-                                  std::chrono::milliseconds timeout) {
+                                  std::chrono::milliseconds timeout,
+                                  std::chrono::milliseconds idle_timeout) {
   auto fail = [&](std::string text) {
     a->error = std::move(text);
     a->finished.set();
@@ -172,10 +183,10 @@ asio::awaitable<void> run_attempt(std::shared_ptr<Attempt> a, WsUrlParts parts,
       co_return;
     }
     lowest.expires_never();
-    up = co_await upgrade(*a->tls, parts);
+    up = co_await upgrade(*a->tls, parts, idle_timeout);
   } else {
     lowest.expires_never();
-    up = co_await upgrade(*a->plain, parts);
+    up = co_await upgrade(*a->plain, parts, idle_timeout);
   }
   if (up) {
     fail(*up);
@@ -189,10 +200,18 @@ struct Frame {
   std::string data;
 };
 
+std::string limit_text(std::size_t limit) {
+  std::string out = std::to_string(limit) + " bytes";
+  if (limit >= (1u << 20) && limit % (1u << 20) == 0)
+    out += " (" + std::to_string(limit >> 20) + " MiB)";
+  return out;
+}
+
 template <class Ws>
-asio::awaitable<void> read_frames(std::shared_ptr<Ws> ws, rt::BoundedSender<Frame> out) {
+asio::awaitable<void> read_frames(std::shared_ptr<Ws> ws, rt::BoundedSender<Frame> out,
+                                  WsDepthOptions options) {
   for (;;) {
-    beast::flat_buffer buffer;
+    beast::flat_buffer buffer(options.max_message);
     auto [ec, n] = co_await ws->async_read(buffer, asio::as_tuple(asio::use_awaitable));
     Frame f;
     if (ec) {
@@ -200,6 +219,14 @@ asio::awaitable<void> read_frames(std::shared_ptr<Ws> ws, rt::BoundedSender<Fram
                    ec == asio::error::eof;
       f.kind = ended ? Frame::kClosed : Frame::kError;
       f.data = ec.message();
+      if (ec == beast::error::timeout)
+        f.data = "the depth service stopped answering: no reply to a ping within " +
+                 duration_text(options.idle_timeout / 2);
+      if (ec == websocket::error::buffer_overflow)
+        // The part read so far and what its frame still announces.
+        f.data = "the depth service sent a message of at least " +
+                 std::to_string(buffer.size() + ws->read_size_hint(1)) +
+                 " bytes, over the limit of " + limit_text(options.max_message);
     } else {
       f.kind = ws->got_text() ? Frame::kText : Frame::kBinary;
       f.data = beast::buffers_to_string(buffer.data());
@@ -246,7 +273,7 @@ asio::awaitable<Outcome> stream_connection(TaskState& t, std::shared_ptr<Ws> ws)
   // One frame at a time from a reader on this strand, so that a full channel downstream
   // stops the reading too.
   rt::Bounded<Frame> frames(1);
-  auto reader = read_frames(ws, frames.tx);
+  auto reader = read_frames(ws, frames.tx, t.options);
   asio::co_spawn(co_await asio::this_coro::executor, std::move(reader), asio::detached);
   frames.tx = rt::BoundedSender<Frame>();
   auto& commands = t.ends.command_rx;
@@ -374,7 +401,8 @@ asio::awaitable<void> ws_depth_client(std::shared_ptr<TaskState> t) {
       } else {
         attempt->plain = std::make_shared<PlainWs>(executor);
       }
-      auto run = run_attempt(attempt, *parts, t->options.handshake_timeout);
+      auto run =
+          run_attempt(attempt, *parts, t->options.handshake_timeout, t->options.idle_timeout);
       asio::co_spawn(executor, std::move(run), asio::detached);
       if (co_await rt::wait_any(t->shutdown, attempt->finished) == 0) {
         log()->info("L2 WS task: shutdown during connect for {}", t->symbol);

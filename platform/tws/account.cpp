@@ -23,6 +23,10 @@ Fields enc_req_ids() {
   return FieldWriter().i(out::kReqIds).i(1).i(1).take();
 }
 
+Fields enc_req_current_time() {
+  return FieldWriter().i(out::kReqCurrentTime).i(1).take();
+}
+
 Fields enc_req_account_summary(int req_id, const std::string& group, const std::string& tags) {
   return FieldWriter().i(out::kReqAccountSummary).i(1).i(req_id).str(group).str(tags).take();
 }

@@ -29,6 +29,14 @@ struct ConnectOptions {
   // Limit on requests that expect a single answer (managed accounts, matching symbols,
   // contract details, the cancel confirmation), so a silent TWS cannot block a caller for good.
   std::chrono::milliseconds reply_timeout{60000};
+  // A message that has begun must be complete within this: a TWS stuck inside one holds back
+  // every answer behind it, so the connection counts as lost.
+  std::chrono::milliseconds frame_timeout{30000};
+  // After this long without a message the client sends a current-time request, and takes no
+  // message within probe_timeout as a lost connection. A live TWS answers it at once, so a
+  // quiet market never ends the connection.
+  std::chrono::milliseconds idle_probe{30000};
+  std::chrono::milliseconds probe_timeout{30000};
 };
 
 // What a read without waiting found.

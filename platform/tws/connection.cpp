@@ -3,12 +3,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <exception>
 
 #include <poll.h>
 
+#include "platform/rt/log_target.hpp"
 #include "platform/tws/detail/core.hpp"
 #include "platform/tws/detail/encode.hpp"
 #include "platform/tws/detail/protocol.hpp"
@@ -177,8 +180,9 @@ void Core::fail(std::string reason) {
 }
 
 void Core::reader_loop() {
+  std::string lost;
   try {
-    read_frames();
+    lost = read_frames();
   } catch (const std::exception& e) {
     fail(std::string("the reader stopped: ") + e.what());
   } catch (...) {
@@ -190,25 +194,75 @@ void Core::reader_loop() {
     write_failed_ = true;  // nothing more goes out on a connection that cannot answer
   }
   out_cv_.notify_all();
+  {
+    std::lock_guard lock(mu_);
+    if (!end_reason_.empty()) {
+      lost = end_reason_;
+    }
+    if (stopping_) {
+      lost.clear();  // closed by this side on purpose
+    }
+  }
+  if (!lost.empty()) {
+    // Its users see only that their answers ended; the cause is said here, once.
+    rt::target_logger("morvalen2::tws")->warn("[tws] connection to TWS lost: {}", lost);
+  }
   end_all();
 }
 
-void Core::read_frames() {
+namespace {
+
+std::string duration_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) {
+    return std::to_string(d.count() / 1000) + " s";
+  }
+  return std::to_string(d.count()) + " ms";
+}
+
+std::string incomplete_text(const FrameBuffer& frames, std::chrono::milliseconds bound) {
+  std::string out = "a message from TWS did not complete within " + duration_text(bound) + ": ";
+  if (auto length = frames.announced()) {
+    return out + std::to_string(frames.pending() - 4) + " of " + std::to_string(*length) +
+           " bytes arrived";
+  }
+  return out + std::to_string(frames.pending()) + " of the 4 length bytes arrived";
+}
+
+// Milliseconds until the deadline for poll(), rounded up so a wait never ends just short of it.
+int poll_ms(std::optional<Clock::time_point> deadline) {
+  if (!deadline) {
+    return -1;
+  }
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+  return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 1 << 30));
+}
+
+}  // namespace
+
+std::string Core::read_frames() {
   auto early = std::move(early_);
   for (auto& m : early) {
     route(std::move(m));
   }
+  const auto frame_bound = options_.frame_timeout;
+  const auto idle_probe = options_.idle_probe;
+  const auto probe_bound = options_.probe_timeout;
+  auto last_message = Clock::now();
+  std::optional<Clock::time_point> frame_began;  // of the incomplete frame in frames_
+  std::optional<Clock::time_point> probe_due;    // the current-time request's answer deadline
   char buf[65536];
   for (;;) {
+    bool got_message = false;
     for (;;) {
       auto next = frames_.next();
       if (!next) {
         fail("TWS sent " + next.error());  // an oversized frame: the stream is lost
-        return;
+        return {};
       }
       if (!*next) {
         break;
       }
+      got_message = true;
       auto fields = split_fields(**next);
       if (!fields) {
         route(Undecodable{0, std::nullopt, fields.error()});
@@ -216,12 +270,64 @@ void Core::read_frames() {
       }
       route(decode_message(*fields, server_version_));
     }
+    const auto now = Clock::now();
+    if (got_message) {
+      // Any message shows that TWS reads and answers; the probe's own answer is one.
+      last_message = now;
+      probe_due.reset();
+    }
+    if (frames_.empty()) {
+      frame_began.reset();
+    } else if (got_message || !frame_began) {
+      frame_began = now;
+    }
+
+    // A bound of zero or less is off.
+    std::optional<Clock::time_point> deadline;
+    if (frame_began && frame_bound.count() > 0) {
+      if (now - *frame_began >= frame_bound) {
+        fail(incomplete_text(frames_, frame_bound));
+        return {};
+      }
+      deadline = *frame_began + frame_bound;
+    }
+    if (probe_due) {
+      if (now >= *probe_due) {
+        fail("TWS did not answer a current-time request within " + duration_text(probe_bound));
+        return {};
+      }
+      deadline = deadline ? std::min(*deadline, *probe_due) : *probe_due;
+    } else if (idle_probe.count() > 0 && probe_bound.count() > 0) {
+      if (now - last_message >= idle_probe) {
+        if (auto sent = post(enc_req_current_time()); !sent) {
+          // A full outbox is the cause; otherwise a failed write has ended the connection.
+          if (sent.error().text != closed_error().text) {
+            fail(sent.error().text);
+            return {};
+          }
+          return "a write to TWS failed";
+        }
+        probe_due = now + probe_bound;
+        continue;
+      }
+      const auto probe_at = last_message + idle_probe;
+      deadline = deadline ? std::min(*deadline, probe_at) : probe_at;
+    }
+
+    pollfd p{fd_, POLLIN, 0};
+    const int rc = ::poll(&p, 1, poll_ms(deadline));
+    if (rc == 0 || (rc < 0 && errno == EINTR)) {
+      continue;
+    }
     const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) {
       continue;
     }
-    if (n <= 0) {
-      return;
+    if (n == 0) {
+      return "TWS closed the connection";
+    }
+    if (n < 0) {
+      return errno_text(errno);
     }
     frames_.append(buf, static_cast<std::size_t>(n));
   }

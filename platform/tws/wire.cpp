@@ -40,15 +40,25 @@ Result<Fields> split_fields(std::string_view payload) {
   return out;
 }
 
-Result<std::optional<std::string>> FrameBuffer::next() {
+std::optional<std::size_t> FrameBuffer::announced() const {
   if (buf_.size() - pos_ < 4) {
-    return std::optional<std::string>{};
+    return std::nullopt;
   }
   const auto* p = reinterpret_cast<const unsigned char*>(buf_.data() + pos_);
-  const std::size_t n = (std::size_t{p[0]} << 24) | (std::size_t{p[1]} << 16) |
-                        (std::size_t{p[2]} << 8) | std::size_t{p[3]};
+  return (std::size_t{p[0]} << 24) | (std::size_t{p[1]} << 16) | (std::size_t{p[2]} << 8) |
+         std::size_t{p[3]};
+}
+
+Result<std::optional<std::string>> FrameBuffer::next() {
+  const auto announced_length = announced();
+  if (!announced_length) {
+    return std::optional<std::string>{};
+  }
+  const std::size_t n = *announced_length;
   if (n > kMaxFrameBytes) {
-    return err("message length " + std::to_string(n) + " exceeds the limit");
+    return err("a message of " + std::to_string(n) + " bytes, over the limit of " +
+               std::to_string(kMaxFrameBytes) + " bytes (" + std::to_string(kMaxFrameBytes >> 20) +
+               " MiB)");
   }
   if (buf_.size() - pos_ - 4 < n) {
     return std::optional<std::string>{};

@@ -33,6 +33,10 @@ class FrameBuffer {
   // oversized length (the stream cannot be resynchronised after that).
   Result<std::optional<std::string>> next();
   bool empty() const { return buf_.size() == pos_; }
+  // Bytes of the incomplete frame received so far, its length header included.
+  std::size_t pending() const { return buf_.size() - pos_; }
+  // The payload length the incomplete frame announces, once its header is in.
+  std::optional<std::size_t> announced() const;
 
  private:
   std::string buf_;

@@ -56,6 +56,11 @@ FakeTws::FakeTws(FakeTwsOptions options) : options_(std::move(options)) {
   scripts_[8] = [this](const Fields&) {
     return std::vector<Fields>{{"9", "1", std::to_string(options_.next_valid_id)}};
   };
+  scripts_[49] = [](const Fields&) {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return std::vector<Fields>{
+        {"49", "1", std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now).count())}};
+  };
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
@@ -126,19 +131,32 @@ void FakeTws::push_to_client(int client_id, const Fields& message) {
   push_to(client_id, message);
 }
 
-void FakeTws::push_to(std::optional<int> client_id, const Fields& message) {
+std::vector<std::shared_ptr<FakeTws::Session>> FakeTws::ready_sessions(
+    std::optional<int> client_id) const {
   std::vector<std::shared_ptr<Session>> targets;
-  {
-    std::lock_guard lock(mu_);
-    for (auto& s : sessions_) {
-      if (s->ready && s->open && (!client_id || s->client_id == *client_id)) {
-        targets.push_back(s);
-      }
+  std::lock_guard lock(mu_);
+  for (auto& s : sessions_) {
+    if (s->ready && s->open && (!client_id || s->client_id == *client_id)) {
+      targets.push_back(s);
     }
   }
-  for (auto& s : targets) {
+  return targets;
+}
+
+void FakeTws::push_to(std::optional<int> client_id, const Fields& message) {
+  for (auto& s : ready_sessions(client_id)) {
     send_to(*s, message);
   }
+}
+
+void FakeTws::push_raw(const std::string& bytes) {
+  for (auto& s : ready_sessions(std::nullopt)) {
+    send_bytes(*s, bytes);
+  }
+}
+
+void FakeTws::set_silent(bool silent) {
+  silent_ = silent;
 }
 
 void FakeTws::close_sessions() {
@@ -214,7 +232,10 @@ std::size_t FakeTws::sessions_accepted() const {
 }
 
 bool FakeTws::send_to(Session& s, const Fields& message) {
-  const std::string bytes = tws::encode_frame(message);
+  return send_bytes(s, tws::encode_frame(message));
+}
+
+bool FakeTws::send_bytes(Session& s, const std::string& bytes) {
   std::lock_guard lock(s.write_mu);
   if (s.fd < 0) {
     return false;
@@ -254,9 +275,18 @@ void FakeTws::accept_loop() {
 
 namespace {
 
-// Reads until the buffer holds n bytes; false on end of stream or when the fake stops.
-bool read_exact(int fd, std::string& buf, std::size_t n, const std::atomic<bool>& stop) {
+// Reads until the buffer holds n bytes; false on end of stream or when the fake stops. While
+// `silent` is set nothing is read.
+bool read_exact(int fd, std::string& buf, std::size_t n, const std::atomic<bool>& stop,
+                const std::atomic<bool>& silent) {
   while (buf.size() < n) {
+    if (silent) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (stop) {
+        return false;
+      }
+      continue;
+    }
     pollfd p{fd, POLLIN, 0};
     const int rc = ::poll(&p, 1, 50);
     if (stop) {
@@ -295,7 +325,7 @@ void FakeTws::run_session(const std::shared_ptr<Session>& s) {
         return std::move(*fields);
       }
       buf.clear();
-      if (!read_exact(s->fd, buf, 1, stop_)) {
+      if (!read_exact(s->fd, buf, 1, stop_, silent_)) {
         return std::nullopt;
       }
       frames.append(buf.data(), buf.size());
@@ -312,7 +342,8 @@ void FakeTws::run_session(const std::shared_ptr<Session>& s) {
   };
 
   // Greeting: "API\0" then one frame with "v<min>..<max>".
-  if (!read_exact(s->fd, buf, 4, stop_) || buf.compare(0, 4, std::string("API\0", 4)) != 0) {
+  if (!read_exact(s->fd, buf, 4, stop_, silent_) ||
+      buf.compare(0, 4, std::string("API\0", 4)) != 0) {
     finish();
     return;
   }
@@ -329,7 +360,7 @@ void FakeTws::run_session(const std::shared_ptr<Session>& s) {
       break;
     }
     buf.clear();
-    if (!read_exact(s->fd, buf, 1, stop_)) {
+    if (!read_exact(s->fd, buf, 1, stop_, silent_)) {
       break;
     }
     frames.append(buf.data(), buf.size());

@@ -1,8 +1,9 @@
 #pragma once
 // FakeTws: a TWS stand-in for tests on 127.0.0.1 with a port of its own choosing. It speaks the
 // API handshake, answers with the managed accounts and the next valid id, replies to requests
-// from a per-test script, pushes unsolicited messages, can refuse a client id (326) or close
-// mid-handshake or mid-stream, and records every request decoded into fields.
+// from a per-test script (the current time by default), pushes unsolicited messages or raw
+// bytes, can refuse a client id (326), close mid-handshake or mid-stream or fall silent, and
+// records every request decoded into fields.
 
 #include <atomic>
 #include <chrono>
@@ -77,6 +78,10 @@ class FakeTws {
   void push_to_client(int client_id, const Fields& message);
   // Closes every open session (mid-stream close).
   void close_sessions();
+  // Sends bytes as they are to every session past its handshake (half a frame, a bad length).
+  void push_raw(const std::string& bytes);
+  // A TWS that hangs: while set, sessions read no request and answer none; sockets stay open.
+  void set_silent(bool silent);
 
   // The version ranges clients announced ("v166..176"), one per connection.
   std::vector<std::string> greetings() const;
@@ -97,12 +102,15 @@ class FakeTws {
   void accept_loop();
   void run_session(const std::shared_ptr<Session>& s);
   bool send_to(Session& s, const Fields& message);
+  bool send_bytes(Session& s, const std::string& bytes);
+  std::vector<std::shared_ptr<Session>> ready_sessions(std::optional<int> client_id) const;
   void push_to(std::optional<int> client_id, const Fields& message);
 
   FakeTwsOptions options_;
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> silent_{false};
   std::thread acceptor_;
 
   mutable std::mutex mu_;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "app/market_data/connect_l2.hpp"
 #include "app/market_data/depth_update_task.hpp"
 #include "app/market_data/forwarding_tasks.hpp"
@@ -425,6 +428,104 @@ std::vector<double> page_bids(const testing::RecordingEmitter& emitter) {
     }
   }
   return bids;
+}
+
+// A depth service that stops answering without closing: the client notices within its idle
+// time-out (QUIC's own, or the WebSocket's unanswered ping), the page hears the link is down
+// and its ladder empties.
+TEST(ConnectL2, AServiceThatStopsAnsweringEmptiesTheLadder) {
+  for (const bool quic : {true, false}) {
+    SCOPED_TRACE(quic ? "quic" : "ws");
+    ConnectFixture f;
+    f.set_key("k-7");
+    f.state->seams.start_depth_client =
+        [](bool is_quic, std::string url, std::string symbol, std::optional<std::string> key,
+           bool luld, bool is_l1,
+           ShutdownReceiver shutdown) -> Result<brellix::DepthClientHandle, std::string> {
+      if (is_quic) {
+        brellix::QuicDepthOptions o;
+        o.ca_file = testing::test_ca_file();
+        o.reconnect_pause = milliseconds(50);
+        o.idle_timeout = milliseconds(1000);
+        return brellix::start_quic_depth_client(std::move(url), std::move(symbol), std::move(key),
+                                                luld, is_l1, std::move(shutdown), o);
+      }
+      brellix::WsDepthOptions o;
+      o.reconnect_pause = milliseconds(50);
+      o.handshake_timeout = milliseconds(3000);
+      o.idle_timeout = milliseconds(1000);
+      return brellix::start_ws_depth_client(std::move(url), std::move(symbol), std::move(key), luld,
+                                            is_l1, std::move(shutdown), o);
+    };
+    const auto row = testing::depth_envelope(1, "AAPL", 0, 0, "bid", 10.25, 300);
+    // Released at the end: until then the service holds its connections and sends nothing.
+    rt::Watch<bool> resume(false);
+    std::mutex hung_m;
+    std::condition_variable hung_cv;
+    bool released = false;
+    std::shared_ptr<testing::FakeQuicService> quic_service;
+    std::optional<testing::FakeWsService> ws_service;  // joins its scripts before the above go
+    std::optional<rt::JoinHandle<void>> serving;
+    std::string protocol;
+    if (quic) {
+      quic_service =
+          std::make_shared<testing::FakeQuicService>(f.runtime, brellix::kDepthServiceAlpn);
+      f.settings([&](core::L2Config& l2) { l2.quic_url = quic_service->url(); });
+      serving =
+          f.start([](std::shared_ptr<testing::FakeQuicService> service,
+                     std::vector<std::uint8_t> row, ShutdownReceiver resume) -> awaitable<void> {
+            auto conn = co_await service->accept();
+            if (!conn)
+              co_return;
+            auto control = co_await testing::accept_control(*conn);
+            if (!control)
+              co_return;
+            (void)co_await testing::read_line(control->stream);
+            (void)co_await testing::send_frame(*conn, row);
+            co_await gate_open(resume);
+          }(quic_service, row, resume.rx));
+      protocol = "quic";
+    } else {
+      ws_service.emplace(false, [&](testing::FakeDepthWsPeer& peer) {
+        (void)peer.read();
+        peer.send_binary(std::string(row.begin(), row.end()));
+        std::unique_lock lock(hung_m);
+        hung_cv.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+      });
+      f.settings([&](core::L2Config& l2) {
+        l2.protocol = "";
+        l2.remote = ws_service->url();
+      });
+    }
+    const std::string up =
+        R"({"connected":true,"symbol":"AAPL","protocol":")" + protocol + R"(","level":"l2"})";
+    const std::string down =
+        R"({"connected":false,"symbol":"AAPL","protocol":")" + protocol + R"(","level":"l2"})";
+
+    ASSERT_TRUE(connect(f, "aapl", 10));
+    ASSERT_TRUE(
+        testing::eventually([&] { return f.state->order_book.blocking_lock()->bids.size() == 1; }));
+    f.tick_once();
+    ASSERT_TRUE(testing::eventually([&] { return page_bids(*f.emitter).size() == 1; }));
+
+    for (int k = 0; k < 600 && f.statuses().size() < 2; ++k) {
+      f.tick_once();
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    EXPECT_EQ(f.statuses(), (std::vector<std::string>{up, down}));
+    EXPECT_TRUE(page_bids(*f.emitter).empty());
+
+    f.teardown();
+    resume.tx.send(true);
+    {
+      std::lock_guard lock(hung_m);
+      released = true;
+    }
+    hung_cv.notify_all();
+    if (serving) {
+      EXPECT_TRUE(ended(*serving));
+    }
+  }
 }
 
 // Waits in a task until the watch holds at least `n`.

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "app/journal/session_orders.hpp"
 #include "app/journal/tests/journal_fixture.hpp"
@@ -132,6 +135,28 @@ TEST_F(IbkrJournalTest, EveryOrderChangeIsOneRowAndAnUnchangedTableNone) {
   auto read_back = journal::read_session_orders_at(journal_path().string());
   ASSERT_TRUE(read_back) << read_back.error();
   EXPECT_EQ(read_back->size(), want.size());
+}
+
+// A TWS that hangs without closing reaches the page as the broker's disconnect, with the
+// usual text, once its current-time request goes unanswered.
+TEST_F(IbkrJournalTest, AHungTwsIsReportedAsTheLostBroker) {
+  state->seams.connect_ibkr = [](core::Config config) {
+    auto o = ibkr::test::fast_options();
+    o.tws.idle_probe = std::chrono::milliseconds(200);
+    o.tws.probe_timeout = std::chrono::seconds(1);
+    return ibkr::ibkr_connect(config, o);
+  };
+  state->settings.blocking_lock()->ui.auto_reconnect = false;
+  connect();
+  emitter->clear();
+  fake_.set_silent(true);
+  ASSERT_TRUE(eventually([&] { return !emitter->of_event("connection-status").empty(); },
+                         std::chrono::seconds(20)));
+  EXPECT_EQ(nlohmann::json::parse(emitter->of_event("connection-status")[0].json)["status"],
+            "Disconnected (server closed connection)");
+  EXPECT_FALSE(*state->broker_connected.blocking_lock());
+  fake_.set_silent(false);
+  ASSERT_TRUE(shutdown_order_journal(*state));
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ class FeedTest : public ::testing::Test {
   morvalen::Result<IbkrDirectClient, tws::Error> start(const std::string& symbol, bool level1,
                                                        DepthToolConfig c) {
     auto rx = shutdown.rx;
-    auto o = quick();
+    auto o = feed_options;
     return run<morvalen::Result<IbkrDirectClient, tws::Error>>(
         [symbol, c, rx, level1,
          o]() -> boost::asio::awaitable<morvalen::Result<IbkrDirectClient, tws::Error>> {
@@ -148,6 +148,7 @@ class FeedTest : public ::testing::Test {
     return (*req)[at];
   }
 
+  FeedOptions feed_options = quick();  // what start() connects with
   LogCapture log;
   // Declared first, so it outlives the runtime: a client's reader thread that sees the peer
   // close posts into the runtime, which must not be in its teardown then.

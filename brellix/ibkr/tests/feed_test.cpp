@@ -2,14 +2,29 @@
 // a failed connect, the session's shutdown ending quiet tasks and closing the connection, and
 // a connection closed for good ending the streams.
 
+#include <functional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "brellix/ibkr/tests/feed_fixture.hpp"
 
 namespace brellix::testing {
 namespace {
 
-class IbkrFeed : public FeedTest {};
+class IbkrFeed : public FeedTest {
+ protected:
+  // Waits until `n` lines begin with the prefix.
+  bool lines_reach(const std::string& prefix, std::size_t n) const {
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (log.matching(prefix).size() < n) {
+      if (std::chrono::steady_clock::now() >= until)
+        return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+};
 
 std::vector<std::string> subscribing_lines(const LogCapture& log) {
   return log.matching("info|brellix::ibkr|Subscribing");
@@ -104,24 +119,55 @@ TEST_F(IbkrFeed, ALaterFeedFindsTheEarlierIdBusyUntilItIsReleased) {
       "warning|brellix::ibkr|Connected with alternate client_id=1101 (original 1100 was in use)"));
 }
 
+// Closed by TWS, a TWS that hangs, or one stuck inside a message: the connection is gone for
+// good and every stream ends, which the market-data session reports as the feed's loss.
 TEST_F(IbkrFeed, ConnectionClosedForGoodEndsTheStreams) {
-  auto feed = start_ok("XYZ");
-  ASSERT_TRUE(log.wait_for("info|brellix::ibkr|Market depth subscription active for XYZ"));
-  ASSERT_TRUE(log.wait_for("info|brellix::ibkr|Trade tick subscription active for XYZ"));
-  ASSERT_TRUE(log.wait_for("info|brellix::ibkr|RT Volume subscription active for XYZ"));
-  // A line is written once a request is sent: closing before the fake has read it would lose it.
-  ASSERT_TRUE(fake.wait_for_request(kReqMarketDepth));
-  fake.close_sessions();
-  EXPECT_TRUE(ends(feed.depth_rx));
-  EXPECT_TRUE(ends(feed.trades_rx));
-  EXPECT_TRUE(ends(feed.volume_rx));
-  EXPECT_TRUE(
-      log.contains("warning|brellix::ibkr|Market depth for XYZ stopped: TWS connection closed"));
-  EXPECT_TRUE(log.contains(
-      "warning|brellix::ibkr|Tick-by-tick trades for XYZ stopped: TWS connection closed"));
-  EXPECT_TRUE(
-      log.contains("warning|brellix::ibkr|RT Volume for XYZ stopped: TWS connection closed"));
-  EXPECT_EQ(fake.requests_with_id(kReqMarketDepth).size(), 1u);  // no retry on a dead connection
+  feed_options.connect.frame_timeout = 300ms;
+  feed_options.connect.idle_probe = 200ms;
+  feed_options.connect.probe_timeout = 1s;
+  const std::vector<std::pair<const char*, std::function<void(FakeTws&)>>> faults = {
+      {"closed", [](FakeTws& f) { f.close_sessions(); }},
+      {"silent", [](FakeTws& f) { f.set_silent(true); }},
+      {"half a frame",
+       [](FakeTws& f) {
+         f.push_raw(
+             std::string("\0\x10\0\0"
+                         "12\0",
+                         7));
+       }},
+  };
+  for (std::size_t i = 0; i < faults.size(); ++i) {
+    SCOPED_TRACE(faults[i].first);
+    auto feed = start_ok("XYZ");
+    const std::size_t n = i + 1;
+    ASSERT_TRUE(lines_reach("info|brellix::ibkr|Market depth subscription active for XYZ", n));
+    ASSERT_TRUE(lines_reach("info|brellix::ibkr|Trade tick subscription active for XYZ", n));
+    ASSERT_TRUE(lines_reach("info|brellix::ibkr|RT Volume subscription active for XYZ", n));
+    // A line is written once a request is sent: a fault before the fake has read it would
+    // lose it.
+    ASSERT_TRUE(fake.wait_for_request(kReqMarketDepth, i));
+    ASSERT_TRUE(fake.wait_for_request(kReqTickByTick, i));
+    ASSERT_TRUE(fake.wait_for_request(kReqMarketData, i));
+    faults[i].second(fake);
+    EXPECT_TRUE(ends(feed.depth_rx));
+    EXPECT_TRUE(ends(feed.trades_rx));
+    EXPECT_TRUE(ends(feed.volume_rx));
+    for (const char* line : {"warning|brellix::ibkr|Market depth for XYZ stopped: TWS connection "
+                             "closed",
+                             "warning|brellix::ibkr|Tick-by-tick trades for XYZ stopped: TWS "
+                             "connection closed",
+                             "warning|brellix::ibkr|RT Volume for XYZ stopped: TWS connection "
+                             "closed"}) {
+      EXPECT_TRUE(lines_reach(line, n)) << line;
+    }
+    // No retry on a dead connection.
+    EXPECT_EQ(fake.requests_with_id(kReqMarketDepth).size(), n);
+    fake.set_silent(false);
+    // The session ends; the next feed gets a session of its own.
+    shutdown.tx.send(true);
+    EXPECT_TRUE(fake.wait_for_open_sessions(0));
+    shutdown = rt::Watch<bool>(false);
+  }
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "brellix/ws_client/ws_client.hpp"
@@ -51,6 +55,25 @@ struct Seen {
   }
 };
 
+// Holds a service script (a service that has hung: it neither reads nor writes, and keeps its
+// socket) until the test opens it.
+struct Gate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  void wait() {
+    std::unique_lock lock(m);
+    cv.wait_for(lock, 20s, [&] { return open; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(m);
+      open = true;
+    }
+    cv.notify_all();
+  }
+};
+
 class WsDepthClient : public ::testing::Test {
  protected:
   WsDepthOptions options() const {
@@ -70,9 +93,13 @@ class WsDepthClient : public ::testing::Test {
     EXPECT_TRUE(r && *r);
     return std::move(**r);
   }
-  void TearDown() override { stop_.tx.send(true); }
+  void TearDown() override {
+    stop_.tx.send(true);
+    hung_.release();
+  }
 
   Seen seen_;
+  Gate hung_;
   mt::LogCapture logs_{{"brellix::ws_client"}};
   std::optional<mt::FakeWsService> service_;  // outlives the runtime's tasks
   rt::Runtime runtime_{rt::RuntimeOptions{2}};
@@ -187,6 +214,72 @@ TEST_F(WsDepthClient, GoneReceiverEndsTheClientWithoutReconnect) {
   ASSERT_TRUE(logs_.wait_for("Receiver dropped, closing WS"));
   EXPECT_FALSE(next(h.trades_rx));
   EXPECT_EQ(service_->connections(), 1);
+}
+
+// A service that hangs without closing is found out by the keep-alive ping; one that is quiet
+// but answers pings keeps its connection.
+TEST_F(WsDepthClient, AServiceThatStopsAnsweringIsALostConnection) {
+  auto connection = std::make_shared<std::atomic<int>>(0);
+  service_.emplace(false, [this, connection](mt::FakeDepthWsPeer& peer) {
+    const int n = ++*connection;
+    (void)peer.read();
+    peer.send_binary(bytes(mt::depth_envelope(n, "AAPL", 0, 0, "bid", 1.0, 1)));
+    if (n == 1) {
+      hung_.wait();
+      return;
+    }
+    while (peer.read()) {  // quiet, but reading answers the pings
+    }
+  });
+  WsDepthOptions o = options();
+  o.idle_timeout = 1s;
+  auto h = start(service_->url(), std::nullopt, false, false, o);
+  ASSERT_TRUE(next(h.depth_rx));
+  ASSERT_TRUE(logs_.wait_for(
+      "error|brellix::ws_client|L2 WS error: the depth service stopped answering: no reply to a "
+      "ping within 500 ms"));
+  ASSERT_TRUE(logs_.wait_for("L2 WS disconnected for AAPL, reconnecting in"));
+  ASSERT_TRUE(next(h.depth_rx));  // from the second connection
+  ASSERT_TRUE(logs_.wait_for("L2 WS connected, subscribed to AAPL", 2));
+  // Several idle time-outs pass on the quiet connection.
+  std::this_thread::sleep_for(3s);
+  EXPECT_TRUE(h.connected->load());
+  EXPECT_EQ(service_->connections(), 2);
+  EXPECT_EQ(logs_.count("stopped answering"), 1u);
+  hung_.release();
+}
+
+TEST_F(WsDepthClient, AMessageOverTheLimitIsLoggedWithItsCause) {
+  EXPECT_EQ(WsDepthOptions{}.max_message, 16u * 1024 * 1024);
+  const std::string cause =
+      "error|brellix::ws_client|L2 WS error: the depth service sent a message of at least "
+      "65537 bytes, over the limit of 65536 bytes";
+  std::size_t round = 0;
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "wss" : "ws");
+    ++round;
+    stop_ = rt::Watch<bool>(false);
+    auto connection = std::make_shared<std::atomic<int>>(0);
+    service_.emplace(tls, [connection](mt::FakeDepthWsPeer& peer) {
+      (void)peer.read();
+      if (++*connection == 1) {
+        peer.send_binary(std::string(64 * 1024 + 1, 'x'));
+        // More data behind it, as a busy service sends, before it sees the client go.
+        peer.send_binary(bytes(mt::depth_envelope(1, "AAPL", 0, 0, "bid", 1.0, 1)));
+      }
+      while (peer.read()) {
+      }
+    });
+    WsDepthOptions o = options();
+    o.max_message = 64 * 1024;
+    auto h = start(service_->url(), std::nullopt, false, false, o);
+    ASSERT_TRUE(logs_.wait_for(cause, round)) << ::testing::PrintToString(logs_.lines());
+    ASSERT_TRUE(logs_.wait_for("L2 WS connected, subscribed to AAPL", 2 * round));
+    EXPECT_EQ(logs_.count("error|"), round);
+    stop_.tx.send(true);
+    EXPECT_FALSE(next(h.trades_rx));
+    service_.reset();
+  }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "core/ibkr/tests/ibkr_fixture.hpp"
 #include "platform/rt/tests/recv_util.hpp"
@@ -158,10 +161,36 @@ TEST_F(IbkrStreams, DisconnectEndsTheStream) {
   EXPECT_TRUE(fake_.wait_for_open_sessions(0));
 }
 
+// A TWS that closes, hangs or stops inside a message: the threads end and with them the stream,
+// which the streamer reports as the broker's disconnect.
 TEST_F(IbkrStreams, DroppedConnectionEndsTheStream) {
-  connect();
-  fake_.close_sessions();
-  EXPECT_TRUE(ends_within(stream_.events, 5s));
+  IbkrConnectOptions o = fast_options();
+  o.tws.frame_timeout = 300ms;
+  o.tws.idle_probe = 200ms;
+  o.tws.probe_timeout = 1s;
+  const std::vector<std::pair<const char*, std::function<void(FakeTws&)>>> faults = {
+      {"closed", [](FakeTws& f) { f.close_sessions(); }},
+      {"silent", [](FakeTws& f) { f.set_silent(true); }},
+      {"half a frame",
+       [](FakeTws& f) {
+         f.push_raw(
+             std::string("\0\x10\0\0"
+                         "9\0",
+                         6));
+       }},
+  };
+  for (const auto& [name, fault] : faults) {
+    SCOPED_TRACE(name);
+    connect(o);
+    // Positions come in every poll, so no probe is needed while TWS answers.
+    ASSERT_TRUE(next_event<core::broker_event::Positions>(stream_.events));
+    fault(fake_);
+    EXPECT_TRUE(ends_within(stream_.events, 5s));
+    fake_.set_silent(false);
+    TearDown();
+    broker_.reset();
+    stream_ = {};
+  }
 }
 
 TEST_F(IbkrStreams, DroppedReceiverEndsTheThreadsAndClosesTheConnection) {

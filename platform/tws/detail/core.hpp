@@ -94,7 +94,9 @@ class Core : public std::enable_shared_from_this<Core> {
   Result<std::uint64_t, Error> enqueue(const Fields& fields);
   void start_threads();
   void reader_loop();
-  void read_frames();
+  // Routes answers until the connection ends; how TWS ended it, or nothing when this side
+  // failed it (the reason is then in end_reason_).
+  std::string read_frames();
   void writer_loop();
   void fail(std::string reason);
   Error closed_error_locked() const;

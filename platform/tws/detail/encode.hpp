@@ -12,6 +12,7 @@ Fields enc_start_api(int client_id);
 
 Fields enc_req_managed_accounts();
 Fields enc_req_ids();
+Fields enc_req_current_time();
 Fields enc_req_account_summary(int req_id, const std::string& group, const std::string& tags);
 Fields enc_cancel_account_summary(int req_id);
 Fields enc_req_positions();

@@ -24,6 +24,7 @@ inline constexpr int kReqMktDepth = 10;
 inline constexpr int kCancelMktDepth = 11;
 inline constexpr int kReqAllOpenOrders = 16;
 inline constexpr int kReqManagedAccts = 17;
+inline constexpr int kReqCurrentTime = 49;
 inline constexpr int kReqPositions = 61;
 inline constexpr int kReqAccountSummary = 62;
 inline constexpr int kCancelAccountSummary = 63;

@@ -50,7 +50,10 @@ TEST(Wire, OversizedLengthIsAnError) {
   fb.append(header.data(), header.size());
   auto next = fb.next();
   ASSERT_FALSE(next);
-  EXPECT_NE(next.error().find("exceeds"), std::string::npos);
+  EXPECT_EQ(next.error(),
+            "a message of 2147483647 bytes, over the limit of 16777216 bytes (16 MiB)");
+  EXPECT_EQ(fb.announced(), std::optional<std::size_t>(0x7fffffff));
+  EXPECT_EQ(fb.pending(), 4u);
 }
 
 TEST(Wire, SplitFields) {
