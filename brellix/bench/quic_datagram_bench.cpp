@@ -45,6 +45,7 @@
 #include "brellix/quic_client/quic_client.hpp"
 #include "platform/rt/lane.hpp"
 #include "platform/rt/rt.hpp"
+#include "testing/bench_threads/bench_main.hpp"
 #include "testing/bench_threads/threads.hpp"
 #include "testing/fake_depth/fake_quic_service.hpp"
 #include "testing/fake_depth/msgpack_writer.hpp"
@@ -249,44 +250,7 @@ BENCHMARK(BM_QuicDepthDatagrams)
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Our own flags first; the rest go to the benchmark library.
-  std::vector<char*> rest{argv[0]};
-  for (int i = 1; i < argc; ++i) {
-    std::string_view a = argv[i];
-    if (a.starts_with("--run_seconds=")) {
-      std::string_view v = a.substr(14);
-      const int s = v.empty() || v.size() > 3 || v.find_first_not_of("0123456789") != v.npos
-                        ? 0
-                        : std::atoi(std::string(v).c_str());
-      if (s == 0) {
-        std::fprintf(stderr, "%s: expected a whole number of seconds from 1 to 999\n", argv[i]);
-        return 2;
-      }
-      g_run_time = std::chrono::seconds(s);
-      continue;
-    }
-    std::vector<int>* target = nullptr;
-    std::string_view value;
-    for (auto [flag, cpus] : {std::pair{std::string_view("--sender_cpus="), &g_sender_cpus},
-                              std::pair{std::string_view("--client_cpus="), &g_client_cpus}})
-      if (a.starts_with(flag)) {
-        target = cpus;
-        value = a.substr(flag.size());
-      }
-    if (!target) {
-      rest.push_back(argv[i]);
-      continue;
-    }
-    if (!mt::parse_cpus(value, *target)) {
-      std::fprintf(stderr, "%s: expected a list of core numbers such as 6,7\n", argv[i]);
-      return 2;
-    }
-  }
-  int n = static_cast<int>(rest.size());
-  benchmark::Initialize(&n, rest.data());
-  if (benchmark::ReportUnrecognizedArguments(n, rest.data()))
-    return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return mt::run_benchmarks(
+      argc, argv, g_run_time, 999,
+      {{"--sender_cpus=", &g_sender_cpus}, {"--client_cpus=", &g_client_cpus}});
 }
