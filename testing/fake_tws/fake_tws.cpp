@@ -460,4 +460,19 @@ void FakeTws::run_session(const std::shared_ptr<Session>& s) {
   finish();
 }
 
+std::vector<TwsConnectionFault> tws_connection_faults() {
+  return {
+      {"closed", [](FakeTws& f) { f.close_sessions(); }},
+      {"silent", [](FakeTws& f) { f.set_silent(true); }},
+      // A length of 4096 and a few bytes of the message.
+      {"half a frame",
+       [](FakeTws& f) {
+         f.push_raw(
+             std::string("\0\x10\0\0"
+                         "12\0",
+                         7));
+       }},
+  };
+}
+
 }  // namespace morvalen::testing

@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/tws/wire.hpp"
@@ -130,5 +131,10 @@ class FakeTws {
 
 // "TWS error" message fields as the fake sends them (version 2, with the empty JSON field).
 Fields tws_error_message(int request_id, int code, const std::string& text);
+
+// The ways a connection is lost for good, by name: TWS closes it, hangs with the socket open,
+// or stops half-way through a message.
+using TwsConnectionFault = std::pair<const char*, std::function<void(FakeTws&)>>;
+std::vector<TwsConnectionFault> tws_connection_faults();
 
 }  // namespace morvalen::testing

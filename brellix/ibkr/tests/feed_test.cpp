@@ -125,17 +125,8 @@ TEST_F(IbkrFeed, ConnectionClosedForGoodEndsTheStreams) {
   feed_options.connect.frame_timeout = 300ms;
   feed_options.connect.idle_probe = 200ms;
   feed_options.connect.probe_timeout = 1s;
-  const std::vector<std::pair<const char*, std::function<void(FakeTws&)>>> faults = {
-      {"closed", [](FakeTws& f) { f.close_sessions(); }},
-      {"silent", [](FakeTws& f) { f.set_silent(true); }},
-      {"half a frame",
-       [](FakeTws& f) {
-         f.push_raw(
-             std::string("\0\x10\0\0"
-                         "12\0",
-                         7));
-       }},
-  };
+  const auto faults = morvalen::testing::tws_connection_faults();
+
   for (std::size_t i = 0; i < faults.size(); ++i) {
     SCOPED_TRACE(faults[i].first);
     auto feed = start_ok("XYZ");

@@ -168,17 +168,8 @@ TEST_F(IbkrStreams, DroppedConnectionEndsTheStream) {
   o.tws.frame_timeout = 300ms;
   o.tws.idle_probe = 200ms;
   o.tws.probe_timeout = 1s;
-  const std::vector<std::pair<const char*, std::function<void(FakeTws&)>>> faults = {
-      {"closed", [](FakeTws& f) { f.close_sessions(); }},
-      {"silent", [](FakeTws& f) { f.set_silent(true); }},
-      {"half a frame",
-       [](FakeTws& f) {
-         f.push_raw(
-             std::string("\0\x10\0\0"
-                         "9\0",
-                         6));
-       }},
-  };
+  const auto faults = morvalen::testing::tws_connection_faults();
+
   for (const auto& [name, fault] : faults) {
     SCOPED_TRACE(name);
     connect(o);
