@@ -44,6 +44,7 @@ class TextParser {
   bool at_end() const { return pos_ >= text_.size(); }
   void advance() { ++pos_; }
   size_t pos() const { return pos_; }
+  std::string_view text() const { return text_; }
 
   // Errors: each returns false so that readers can `return p.fail_...`.
   // At the last consumed byte.

@@ -23,4 +23,19 @@ struct WsEnvelope {
 // [type, accountId?, body?]. The error is the JSON reader's text.
 Result<WsEnvelope, std::string> read_ws_envelope(std::string_view text);
 
+// An envelope whose body is left as text, for readers that can skip building it. Views into
+// the text read.
+struct RawWsEnvelope {
+  std::string type;
+  nlohmann::json accountId;    // null when absent
+  std::string_view body_text;  // the body's JSON text, checked; empty when absent
+  std::string_view part;       // the whole text read
+};
+
+// read_ws_envelope without building the body: the same texts read, the same errors.
+Result<RawWsEnvelope, std::string> read_raw_ws_envelope(std::string_view text);
+
+// The envelope read_ws_envelope gives for the same text.
+WsEnvelope with_parsed_body(RawWsEnvelope raw);
+
 }  // namespace morvalen::dxtrade

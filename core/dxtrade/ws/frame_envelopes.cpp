@@ -27,10 +27,10 @@ bool looks_like_tracking_id(std::string_view part) {
   return true;
 }
 
-}  // namespace
-
-std::optional<std::string> read_frame_envelopes(
-    std::string_view frame, const std::function<void(WsEnvelope&&)>& on_envelope) {
+template <class Envelope>
+std::optional<std::string> walk_frame(std::string_view frame,
+                                      Result<Envelope, std::string> (*read)(std::string_view),
+                                      const std::function<void(Envelope&&)>& on_envelope) {
   std::optional<std::string> tracking_id;
   for (std::string_view part : split_frame_parts(frame)) {
     if (part.empty() || all_digits(part))
@@ -39,7 +39,7 @@ std::optional<std::string> read_frame_envelopes(
       tracking_id.emplace(part);
       continue;
     }
-    auto envelope = read_ws_envelope(part);
+    auto envelope = read(part);
     if (envelope) {
       if (core::debug_log_enabled()) {
         std::string line = "[ws] Got message type=";
@@ -68,6 +68,18 @@ std::optional<std::string> read_frame_envelopes(
     core::debug_log_if_enabled(line);
   }
   return tracking_id;
+}
+
+}  // namespace
+
+std::optional<std::string> read_frame_envelopes(
+    std::string_view frame, const std::function<void(WsEnvelope&&)>& on_envelope) {
+  return walk_frame<WsEnvelope>(frame, &read_ws_envelope, on_envelope);
+}
+
+std::optional<std::string> read_frame_raw_envelopes(
+    std::string_view frame, const std::function<void(RawWsEnvelope&&)>& on_envelope) {
+  return walk_frame<RawWsEnvelope>(frame, &read_raw_ws_envelope, on_envelope);
 }
 
 }  // namespace morvalen::dxtrade

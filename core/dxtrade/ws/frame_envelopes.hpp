@@ -17,4 +17,8 @@ namespace morvalen::dxtrade {
 std::optional<std::string> read_frame_envelopes(
     std::string_view frame, const std::function<void(WsEnvelope&&)>& on_envelope);
 
+// The same walk with the same debug lines, each envelope's body left as its text.
+std::optional<std::string> read_frame_raw_envelopes(
+    std::string_view frame, const std::function<void(RawWsEnvelope&&)>& on_envelope);
+
 }  // namespace morvalen::dxtrade

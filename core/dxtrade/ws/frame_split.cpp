@@ -1,5 +1,7 @@
 #include "core/dxtrade/ws/frame_split.hpp"
 
+#include <cstring>
+
 namespace morvalen::dxtrade {
 namespace {
 
@@ -17,14 +19,24 @@ size_t part_end(std::string_view frame, size_t start) {
   int depth = 0;
   bool in_string = false;
   for (size_t k = j; k < frame.size(); ++k) {
-    const char c = frame[k];
     if (in_string) {
-      if (c == '\\')
-        ++k;
-      else if (c == '"')
+      // Up to the next quote in one step when no backslash comes before it: bodies are mostly
+      // text.
+      const char* base = frame.data();
+      const void* quote = std::memchr(base + k, '"', frame.size() - k);
+      const size_t end =
+          quote ? static_cast<size_t>(static_cast<const char*>(quote) - base) : frame.size();
+      const void* escape = std::memchr(base + k, '\\', end - k);
+      if (escape) {
+        // The loop's step then passes over the escaped byte.
+        k = static_cast<size_t>(static_cast<const char*>(escape) - base) + 1;
+      } else {
+        k = end;
         in_string = false;
+      }
       continue;
     }
+    const char c = frame[k];
     switch (c) {
       case '"':
         in_string = true;

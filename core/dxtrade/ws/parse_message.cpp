@@ -94,6 +94,26 @@ DxTradeMessage parse_orders(WsEnvelope& e, std::string account) {
   return msg::Orders{std::move(account), std::move(*orders)};
 }
 
+}  // namespace
+
+std::optional<DxTradeMessage> parse_orders_text(const RawWsEnvelope& raw) {
+  // With the log on, the tree path writes the body's text as the tree holds it.
+  if (raw.type != "ORDERS" || core::debug_log_enabled())
+    return std::nullopt;
+  // The text reader refuses a repeated key where the tree keeps the last one, and reports
+  // faults in text order where the tree reports them in key order: any refusal goes back to
+  // the tree path, which decides. What it accepts, it reads as the tree path reads it.
+  auto orders = core::read_record_list_text<core::Order>(raw.body_text);
+  if (!orders)
+    return std::nullopt;
+  std::string account = json_value_text(raw.accountId);
+  for (auto& o : *orders)
+    complete_order(o, account);
+  return msg::Orders{std::move(account), std::move(*orders)};
+}
+
+namespace {
+
 DxTradeMessage parse_positions(WsEnvelope& e, std::string account) {
   detail::log_raw_body("[ws] POSITIONS raw body: ", e.body);
   auto positions = core::read_record_list<core::Position>(e.body);

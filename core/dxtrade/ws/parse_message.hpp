@@ -3,11 +3,18 @@
 // does not handle or a body it cannot read gives msg::Unknown (with a debug line for the
 // latter).
 
+#include <optional>
+
 #include "core/dxtrade/ws/envelope.hpp"
 #include "core/dxtrade/ws/message.hpp"
 
 namespace morvalen::dxtrade {
 
 DxTradeMessage parse_dxtrade_message(WsEnvelope envelope);
+
+// An ORDERS message read straight from its body text, without building the body: given only
+// when that is exactly what parse_dxtrade_message gives for the built envelope (no repeated
+// key, every field readable, debug log off); none otherwise.
+std::optional<DxTradeMessage> parse_orders_text(const RawWsEnvelope& raw);
 
 }  // namespace morvalen::dxtrade

@@ -7,7 +7,9 @@
 
 #include "core/dxtrade/ws/events.hpp"
 #include "core/dxtrade/ws/frame.hpp"
+#include "core/dxtrade/ws/frame_envelopes.hpp"
 #include "core/dxtrade/ws/frame_split.hpp"
+#include "core/dxtrade/ws/parse_message.hpp"
 
 namespace {
 
@@ -49,6 +51,16 @@ morvalen::dxtrade::ParsedFrame without_clock(morvalen::dxtrade::ParsedFrame fram
   return frame;
 }
 
+// Every body built as a tree first: what reading bodies straight from the text must match.
+morvalen::dxtrade::ParsedFrame tree_path(std::string_view frame) {
+  morvalen::dxtrade::ParsedFrame out;
+  out.tracking_id = morvalen::dxtrade::read_frame_envelopes(
+      frame, [&out](morvalen::dxtrade::WsEnvelope&& envelope) {
+        out.messages.push_back(morvalen::dxtrade::parse_dxtrade_message(std::move(envelope)));
+      });
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -57,6 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto parsed = morvalen::dxtrade::parse_ws_frame(frame);
   // Parsing is a pure function of the text and the clock.
   if (!(without_clock(morvalen::dxtrade::parse_ws_frame(frame)) == without_clock(parsed)))
+    std::abort();
+  if (!(without_clock(tree_path(frame)) == without_clock(parsed)))
     std::abort();
   for (auto& message : parsed.messages)
     (void)morvalen::dxtrade::dxtrade_message_to_events(std::move(message));
