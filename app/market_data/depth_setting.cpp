@@ -90,17 +90,8 @@ boost::asio::awaitable<Result<void>> set_l2_depth(CommandContext ctx, std::uint6
   // The symbol is read under the connect lock, so a symbol chosen meanwhile is the one
   // reconnected, never an older one.
   auto connect_guard = co_await state.l2_connect_lock.lock();
-  std::optional<std::string> symbol;
-  {
-    auto g = co_await state.l2_symbol.lock();
-    symbol = *g;
-  }
-  bool live = false;
-  {
-    auto g = co_await state.l2_stream_live.lock();
-    live = *g;
-  }
-  if (!symbol || !live)
+  const std::optional<std::string> symbol = co_await live_l2_symbol(ctx);
+  if (!symbol)
     co_return Result<void>();
   // A connect that ran meanwhile may have started a client that can simply be asked.
   if (co_await ask_client(ctx.state, depth))

@@ -55,6 +55,20 @@ boost::asio::awaitable<void> report_failed_reconnect(const CommandContext& ctx,
   (void)ctx.emitter->emit_all(kL2ConnectionStatusEvent, serialize_failed_connect_status(symbol));
 }
 
+boost::asio::awaitable<std::optional<std::string>> live_l2_symbol(const CommandContext& ctx) {
+  std::optional<std::string> symbol;
+  {
+    auto g = co_await ctx.state->l2_symbol.lock();
+    symbol = *g;
+  }
+  bool live = false;
+  {
+    auto g = co_await ctx.state->l2_stream_live.lock();
+    live = *g;
+  }
+  co_return live ? symbol : std::nullopt;
+}
+
 boost::asio::awaitable<Result<void>> reconnect_l2_for_symbol(CommandContext ctx,
                                                              std::string symbol) {
   const std::string s = normalize_symbol(symbol);
@@ -64,17 +78,7 @@ boost::asio::awaitable<Result<void>> reconnect_l2_for_symbol(CommandContext ctx,
   // Held until the failure is told, so no newer connection can speak before it. A connect
   // that took the lock since the caller looked read the saved settings already: it stays.
   auto connect_guard = co_await state.l2_connect_lock.lock();
-  std::optional<std::string> active;
-  {
-    auto g = co_await state.l2_symbol.lock();
-    active = *g;
-  }
-  bool live = false;
-  {
-    auto g = co_await state.l2_stream_live.lock();
-    live = *g;
-  }
-  if (active != s || !live)
+  if (co_await live_l2_symbol(ctx) != s)
     co_return Result<void>();
   auto connected = co_await connect_l2_for_symbol_locked(ctx, s);
   if (!connected)
