@@ -30,6 +30,7 @@
 #include "platform/rt/bounded.hpp"
 #include "platform/rt/lane.hpp"
 #include "platform/rt/log_target.hpp"
+#include "platform/rt/quantity_text.hpp"
 #include "platform/rt/spawn.hpp"
 #include "platform/rt/wait_any.hpp"
 
@@ -118,12 +119,6 @@ struct Attempt {
   }
 };
 
-std::string duration_text(std::chrono::milliseconds d) {
-  if (d.count() % 1000 == 0)
-    return std::to_string(d.count() / 1000) + " s";
-  return std::to_string(d.count()) + " ms";
-}
-
 template <class Ws>
 asio::awaitable<std::optional<std::string>> upgrade(Ws& ws, const WsUrlParts& parts,
                                                     std::chrono::milliseconds idle_timeout) {
@@ -200,13 +195,6 @@ struct Frame {
   std::string data;
 };
 
-std::string limit_text(std::size_t limit) {
-  std::string out = std::to_string(limit) + " bytes";
-  if (limit >= (1u << 20) && limit % (1u << 20) == 0)
-    out += " (" + std::to_string(limit >> 20) + " MiB)";
-  return out;
-}
-
 template <class Ws>
 asio::awaitable<void> read_frames(std::shared_ptr<Ws> ws, rt::BoundedSender<Frame> out,
                                   WsDepthOptions options) {
@@ -221,12 +209,12 @@ asio::awaitable<void> read_frames(std::shared_ptr<Ws> ws, rt::BoundedSender<Fram
       f.data = ec.message();
       if (ec == beast::error::timeout)
         f.data = "the depth service stopped answering: no reply to a ping within " +
-                 duration_text(options.idle_timeout / 2);
+                 morvalen::rt::duration_text(options.idle_timeout / 2);
       if (ec == websocket::error::buffer_overflow)
         // The part read so far and what its frame still announces.
         f.data = "the depth service sent a message of at least " +
                  std::to_string(buffer.size() + ws->read_size_hint(1)) +
-                 " bytes, over the limit of " + limit_text(options.max_message);
+                 " bytes, over the limit of " + morvalen::rt::byte_limit_text(options.max_message);
     } else {
       f.kind = ws->got_text() ? Frame::kText : Frame::kBinary;
       f.data = beast::buffers_to_string(buffer.data());

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/rt/quantity_text.hpp"
+
 namespace morvalen::net {
 
 // Long enough that a quiet connection costs one small frame each way per interval.
@@ -33,17 +35,11 @@ inline bool is_ws_peer_silent(const boost::system::error_code& ec) {
   return ec == boost::beast::error::timeout;
 }
 
-inline std::string ws_millis_text(std::chrono::milliseconds d) {
-  const auto ms = d.count();
-  if (ms % 1000 == 0)
-    return std::to_string(ms / 1000) + " s";
-  return std::to_string(ms) + " ms";
-}
-
 // "the server stopped answering: nothing received for 30 s, ..."
 inline std::string ws_peer_silent_text(std::chrono::milliseconds ping_after) {
-  return "the server stopped answering: nothing received for " + ws_millis_text(2 * ping_after) +
-         ", not even a pong to the ping sent after " + ws_millis_text(ping_after) + " of silence";
+  return "the server stopped answering: nothing received for " + rt::duration_text(2 * ping_after) +
+         ", not even a pong to the ping sent after " + rt::duration_text(ping_after) +
+         " of silence";
 }
 
 // A message refused for its size, after `received` bytes of it (the rest never read).

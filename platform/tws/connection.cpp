@@ -12,6 +12,7 @@
 #include <poll.h>
 
 #include "platform/rt/log_target.hpp"
+#include "platform/rt/quantity_text.hpp"
 #include "platform/tws/detail/core.hpp"
 #include "platform/tws/detail/encode.hpp"
 #include "platform/tws/detail/protocol.hpp"
@@ -212,15 +213,8 @@ void Core::reader_loop() {
 
 namespace {
 
-std::string duration_text(std::chrono::milliseconds d) {
-  if (d.count() % 1000 == 0) {
-    return std::to_string(d.count() / 1000) + " s";
-  }
-  return std::to_string(d.count()) + " ms";
-}
-
 std::string incomplete_text(const FrameBuffer& frames, std::chrono::milliseconds bound) {
-  std::string out = "a message from TWS did not complete within " + duration_text(bound) + ": ";
+  std::string out = "a message from TWS did not complete within " + rt::duration_text(bound) + ": ";
   if (auto length = frames.announced()) {
     return out + std::to_string(frames.pending() - 4) + " of " + std::to_string(*length) +
            " bytes arrived";
@@ -293,7 +287,7 @@ std::string Core::read_frames() {
     }
     if (probe_due) {
       if (now >= *probe_due) {
-        fail("TWS did not answer a current-time request within " + duration_text(probe_bound));
+        fail("TWS did not answer a current-time request within " + rt::duration_text(probe_bound));
         return {};
       }
       deadline = deadline ? std::min(*deadline, *probe_due) : *probe_due;

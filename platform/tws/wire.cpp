@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "platform/rt/quantity_text.hpp"
+
 namespace morvalen::tws {
 
 std::string encode_frame_payload(std::string_view payload) {
@@ -57,8 +59,7 @@ Result<std::optional<std::string>> FrameBuffer::next() {
   const std::size_t n = *announced_length;
   if (n > kMaxFrameBytes) {
     return err("a message of " + std::to_string(n) + " bytes, over the limit of " +
-               std::to_string(kMaxFrameBytes) + " bytes (" + std::to_string(kMaxFrameBytes >> 20) +
-               " MiB)");
+               rt::byte_limit_text(kMaxFrameBytes));
   }
   if (buf_.size() - pos_ - 4 < n) {
     return std::optional<std::string>{};
