@@ -109,10 +109,12 @@ function byOrder(rows) {
 }
 
 /** Connects and waits for the streamer: the connect's own order fetches are over by then, so
- * none of them lists a burst order in a later state than the stream has brought. */
+ * none of them lists a burst order in a later state than the stream has brought. Waits for the
+ * journal's table too: a loaded run can reach the burst, and the kill, before it exists. */
 async function connectAndStream(ctx, page, front) {
   await clickConnect(ctx, page);
   await ctx.until('the streamer', async () => front.text().includes('[diag/stream] streamer thread starting'));
+  await ctx.until('the journal', async () => front.text().includes('[order-logger] started'));
 }
 
 async function integrityOk(ctx) {
