@@ -59,6 +59,10 @@ struct DxPeer::State {
   std::optional<std::string> reject_reason;
   int next_order = 0;
   std::map<std::string, std::vector<json>> orders;  // per account, in placing order
+  // Each order's text as orders_message writes it; an empty text is one to write again. A
+  // busy day's list is sent whole on every change, and writing 5,000 orders afresh each time
+  // made the fake the slowest part of the path it stands in for.
+  std::map<std::string, std::vector<std::string>> order_texts;
   std::map<std::string, json> positions;
   std::unique_ptr<FakeDxtradeWorld> world;  // last: it stops before the rest goes
 
@@ -113,11 +117,31 @@ struct DxPeer::State {
     return m.dump();
   }
 
+  // The order at `index` of the account's list has changed.
+  void order_changed(const std::string& acct, std::size_t index) {
+    auto& texts = order_texts[acct];
+    if (index < texts.size())
+      texts[index].clear();
+  }
+
+  // The text message() writes for the account's orders (keys in nlohmann's sorted order).
   std::string orders_message(const std::string& acct) {
-    json list = json::array();
-    for (const auto& o : orders[acct])
-      list.push_back(o);
-    return message("ORDERS", acct, std::move(list));
+    const auto& list = orders[acct];
+    auto& texts = order_texts[acct];
+    texts.resize(list.size());
+    std::string out = "{";
+    if (!acct.empty())
+      out += "\"accountId\":" + json(acct).dump() + ",";
+    out += "\"body\":[";
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (texts[i].empty())
+        texts[i] = list[i].dump();
+      if (i)
+        out += ',';
+      out += texts[i];
+    }
+    out += "],\"type\":\"ORDERS\"}";
+    return out;
   }
 
   // The positions, orders and figures of one account; the caller holds `mu`.
@@ -278,6 +302,7 @@ struct DxPeer::State {
         o["status"] = "CANCELED";
         o["finalStatus"] = true;
         o["transactionTime"] = "2026-12-16T14:31:00.000Z";
+        order_changed(acct, static_cast<std::size_t>(&o - it->second.data()));
         push_locked(atmosphere_frame({orders_message(acct)}));
         return FakeHttpResponse::text(200, "{}");
       }
@@ -353,6 +378,7 @@ std::string DxPeer::burst(std::size_t count) {
     stored["version"] = static_cast<std::int64_t>(i + 1);
     stored["filledQuantity"] = static_cast<double>(i % 10);
     stored["remainingQuantity"] = 10.0 - static_cast<double>(i % 10);
+    s.order_changed("A1", s.orders["A1"].size() - 1);
     s.push_locked(atmosphere_frame({s.orders_message("A1")}));
   }
   return o["orderId"].get<std::string>();
@@ -380,6 +406,7 @@ bool DxPeer::day_orders(std::size_t count) {
     day.push_back(std::move(o));
   }
   s.orders["A1"] = std::move(day);
+  s.order_texts["A1"].clear();
   return s.push_locked(atmosphere_frame({s.orders_message("A1")}));
 }
 
@@ -393,6 +420,7 @@ bool DxPeer::touch_order(std::size_t index) {
   const std::int64_t version = o["version"].get<std::int64_t>() + 1;
   o["version"] = version;
   o["filledQuantity"] = static_cast<double>(version % 100);
+  s.order_changed("A1", index);
   return s.push_locked(atmosphere_frame({s.orders_message("A1")}));
 }
 
