@@ -118,6 +118,29 @@ void BM_StateUpdateText(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
+// The streamer's way: each event's text written with the orders' texts of the one before,
+// one order changed between the two.
+void BM_StateUpdateTextKept(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  core::AppState a = state_with(count);
+  core::AppState b = a;
+  for (auto& e : events_of(orders_frame(count, count / 2)))
+    b.apply_event(std::move(e));
+  core::OrderTexts texts;
+  (void)core::serialize_trading_state_payload(a, texts);
+  bool flip = false;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    flip = !flip;
+    std::string text = core::serialize_trading_state_payload(flip ? b : a, texts);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  if (texts.last_written() != 1)
+    state.SkipWithError("not one order written afresh");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
 // What the loopback front does with the text of each event before it sends it.
 void BM_Envelope(benchmark::State& state) {
   const std::string payload =
@@ -163,6 +186,7 @@ BENCHMARK(BM_ParseOrdersFrame)->SIZES;
 BENCHMARK(BM_Reduce)->SIZES;
 BENCHMARK(BM_CopyState)->SIZES;
 BENCHMARK(BM_StateUpdateText)->SIZES;
+BENCHMARK(BM_StateUpdateTextKept)->SIZES;
 BENCHMARK(BM_Envelope)->SIZES;
 BENCHMARK(BM_GetTradingStateAnswer)->SIZES;
 BENCHMARK(BM_HeapPerOrder)->SIZES->Iterations(1);

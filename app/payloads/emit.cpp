@@ -13,6 +13,12 @@ EmitResult emit_state_update(shell::Emitter& emitter, const core::AppState& stat
                          core::serialize_trading_state_payload(state));
 }
 
+EmitResult emit_state_update(shell::Emitter& emitter, const core::AppState& state,
+                             core::OrderTexts& orders) {
+  return emitter.emit_to(kMainWindow, kStateUpdateEvent,
+                         core::serialize_trading_state_payload(state, orders));
+}
+
 EmitResult emit_broker_connection(shell::Emitter& emitter, const BrokerConnectionPayload& payload) {
   return emitter.emit_all(kConnectionStatusEvent, serialize_broker_connection(payload));
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/payloads/payloads.hpp"
+#include "core/state/order_texts.hpp"
 #include "platform/rt/result.hpp"
 #include "platform/shell/emitter.hpp"
 
@@ -29,6 +30,9 @@ using EmitResult = Result<void, std::string>;
 EmitResult emit_state_update(shell::Emitter& emitter, const TradingStatePayload& payload);
 // The same without copying the state into a payload first.
 EmitResult emit_state_update(shell::Emitter& emitter, const core::AppState& state);
+// The same event, written with the orders' texts of the caller's last one where unchanged.
+EmitResult emit_state_update(shell::Emitter& emitter, const core::AppState& state,
+                             core::OrderTexts& orders);
 // "connection-status" to all windows.
 EmitResult emit_broker_connection(shell::Emitter& emitter, const BrokerConnectionPayload& payload);
 // "l2-connection-status" to all windows.

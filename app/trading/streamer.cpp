@@ -106,7 +106,8 @@ struct OrderCounts {
   std::size_t after = 0;
 };
 
-OrderCounts apply(BackendState& state, shell::Emitter& emitter, core::BrokerEvent event) {
+OrderCounts apply(BackendState& state, shell::Emitter& emitter, core::BrokerEvent event,
+                  core::OrderTexts& texts) {
   std::optional<core::AppState> copy;
   OrderCounts counts;
   {
@@ -126,13 +127,13 @@ OrderCounts apply(BackendState& state, shell::Emitter& emitter, core::BrokerEven
     // The copy sent is the state this event made, taken under the same lock.
     copy = **app;
   }
-  (void)emit_state_update(emitter, *copy);
+  (void)emit_state_update(emitter, *copy, texts);
   return counts;
 }
 
-OrderCounts handle(const CommandContext& ctx, core::BrokerEvent event) {
+OrderCounts handle(const CommandContext& ctx, core::BrokerEvent event, core::OrderTexts& texts) {
   forward(*ctx.state, *ctx.emitter, event);
-  return apply(*ctx.state, *ctx.emitter, std::move(event));
+  return apply(*ctx.state, *ctx.emitter, std::move(event), texts);
 }
 
 // The stream ended without a disconnect: the broker is gone, unless a newer connection has
@@ -159,7 +160,8 @@ void report_unexpected_end(BackendState& state, shell::Emitter& emitter, std::ui
 }  // namespace
 
 void handle_broker_event(const CommandContext& ctx, core::BrokerEvent event) {
-  (void)handle(ctx, std::move(event));
+  core::OrderTexts texts;
+  (void)handle(ctx, std::move(event), texts);
 }
 
 void broker_event_streamer(CommandContext ctx, core::EventStreamStarter starter,
@@ -187,6 +189,8 @@ void broker_event_streamer(CommandContext ctx, core::EventStreamStarter starter,
         }
       } release{*stream};
       HeapRelease heap;
+      // The texts of the orders of this stream's last "state-update".
+      core::OrderTexts texts;
       for (;;) {
         auto next = stream->events.recv_for(state.timings.event_wait);
         heap.tick(Clock::now());
@@ -215,7 +219,7 @@ void broker_event_streamer(CommandContext ctx, core::EventStreamStarter starter,
         }
         if (stop_asked(state, generation))
           break;
-        const OrderCounts counts = handle(ctx, std::move(*next));
+        const OrderCounts counts = handle(ctx, std::move(*next), texts);
         heap.note_orders(counts.before, counts.after, Clock::now());
       }
     }

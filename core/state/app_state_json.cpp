@@ -40,7 +40,9 @@ nlohmann::json optional_value(const std::optional<R>& value) {
 
 }  // namespace
 
-void write_app_state(json::JsonWriter& w, const AppState& s) {
+namespace {
+
+void write_state(json::JsonWriter& w, const AppState& s, OrderTexts* texts) {
   w.begin_object();
   w.key("current_account");
   write_optional(w, s.current_account);
@@ -51,7 +53,10 @@ void write_app_state(json::JsonWriter& w, const AppState& s) {
   w.key("positions");
   write_list(w, s.positions);
   w.key("orders");
-  write_list(w, s.orders);
+  if (texts)
+    texts->write(w, s.orders);
+  else
+    write_list(w, s.orders);
   w.key("instruments");
   write_list(w, s.instruments);
   w.key("prices");
@@ -70,14 +75,32 @@ void write_app_state(json::JsonWriter& w, const AppState& s) {
   w.end_object();
 }
 
-std::string serialize_trading_state_payload(const AppState& state) {
+std::string payload_text(const AppState& state, OrderTexts* texts) {
   std::string out;
   json::JsonWriter w(out);
   w.begin_object();
   w.key("state");
-  write_app_state(w, state);
+  write_state(w, state, texts);
   w.end_object();
   return out;
+}
+
+}  // namespace
+
+void write_app_state(json::JsonWriter& w, const AppState& s) {
+  write_state(w, s, nullptr);
+}
+
+void write_app_state(json::JsonWriter& w, const AppState& s, OrderTexts& orders) {
+  write_state(w, s, &orders);
+}
+
+std::string serialize_trading_state_payload(const AppState& state) {
+  return payload_text(state, nullptr);
+}
+
+std::string serialize_trading_state_payload(const AppState& state, OrderTexts& orders) {
+  return payload_text(state, &orders);
 }
 
 nlohmann::json serialize_app_state(const AppState& s) {
