@@ -177,11 +177,13 @@ Result<void, std::string> VirtualWindows::deliver_to(std::string_view label, std
   Sink sink;
   {
     std::lock_guard lock(mutex_);
-    emissions_.push_back(e);
     sink = sink_;
+    if (!sink) {
+      emissions_.push_back(std::move(e));
+      return {};
+    }
   }
-  if (sink)
-    sink(e);
+  sink(e);
   return {};
 }
 

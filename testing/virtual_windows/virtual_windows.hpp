@@ -1,7 +1,7 @@
 #pragma once
 // VirtualWindows: an application handle without a display. It keeps the windows' state by
-// label (shown, pinned, focused, title, geometry, handler), records every event it delivers
-// and hands each to a sink, and plays a user's close. The loopback test front and the
+// label (shown, pinned, focused, title, geometry, handler), hands every event it delivers to
+// a sink or, without one, records it, and plays a user's close. The loopback test front and the
 // dispatch tests both run on it.
 
 #include <cstddef>
@@ -37,7 +37,8 @@ class VirtualWindows : public shell::AppHandle {
     std::string json;
   };
 
-  // Called for each delivered event, outside the lock.
+  // Called for each delivered event, outside the lock. The loopback front's sink sends
+  // thousands of large events in a session: kept as well, they would grow without end.
   using Sink = std::function<void(const Emission&)>;
 
   explicit VirtualWindows(std::vector<shell::WindowSpec> initial, Sink sink = {});
@@ -45,6 +46,7 @@ class VirtualWindows : public shell::AppHandle {
   // Window state for tests and the test front's window queries.
   std::optional<Window> window(const std::string& label) const;
   std::vector<std::string> labels() const;
+  // The events delivered so far, when there is no sink.
   std::vector<Emission> emissions() const;
   std::optional<int> exit_code() const;
   void on_exit(std::function<void(int)> f);
