@@ -1,6 +1,7 @@
 // The back end's share of one order update on a busy day, at 100 to 20,000 orders: the
 // DXtrade ORDERS frame read into events, the reducer, the copy taken for the page, the
-// "state-update" text, the envelope a front wraps it in, and the get_trading_state answer.
+// "state-update" text, the envelope a front wraps it in, and the get_trading_state answer;
+// the reading and the text also as the stream does them, with the last event's orders kept.
 // Memory per order is the heap a trading state holds per order (malloc's own count).
 //   app_state_payload_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=false
 
@@ -83,6 +84,27 @@ void BM_ParseOrdersFrame(benchmark::State& state) {
   for (auto _ : state)
     benchmark::DoNotOptimize(events_of(frame));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frame.size()));
+}
+
+// The stream's way: each frame read with the memo of the one before, one order changed.
+void BM_ParseOrdersFrameKept(benchmark::State& state) {
+  core::set_debug_log_enabled(false);
+  const int count = static_cast<int>(state.range(0));
+  const std::string frames[] = {orders_frame(count, 0), orders_frame(count, 1)};
+  dxtrade::OrdersMemo memo;
+  (void)dxtrade::parse_ws_frame(frames[1], memo);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const std::string& frame = frames[i++ % 2];
+    std::vector<core::BrokerEvent> out;
+    for (auto& m : dxtrade::parse_ws_frame(frame, memo).messages)
+      for (auto& e : dxtrade::dxtrade_message_to_events(std::move(m)))
+        out.push_back(std::move(e));
+    benchmark::DoNotOptimize(out);
+  }
+  if (memo.last_read() != 2)
+    state.SkipWithError("not the two changed orders read afresh");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frames[0].size()));
 }
 
 void BM_Reduce(benchmark::State& state) {
@@ -183,6 +205,7 @@ void BM_HeapPerOrder(benchmark::State& state) {
 
 #define SIZES Arg(100)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_ParseOrdersFrame)->SIZES;
+BENCHMARK(BM_ParseOrdersFrameKept)->SIZES;
 BENCHMARK(BM_Reduce)->SIZES;
 BENCHMARK(BM_CopyState)->SIZES;
 BENCHMARK(BM_StateUpdateText)->SIZES;

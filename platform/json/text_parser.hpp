@@ -43,6 +43,8 @@ class TextParser {
   char peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
   bool at_end() const { return pos_ >= text_.size(); }
   void advance() { ++pos_; }
+  // Past `n` bytes the caller has checked itself (a value it read before, byte for byte).
+  void advance(size_t n) { pos_ = n < text_.size() - pos_ ? pos_ + n : text_.size(); }
   size_t pos() const { return pos_; }
   std::string_view text() const { return text_; }
 

@@ -116,7 +116,7 @@ class StreamLoop {
 
   // False when an event could not be sent: the receiver is gone.
   bool text_frame(const std::string& payload) {
-    ParsedFrame frame = parse_ws_frame(payload);
+    ParsedFrame frame = parse_ws_frame(payload, orders_memo_);
     if (frame.messages.empty()) {
       record_received_message(stats_, std::nullopt, payload.size(), StreamClock::now());
       return true;
@@ -250,6 +250,7 @@ class StreamLoop {
   DxTradeStreamContext& ctx_;
   core::BrokerEventSender& events_;
   StreamStats stats_;
+  OrdersMemo orders_memo_;
   StreamClock::time_point keepalive_clock_;
   StreamClock::time_point refresh_clock_;
   StreamClock::time_point stats_clock_;

@@ -5,7 +5,9 @@
 
 namespace morvalen::dxtrade {
 
-ParsedFrame parse_ws_frame(std::string_view frame) {
+namespace {
+
+ParsedFrame parse(std::string_view frame, OrdersMemo* memo) {
   ParsedFrame out;
   // A busy day's ORDERS body holds thousands of orders: building it as a tree first costs
   // several times the reading. Both ways give the same messages; the raw way checks each body
@@ -17,14 +19,24 @@ ParsedFrame parse_ws_frame(std::string_view frame) {
     });
     return out;
   }
-  out.tracking_id = read_frame_raw_envelopes(frame, [&out](RawWsEnvelope&& raw) {
-    if (auto orders = parse_orders_text(raw)) {
+  out.tracking_id = read_frame_raw_envelopes(frame, [&out, memo](RawWsEnvelope&& raw) {
+    if (auto orders = memo ? parse_orders_text(raw, *memo) : parse_orders_text(raw)) {
       out.messages.push_back(std::move(*orders));
       return;
     }
     out.messages.push_back(parse_dxtrade_message(with_parsed_body(std::move(raw))));
   });
   return out;
+}
+
+}  // namespace
+
+ParsedFrame parse_ws_frame(std::string_view frame) {
+  return parse(frame, nullptr);
+}
+
+ParsedFrame parse_ws_frame(std::string_view frame, OrdersMemo& memo) {
+  return parse(frame, &memo);
 }
 
 }  // namespace morvalen::dxtrade

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/dxtrade/ws/message.hpp"
+#include "core/dxtrade/ws/orders_memo.hpp"
 
 namespace morvalen::dxtrade {
 
@@ -18,5 +19,7 @@ struct ParsedFrame {
 };
 
 ParsedFrame parse_ws_frame(std::string_view frame);
+// The same for one stream's frames in turn: ORDERS lists are read with the stream's memo.
+ParsedFrame parse_ws_frame(std::string_view frame, OrdersMemo& memo);
 
 }  // namespace morvalen::dxtrade

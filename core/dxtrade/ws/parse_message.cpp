@@ -96,6 +96,16 @@ DxTradeMessage parse_orders(WsEnvelope& e, std::string account) {
 
 }  // namespace
 
+std::optional<DxTradeMessage> parse_orders_text(const RawWsEnvelope& raw, OrdersMemo& memo) {
+  if (raw.type != "ORDERS" || core::debug_log_enabled())
+    return std::nullopt;
+  std::string account = json_value_text(raw.accountId);
+  auto orders = memo.read(account, raw.body_text, &complete_order);
+  if (!orders)
+    return std::nullopt;
+  return msg::Orders{std::move(account), std::move(*orders)};
+}
+
 std::optional<DxTradeMessage> parse_orders_text(const RawWsEnvelope& raw) {
   // With the log on, the tree path writes the body's text as the tree holds it.
   if (raw.type != "ORDERS" || core::debug_log_enabled())

@@ -7,6 +7,7 @@
 
 #include "core/dxtrade/ws/envelope.hpp"
 #include "core/dxtrade/ws/message.hpp"
+#include "core/dxtrade/ws/orders_memo.hpp"
 
 namespace morvalen::dxtrade {
 
@@ -16,5 +17,7 @@ DxTradeMessage parse_dxtrade_message(WsEnvelope envelope);
 // when that is exactly what parse_dxtrade_message gives for the built envelope (no repeated
 // key, every field readable, debug log off); none otherwise.
 std::optional<DxTradeMessage> parse_orders_text(const RawWsEnvelope& raw);
+// The same, orders unchanged since the memo's last list copied from it.
+std::optional<DxTradeMessage> parse_orders_text(const RawWsEnvelope& raw, OrdersMemo& memo);
 
 }  // namespace morvalen::dxtrade

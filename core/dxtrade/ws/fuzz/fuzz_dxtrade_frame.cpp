@@ -72,6 +72,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   if (!(without_clock(tree_path(frame)) == without_clock(parsed)))
     std::abort();
+  // A stream's memo, fed the frame's first half and then the frame twice (the second time
+  // every order comes from the memo), reads as a fresh parse does.
+  {
+    morvalen::dxtrade::OrdersMemo memo;
+    (void)morvalen::dxtrade::parse_ws_frame(frame.substr(0, frame.size() / 2), memo);
+    for (int i = 0; i < 2; ++i) {
+      if (!(without_clock(morvalen::dxtrade::parse_ws_frame(frame, memo)) == without_clock(parsed)))
+        std::abort();
+    }
+  }
   for (auto& message : parsed.messages)
     (void)morvalen::dxtrade::dxtrade_message_to_events(std::move(message));
   return 0;

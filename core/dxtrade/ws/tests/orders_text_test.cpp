@@ -152,6 +152,73 @@ TEST(ParseWsFrame, OrdersReadFromTextAsFromTheTree) {
   }
 }
 
+// Every case read after every case with one stream's memo gives what a fresh read gives.
+TEST(ParseWsFrame, OrdersReadWithTheMemoAsWithout) {
+  core::set_debug_log_enabled(false);
+  const std::string_view accounts[] = {R"(,"accountId":"default:ACC1")", R"(,"accountId":42)", ""};
+  const auto cases = orders_cases();
+  for (const auto& before : cases) {
+    for (const auto& c : cases) {
+      for (std::string_view account : accounts) {
+        SCOPED_TRACE(std::string(before.name) + " then " + c.name + " / " + std::string(account));
+        OrdersMemo memo;
+        (void)parse_ws_frame(orders_frame(before, account), memo);
+        const std::string frame = orders_frame(c, account);
+        EXPECT_TRUE(parse_ws_frame(frame, memo) == parse_ws_frame(frame));
+        EXPECT_TRUE(parse_ws_frame(frame, memo) == tree_path(frame));
+      }
+    }
+  }
+}
+
+struct MemoChange {
+  const char* name;
+  std::string body;     // after the day's list
+  std::string account;  // the envelope's account id
+  std::size_t read;     // orders read afresh
+};
+
+TEST(ParseWsFrame, TheMemoReadsOnlyWhatChanged) {
+  core::set_debug_log_enabled(false);
+  auto order = [](int id, int version) {
+    return R"({"orderId":)" + std::to_string(id) + R"(,"version":)" + std::to_string(version) +
+           R"(,"status":"WORKING","legs":[{"price":1.5}],"quantity":100})";
+  };
+  auto list = [&](std::vector<std::pair<int, int>> orders, const char* gap = ",") {
+    std::string out = "[";
+    for (std::size_t i = 0; i < orders.size(); ++i)
+      out += (i ? gap : "") + order(orders[i].first, orders[i].second);
+    return out + "]";
+  };
+  const std::string day = list({{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}});
+  const MemoChange changes[] = {
+      {"the same list", day, "A", 0},
+      {"one version moved on", list({{1, 1}, {2, 1}, {3, 2}, {4, 1}, {5, 1}}), "A", 1},
+      {"one added on top", list({{9, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}}), "A", 1},
+      {"first removed", list({{2, 1}, {3, 1}, {4, 1}, {5, 1}}), "A", 0},
+      {"another account's same text", day, "B", 5},
+      {"blanks between the orders", list({{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}}, " , "), "A", 0},
+      {"an order that starts as one kept",
+       "[" + order(1, 1).substr(0, order(1, 1).size() - 1) + R"(,"rejectReason":"x"})" + "]", "A",
+       1},
+      {"empty", "[]", "A", 0},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.name);
+    auto frame = [](const std::string& account, const std::string& body) {
+      const std::string e =
+          R"({"type":"ORDERS","accountId":")" + account + R"(","body":)" + body + "}";
+      return std::to_string(e.size()) + "|" + e + "|";
+    };
+    OrdersMemo memo;
+    ASSERT_TRUE(parse_ws_frame(frame("A", day), memo) == parse_ws_frame(frame("A", day)));
+    EXPECT_EQ(memo.last_read(), 5u);
+    const ParsedFrame got = parse_ws_frame(frame(c.account, c.body), memo);
+    EXPECT_TRUE(got == parse_ws_frame(frame(c.account, c.body)));
+    EXPECT_EQ(memo.last_read(), c.read);
+  }
+}
+
 TEST(ParseWsFrame, OrdersGoThroughTheTreeWhileTheLogIsOn) {
   testing::DebugCapture capture;
   const std::string frame = orders_frame(orders_cases()[0], "");
