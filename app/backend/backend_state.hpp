@@ -33,6 +33,7 @@
 #include "core/broker/connect_result.hpp"
 #include "core/settings/settings.hpp"
 #include "core/state/app_state.hpp"
+#include "core/state/order_texts.hpp"
 #include "platform/keyring/store.hpp"
 #include "platform/rt/async_mutex.hpp"
 #include "platform/rt/flag.hpp"
@@ -152,6 +153,9 @@ struct BackendState {
   // None until the first successful broker connect; kept after a disconnect. Changed only
   // through AppState::apply_event and the refresh.
   rt::AsyncMutex<std::optional<core::AppState>> trading_state;
+  // The orders' texts of the last get_trading_state answer: the next one writes afresh only
+  // the orders that changed since. Taken after the state's copy, never with another lock.
+  rt::AsyncMutex<core::OrderTexts> answer_order_texts;
   // The connected broker; null makes every broker command answer "Not connected".
   rt::AsyncMutex<core::BrokerHandle> broker;
   rt::AsyncMutex<std::optional<journal::JournalSender>> order_log_tx;

@@ -92,7 +92,10 @@ awaitable<Answer> switch_account(Call& call) {
 awaitable<Answer> get_trading_state(Call& call) {
   CommandContext ctx = call.context();
   auto r = co_await trading_cmds::get_trading_state(ctx);
-  co_return record_answer(r);
+  if (!r)
+    co_return err(r.error());
+  auto texts = co_await ctx.state->answer_order_texts.lock();
+  co_return trading_cmds::trading_state_answer_text(*r, *texts);
 }
 
 awaitable<Answer> place_order(Call& call) {

@@ -73,6 +73,25 @@ Task<void> switch_account(CommandContext ctx, std::string account_id) {
   co_return Result<void>();
 }
 
+std::string trading_state_answer_text(const TradingStateAnswer& answer, core::OrderTexts& orders) {
+  std::string out;
+  json::JsonWriter w(out);
+  w.begin_object();
+  w.key("connected");
+  w.boolean(answer.connected);
+  w.key("account");
+  w.string_or_null(answer.account);
+  w.key("state");
+  if (answer.state)
+    core::write_app_state(w, *answer.state, orders);
+  else
+    w.null();
+  w.key("l2_symbol");
+  w.string_or_null(answer.l2_symbol);
+  w.end_object();
+  return out;
+}
+
 Task<TradingStateAnswer> get_trading_state(CommandContext ctx) {
   TradingStateAnswer answer;
   {

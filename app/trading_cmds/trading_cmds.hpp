@@ -65,6 +65,9 @@ struct TradingStateAnswer {
 
 Task<void> switch_account(CommandContext ctx, std::string account_id);
 Task<TradingStateAnswer> get_trading_state(CommandContext ctx);
+// The answer's JSON text, as its record writes it, the orders' texts taken from `orders` where
+// unchanged since its last use.
+std::string trading_state_answer_text(const TradingStateAnswer& answer, core::OrderTexts& orders);
 
 // ---- short locates ----
 

@@ -121,5 +121,33 @@ TEST_F(AccountTest, TradingStateAnswer) {
   EXPECT_EQ(json["l2_symbol"], "AAPL");
 }
 
+// The command's text, written with the orders kept from the answer before, is the record's.
+TEST_F(AccountTest, TradingStateAnswerTextIsTheRecordsText) {
+  core::OrderTexts texts;
+  auto same_text = [&] {
+    const auto answer = *run(get_trading_state(ctx));
+    EXPECT_EQ(trading_state_answer_text(answer, texts), core::record_to_json_text(answer));
+  };
+  same_text();
+  state->trading_state.blocking_lock()->reset();
+  same_text();
+  seed_accounts();
+  connect();
+  for (int i = 0; i < 5; ++i) {
+    core::Order o;
+    o.order_id = "O" + std::to_string(i);
+    o.version = 1;
+    o.quantity = 10.0 * i;
+    app().orders.push_back(o);
+  }
+  same_text();
+  same_text();
+  app().orders[2].version = 2;
+  app().orders[3].quantity = -0.0;
+  *state->l2_symbol.blocking_lock() = "AAPL";
+  same_text();
+  EXPECT_EQ(texts.last_written(), 2u);
+}
+
 }  // namespace
 }  // namespace morvalen::app::trading_cmds::test
