@@ -215,8 +215,9 @@ struct DxPeer::State {
         continue;
       }
       if (!next) {
-        // Reading between writes answers the client's pings, as a server does.
-        peer.serve_for(std::chrono::milliseconds(20));
+        // Reading between writes answers the client's pings, as a server does; briefly, since
+        // a frame queued meanwhile waits for the read to end.
+        peer.serve_for(std::chrono::milliseconds(2));
         continue;
       }
       const std::optional<std::string>& item = *next;
