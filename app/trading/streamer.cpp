@@ -221,6 +221,10 @@ void broker_event_streamer(CommandContext ctx, core::EventStreamStarter starter,
           break;
         const OrderCounts counts = handle(ctx, std::move(*next), texts);
         heap.note_orders(counts.before, counts.after, Clock::now());
+        // Orders gone from the list are gone from the next answer too: their kept texts
+        // would only hold memory until a window asks again.
+        if (counts.after < counts.before)
+          *state.answer_order_texts.blocking_lock() = core::OrderTexts{};
       }
     }
     log()->info("[diag/stream] streamer thread exiting iter={} timeouts={}", iter, timeouts);

@@ -175,6 +175,43 @@ TEST_F(StreamerTest, AChangeSendsOneStateUpdateAfterTheForwarding) {
   EXPECT_EQ(journal->held_rows(), 1u);
 }
 
+// Each state-update of a stream is written with the orders of the one before where unchanged:
+// its text is still the plain text of the state it sends.
+TEST_F(StreamerTest, StateUpdatesOfAStreamAreThePlainTextsOfTheirStates) {
+  core::Order a = fx::order("C1", "O1", "AAPL", "WORKING");
+  core::Order b = fx::order("C2", "O2", "MSFT", "WORKING");
+  core::Order c = fx::order("C3", "O3", "AAPL", "FILLED");
+  core::Order b2 = b;
+  b2.status = "CANCELED";
+  core::Order c2 = c;
+  c2.filled_quantity = -0.0;
+  const std::vector<std::vector<core::Order>> lists = {
+      {a, b, c}, {a, b2, c}, {a, b2, c2}, {b2, c2}, {c, b2, a}, {}, {a}};
+  // The answer's kept texts, as a get_trading_state of the three orders left them.
+  {
+    core::AppState s = **state->trading_state.blocking_lock();
+    s.orders = lists[0];
+    (void)core::serialize_trading_state_payload(s, *state->answer_order_texts.blocking_lock());
+  }
+  for (const auto& list : lists)
+    stream->push(ev::Orders{"ACC", list});
+  start();
+  finish_and_wait();
+  const auto sent = emitter->of_event("state-update");
+  ASSERT_EQ(sent.size(), lists.size());
+  core::AppState s = **state->trading_state.blocking_lock();
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    SCOPED_TRACE(i);
+    s.orders = lists[i];
+    EXPECT_EQ(sent[i].json, core::serialize_trading_state_payload(s));
+  }
+  // The list shrank: the answer's kept texts went with the orders.
+  auto kept = state->answer_order_texts.blocking_lock();
+  s.orders = lists[0];
+  (void)core::serialize_trading_state_payload(s, *kept);
+  EXPECT_EQ(kept->last_written(), 3u);
+}
+
 TEST_F(StreamerTest, EveryEventInTheChannelIsHandledBeforeTheEnd) {
   set_symbol("AAPL");
   for (int i = 0; i < 50; ++i)
