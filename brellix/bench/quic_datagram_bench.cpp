@@ -16,6 +16,10 @@
 //                       and its workers); lane_cpu_share the lane alone
 //   client_cpu_us_per_datagram, lost (sent but never received), kernel_rcvbuf_drops (UDP
 //                       datagrams the machine's sockets dropped for a full buffer meanwhile)
+//   service_cwnd_kb, service_in_flight_kb, service_srtt_us, service_min_rtt_us, means of the
+//                       service connection's congestion window, bytes in flight and smoothed
+//                       round trip (its minimum round trip at the end), sampled every 5 ms;
+//                       window_full_pct the share of samples with no room for another packet
 // The client is the bottleneck when its lane is near one whole core while the sender has
 // room left (each of its two parts well below a whole core).
 //
@@ -91,6 +95,7 @@ double seconds(Clock::duration d) {
 
 void BM_QuicDepthDatagrams(benchmark::State& state) {
   const double rate = static_cast<double>(state.range(0));  // 0: as fast as the connection takes
+  const std::chrono::microseconds path_delay(state.range(1));
   rt::Runtime service_runtime(rt::RuntimeOptions{2});
   rt::Runtime client_runtime(rt::RuntimeOptions{2});
   const std::vector<clockid_t> service_clocks =
@@ -100,7 +105,7 @@ void BM_QuicDepthDatagrams(benchmark::State& state) {
   const clockid_t lane = mt::prepare_lane(client_runtime, g_client_cpus, "client-lane");
   client_clocks.push_back(lane);
 
-  mt::FakeQuicService service(service_runtime, brellix::kDepthServiceAlpn);
+  mt::FakeQuicService service(service_runtime, brellix::kDepthServiceAlpn, 30'000ms, path_delay);
   // The service's side of the connection, once the client has subscribed; held until the end.
   std::mutex conn_mutex;
   std::optional<morvalen::quic::Connection> conn;
@@ -169,6 +174,21 @@ void BM_QuicDepthDatagrams(benchmark::State& state) {
   }
 
   std::uint64_t sent = 0, attempts = 0, refused = 0, got = 0, drops = 0;
+  // The service connection's congestion controller, sampled by the sender.
+  struct {
+    double cwnd = 0, in_flight = 0, srtt = 0, full = 0;
+    std::uint64_t n = 0;
+    std::chrono::nanoseconds min_rtt{0};
+    void add(const morvalen::quic::ConnectionStats& s) {
+      cwnd += static_cast<double>(s.cwnd);
+      in_flight += static_cast<double>(s.bytes_in_flight);
+      srtt += static_cast<double>(s.smoothed_rtt.count());
+      full += s.bytes_in_flight + 1452 > s.cwnd ? 1 : 0;
+      min_rtt = s.min_rtt;
+      ++n;
+    }
+    double mean(double sum) const { return n ? sum / static_cast<double>(n) : 0; }
+  } cc;
   double sender_cpu = 0, service_cpu = 0, client_cpu = 0, lane_cpu = 0;
   double sending = 0, receiving = 0;
   for (auto _ : state) {
@@ -185,7 +205,12 @@ void BM_QuicDepthDatagrams(benchmark::State& state) {
         std::fprintf(stderr, "cannot pin the sender thread\n");
       const double cpu0 = thread_cpu_seconds();
       std::uint64_t seq = 0;
+      auto next_sample = t0;
       for (std::int64_t step = 1; Clock::now() - t0 < g_run_time; ++step) {
+        if (Clock::now() >= next_sample) {
+          cc.add(to_client->stats());
+          next_sample += 5ms;
+        }
         const std::uint64_t due =
             rate > 0 ? static_cast<std::uint64_t>(rate * seconds(Clock::now() - t0)) : seq + 1024;
         while (seq < due) {
@@ -236,13 +261,17 @@ void BM_QuicDepthDatagrams(benchmark::State& state) {
       got ? client_cpu * receiving * 1e6 / static_cast<double>(got) : 0;
   state.counters["lost"] = static_cast<double>(sent) - static_cast<double>(got);
   state.counters["kernel_rcvbuf_drops"] = static_cast<double>(drops);
+  state.counters["service_cwnd_kb"] = cc.mean(cc.cwnd) / 1000;
+  state.counters["service_in_flight_kb"] = cc.mean(cc.in_flight) / 1000;
+  state.counters["service_srtt_us"] = cc.mean(cc.srtt) / 1000;
+  state.counters["service_min_rtt_us"] = static_cast<double>(cc.min_rtt.count()) / 1000;
+  state.counters["window_full_pct"] = 100 * cc.mean(cc.full);
 }
 
+// Second argument: the path's delay in microseconds (see the top of this file).
 BENCHMARK(BM_QuicDepthDatagrams)
-    ->Arg(50'000)
-    ->Arg(200'000)
-    ->Arg(600'000)
-    ->Arg(0)
+    ->ArgNames({"rate", "delay_us"})
+    ->ArgsProduct({{50'000, 200'000, 600'000, 0}, {0, 2'000}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

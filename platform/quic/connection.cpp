@@ -88,6 +88,10 @@ std::chrono::microseconds Connection::peer_max_ack_delay() const {
   return owner_->engine->peer_max_ack_delay();
 }
 
+ConnectionStats Connection::stats() const {
+  return owner_->engine->stats();
+}
+
 std::size_t Connection::datagrams_dropped() const {
   return owner_->engine->datagrams_dropped();
 }

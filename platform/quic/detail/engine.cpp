@@ -608,6 +608,23 @@ std::chrono::microseconds Engine::peer_max_ack_delay() const {
   return std::chrono::microseconds(p->max_ack_delay / NGTCP2_MICROSECONDS);
 }
 
+ConnectionStats Engine::stats() const {
+  std::lock_guard lock(m_);
+  ConnectionStats out;
+  out.queued_datagrams = out_datagrams_.size();
+  if (!conn_)
+    return out;
+  ngtcp2_conn_stat cs;
+  ngtcp2_conn_get_conn_stat(conn_, &cs);
+  out.cwnd = cs.cwnd;
+  out.bytes_in_flight = cs.bytes_in_flight;
+  out.smoothed_rtt = std::chrono::nanoseconds(cs.smoothed_rtt);
+  out.min_rtt = std::chrono::nanoseconds(cs.min_rtt == UINT64_MAX ? 0 : cs.min_rtt);
+  out.latest_rtt = std::chrono::nanoseconds(cs.latest_rtt);
+  out.delivery_rate = cs.delivery_rate_sec;
+  return out;
+}
+
 std::size_t Engine::datagrams_dropped() const {
   std::lock_guard lock(m_);
   return datagrams_dropped_;

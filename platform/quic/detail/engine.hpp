@@ -110,6 +110,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::size_t datagrams_dropped() const;
   // How long the peer said it may hold an acknowledgement back (zero before its parameters).
   std::chrono::microseconds peer_max_ack_delay() const;
+  ConnectionStats stats() const;
 
  private:
   Engine(asio::any_io_executor executor, udp::endpoint local, udp::endpoint remote);

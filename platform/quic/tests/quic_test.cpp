@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -254,6 +255,50 @@ TEST_F(Quic, ABurstOfDatagramsArrivesWholeAndInOrder) {
   ASSERT_EQ(got.size(), static_cast<std::size_t>(kBurst));
   for (int k = 0; k < kBurst; ++k)
     EXPECT_EQ(got[static_cast<std::size_t>(k)], "datagram-" + std::to_string(k));
+}
+
+// The test server's delayed path shows in both sides' round trip, which the stats report.
+TEST(QuicPath, ADelayedPathShowsInBothRoundTrips) {
+  rt::Runtime runtime{rt::RuntimeOptions{2}};
+  ServerConfig config = server_config();
+  config.path_delay = 30ms;
+  auto server = Server::bind(runtime.executor(), kLoopback, config);
+  ASSERT_TRUE(server) << server.error();
+  std::unique_ptr<Server> srv = std::move(*server);
+  auto served = rt::spawn(runtime, [&srv]() -> asio::awaitable<ConnectionStats> {
+    auto conn = co_await srv->accept();
+    if (!conn)
+      co_return ConnectionStats{};
+    // The client's datagram comes back, so each side has acknowledged packets to time.
+    auto d = co_await conn->datagrams().recv();
+    if (d)
+      (void)conn->send_datagram(*d);
+    co_await conn->wait_closed();
+    co_return conn->stats();
+  });
+  auto client = run(runtime, [&]() -> asio::awaitable<std::optional<ConnectionStats>> {
+    auto conn = co_await connect(runtime.executor(), srv->local_endpoint(), client_config());
+    if (!conn)
+      co_return std::nullopt;
+    const std::vector<std::uint8_t> ping{'p', 'i', 'n', 'g'};
+    (void)conn->send_datagram(ping);
+    auto back = co_await conn->datagrams().recv();
+    if (!back || *back != ping)
+      co_return std::nullopt;
+    ConnectionStats s = conn->stats();
+    conn->close(0, "done");
+    co_return s;
+  }());
+  ASSERT_TRUE(client.has_value());
+  auto server_side = served.wait();
+  ASSERT_TRUE(server_side);
+  for (const ConnectionStats& s : {*client, *server_side}) {
+    EXPECT_GE(s.min_rtt, 30ms);
+    EXPECT_LT(s.min_rtt, 3s);
+    EXPECT_GE(s.smoothed_rtt, 30ms);
+    EXPECT_GT(s.cwnd, 0u);
+    EXPECT_EQ(s.queued_datagrams, 0u);
+  }
 }
 
 struct BadHandshake {
