@@ -8,14 +8,17 @@
 //   sent_per_s          datagrams the sender handed to its connection, per second of sending
 //   sender_cpu_share    the sending thread's CPU, in shares of one core; service_cpu_share the
 //                       service's runtime (packing, encryption, the socket), likewise
-//   sender_refused_pct  share of its attempts refused because its queue was full, i.e. the
+//   sender_refused_pct  share of the datagrams it offered (in batches of what is due, a refused
+//                       one offered again later) refused because its queue was full, i.e. the
 //                       connection (its congestion window, opened by the client's
 //                       acknowledgements) took no more: the sender waited on the client
 //   received_per_s      rows the consumer took out of the depth channel, per second
 //   client_cpu_share    the client's runtime (its lane, where the client and the consumer run,
 //                       and its workers); lane_cpu_share the lane alone
 //   client_cpu_us_per_datagram, lost (sent but never received), kernel_rcvbuf_drops (UDP
-//                       datagrams the machine's sockets dropped for a full buffer meanwhile)
+//                       datagrams the machine's sockets dropped for a full buffer meanwhile,
+//                       the service's own socket included: acknowledgements lost there cost
+//                       no datagram)
 //   service_cwnd_kb, service_in_flight_kb, service_srtt_us, service_min_rtt_us, means of the
 //                       service connection's congestion window, bytes in flight and smoothed
 //                       round trip (its minimum round trip at the end), sampled every 5 ms;
@@ -66,6 +69,7 @@ using Clock = std::chrono::steady_clock;
 std::vector<int> g_sender_cpus;
 std::vector<int> g_client_cpus;
 std::chrono::seconds g_run_time{3};
+constexpr std::size_t kMaxBatch = 1024;
 
 // UDP datagrams dropped by this machine's sockets for a full receive buffer, so far.
 std::uint64_t udp_rcvbuf_errors() {
@@ -205,6 +209,7 @@ void BM_QuicDepthDatagrams(benchmark::State& state) {
         std::fprintf(stderr, "cannot pin the sender thread\n");
       const double cpu0 = thread_cpu_seconds();
       std::uint64_t seq = 0;
+      std::vector<morvalen::quic::Datagram> batch;
       auto next_sample = t0;
       for (std::int64_t step = 1; Clock::now() - t0 < g_run_time; ++step) {
         if (Clock::now() >= next_sample) {
@@ -212,17 +217,19 @@ void BM_QuicDepthDatagrams(benchmark::State& state) {
           next_sample += 5ms;
         }
         const std::uint64_t due =
-            rate > 0 ? static_cast<std::uint64_t>(rate * seconds(Clock::now() - t0)) : seq + 1024;
-        while (seq < due) {
-          auto d = mt::depth_envelope(seq + 1, "AAPL", static_cast<std::int32_t>(seq % 10), 1,
-                                      seq % 2 ? "ask" : "bid", 100.0 + (seq % 10) * 0.01, 100, "X");
-          ++attempts;
-          if (!mt::send_datagram(*to_client, d)) {
-            ++refused;  // the queue is full: the connection takes no more for now
-            break;
-          }
-          ++seq;
-        }
+            rate > 0 ? static_cast<std::uint64_t>(rate * seconds(Clock::now() - t0))
+                     : seq + kMaxBatch;
+        // What is due goes to the connection in one batch, under one lock.
+        batch.clear();
+        for (std::uint64_t k = seq; k < due && batch.size() < kMaxBatch; ++k)
+          batch.push_back(mt::depth_envelope(k + 1, "AAPL", static_cast<std::int32_t>(k % 10), 1,
+                                             k % 2 ? "ask" : "bid", 100.0 + (k % 10) * 0.01, 100,
+                                             "X"));
+        attempts += batch.size();
+        auto queued = to_client->send_datagrams(batch);
+        const std::size_t n = queued ? *queued : 0;
+        refused += batch.size() - n;  // the queue is full: the connection takes no more for now
+        seq += n;
         if (rate > 0)
           std::this_thread::sleep_until(t0 + step * 1ms);
         else if (seq < due)

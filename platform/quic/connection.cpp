@@ -100,6 +100,10 @@ Result<void> Connection::send_datagram(std::span<const std::uint8_t> bytes) cons
   return owner_->engine->send_datagram(bytes);
 }
 
+Result<std::size_t> Connection::send_datagrams(std::span<const Datagram> batch) const {
+  return owner_->engine->send_datagrams(batch);
+}
+
 void Connection::close(std::uint64_t code, std::string_view reason) const {
   owner_->engine->close(code, reason);
 }

@@ -84,6 +84,9 @@ class Connection {
   // Queues one datagram; fails when it can never fit, when the congestion window has kept a
   // full queue from leaving, or when the connection has ended.
   Result<void> send_datagram(std::span<const std::uint8_t> bytes) const;
+  // Queues datagrams in order under one lock, up to the first that does not fit the queue;
+  // says how many were queued. Fails as send_datagram does for the first one.
+  Result<std::size_t> send_datagrams(std::span<const Datagram> batch) const;
 
   // Closes with an application error code and reason; later calls do nothing.
   void close(std::uint64_t code, std::string_view reason) const;

@@ -782,20 +782,21 @@ void Engine::release(const std::shared_ptr<StreamState>& s) {
   after_change();
 }
 
-Result<void> Engine::send_datagram(std::span<const std::uint8_t> bytes) {
-  {
-    std::lock_guard lock(m_);
-    if (closed_)
-      return err(*closed_);
-    if (!established_)
-      return err("handshake not complete");
-    const ngtcp2_transport_params* p = ngtcp2_conn_get_remote_transport_params(conn_);
-    if (!p || bytes.size() + 16 > p->max_datagram_frame_size)
-      return err("datagram too large for the peer");
-    if (out_datagrams_.size() >= kDatagramBuffer)
-      return err("datagram queue full");
-    out_datagrams_.emplace_back(bytes.begin(), bytes.end());
-  }
+Result<void> Engine::queue_datagram_locked(std::span<const std::uint8_t> bytes) {
+  if (closed_)
+    return err(*closed_);
+  if (!established_)
+    return err("handshake not complete");
+  const ngtcp2_transport_params* p = ngtcp2_conn_get_remote_transport_params(conn_);
+  if (!p || bytes.size() + 16 > p->max_datagram_frame_size)
+    return err("datagram too large for the peer");
+  if (out_datagrams_.size() >= kDatagramBuffer)
+    return err("datagram queue full");
+  out_datagrams_.emplace_back(bytes.begin(), bytes.end());
+  return {};
+}
+
+void Engine::post_flush() {
   // The packets go out from the strand, once for every datagram queued before that runs: a
   // burst queued in a row leaves packed into full packets, not one packet each.
   if (!flush_posted_.exchange(true))
@@ -807,7 +808,35 @@ Result<void> Engine::send_datagram(std::span<const std::uint8_t> bytes) {
       }
       self->arm_timer();
     });
+}
+
+Result<void> Engine::send_datagram(std::span<const std::uint8_t> bytes) {
+  {
+    std::lock_guard lock(m_);
+    if (auto r = queue_datagram_locked(bytes); !r)
+      return r;
+  }
+  post_flush();
   return {};
+}
+
+Result<std::size_t> Engine::send_datagrams(std::span<const Datagram> batch) {
+  std::size_t queued = 0;
+  {
+    std::lock_guard lock(m_);
+    for (const Datagram& d : batch) {
+      auto r = queue_datagram_locked(d);
+      if (!r) {
+        if (queued == 0 && r.error() != "datagram queue full")
+          return err(std::move(r).error());
+        break;
+      }
+      ++queued;
+    }
+  }
+  if (queued)
+    post_flush();
+  return queued;
 }
 
 // ---- callbacks (under the lock: ngtcp2 calls them from read/write/expiry) -----------------

@@ -103,6 +103,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   Result<void> finish(StreamState& s);
   void release(const std::shared_ptr<StreamState>& s);
   Result<void> send_datagram(std::span<const std::uint8_t> bytes);
+  Result<std::size_t> send_datagrams(std::span<const Datagram> batch);
 
   rt::Receiver<std::shared_ptr<StreamState>> incoming_uni;
   rt::Receiver<std::shared_ptr<StreamState>> incoming_bidi;
@@ -132,6 +133,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::string tls_failure_text_locked() const;
   void stream_data_applied(StreamState& s, std::int64_t ndatalen, bool with_fin);
   void wake_all_locked();
+  Result<void> queue_datagram_locked(std::span<const std::uint8_t> bytes);
+  void post_flush();
 
   // ngtcp2 callbacks.
   static ngtcp2_conn* get_conn(ngtcp2_crypto_conn_ref* ref);
