@@ -1,8 +1,15 @@
 // How many depth datagrams a second the QUIC depth client takes in: a sender on threads of its
-// own (a thread that builds and queues the datagrams, and the service's runtime that packs,
-// encrypts and sends them) offers them at a fixed rate, or as fast as the connection takes
-// them, while the client's runtime runs the client and a consumer that drains the depth
-// channel in batches on the lane, as the book's task does in the program.
+// own (a thread that builds the datagrams and queues each millisecond's in one batch, and the
+// service's runtime that packs, encrypts and sends them) offers them at a fixed rate (`rate`)
+// or as fast as the connection takes them (rate 0), while the client's runtime runs the client
+// and a consumer that drains the depth channel in batches on the lane, as the book's task does
+// in the program.
+//
+// `delay_us` holds what the client sends back for that long before the service takes it in,
+// as a path with that round trip would. With none (loopback's tens of microseconds) ngtcp2
+// keeps the service's congestion window near 43 KB, 2.89 times its initial window, and the
+// rate is that window over the round trip: the sender's limit, not the client's. A 2 ms path
+// lets the window grow to what the rate needs.
 //
 // Reported beside each other, so the figure says whose ceiling it is:
 //   sent_per_s          datagrams the sender handed to its connection, per second of sending
