@@ -85,7 +85,8 @@ class Connection {
   // full queue from leaving, or when the connection has ended.
   Result<void> send_datagram(std::span<const std::uint8_t> bytes) const;
   // Queues datagrams in order under one lock, up to the first that does not fit the queue;
-  // says how many were queued. Fails as send_datagram does for the first one.
+  // says how many were queued (0 when the queue is full). Fails as send_datagram does when the
+  // first cannot be queued for any other reason.
   Result<std::size_t> send_datagrams(std::span<const Datagram> batch) const;
 
   // Closes with an application error code and reason; later calls do nothing.
