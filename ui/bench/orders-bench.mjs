@@ -1,16 +1,19 @@
 // Browser benchmark of the page's side of a busy day (a program to run, not a test):
-//   node bench/orders-bench.mjs [--engine chromium] [--sizes 100,1000,5000,20000]
+//   node bench/orders-bench.mjs [--engine chromium|webkitgtk] [--sizes 100,1000,5000,20000]
 //        [--updates 15] [--runs 3] [--windows main,detached] [--before UI_DIR]
 // Builds the page and opens, on the fixture bridge, the main window and the detached window, in
-// Chromium (headless, through Playwright).
+// Chromium (headless, through Playwright) or in WebKitGTK (the desktop program's engine, through
+// its WebDriver on a private virtual X server).
 // For each number of orders held it reports, per "state-update" that carries the whole state
 // with one order changed (as the broker's stream sends it):
 //  - parse: the event's JSON text read into a value (what either shell front's bridge does);
 //  - script: the store's handler and the views' update (merge, sort, profit and loss, rows);
 //  - painted: from the text's arrival to the end of the frame that shows it, paint included;
 // and, once per size, the first load of the whole list (as get_trading_state answers it in a
-// newly opened detached window), the rows in the document and the heap per order held. Each
-// run is printed beside the median, with the machine's load average, and the page's timer step.
+// newly opened detached window), the rows in the document and the memory per order held: the
+// JS heap after a forced collection in Chromium; WebKit has neither, so there the web
+// processes' RSS and PSS growth is given instead. Each run is printed beside the median, with
+// the machine's load average, and each engine's timer step (WebKit's clock counts whole ms).
 
 import { mkdtemp, rm } from 'node:fs/promises';
 import { readFileSync } from 'node:fs';
@@ -23,6 +26,7 @@ import { serve } from '../tests/browser/page-server.mjs';
 import { tradingState } from '../tests/browser/fixtures.mjs';
 import { pageMeasure } from './orders-measure.mjs';
 import { startChromium } from './engine-chromium.mjs';
+import { startWebKitGtk } from './engine-webkitgtk.mjs';
 
 const { values: opt } = parseArgs({
   options: {
@@ -35,7 +39,7 @@ const { values: opt } = parseArgs({
     before: { type: 'string' },
   },
 });
-const ENGINES = { chromium: startChromium };
+const ENGINES = { chromium: startChromium, webkitgtk: startWebKitGtk };
 if (!ENGINES[opt.engine]) {
   console.error(`--engine ${opt.engine}: one of ${Object.keys(ENGINES).join(', ')}`);
   process.exit(2);
@@ -62,7 +66,7 @@ async function servePage(dir, engine) {
   return { out, server, base: `http://127.0.0.1:${server.address().port}` };
 }
 
-// The smallest step of the page's clock.
+// The smallest step of the page's clock: WebKit's counts whole milliseconds.
 function timerStep() {
   let step = Infinity;
   for (let i = 0; i < 20; i++) {
@@ -75,7 +79,12 @@ function timerStep() {
   return step;
 }
 
-const memoryText = (r) => `heap ${f(r.heapPerOrder, 0)} B/order`;
+// Chromium's heap figure is the JS heap; WebKit gives none, so its line names what it has.
+const memoryText = (r, d) =>
+  r.heapPerOrder !== undefined
+    ? `heap ${f(r.heapPerOrder, 0)} B/order`
+    : `heap - (WebKit lets no page read its JS heap), web process growth RSS ${f(r.rss / 1e6)} MB = ${f(r.rss / r.n, 0)} B/order,` +
+      ` PSS ${f(r.pss / 1e6)} MB = ${f(r.pss / r.n, 0)} B/order${d ? ' (no collection forced)' : ''}`;
 
 async function main() {
   const engine = await ENGINES[opt.engine]();
@@ -98,7 +107,8 @@ async function main() {
             const m0 = await win.memory();
             const r = await win.evaluate(pageMeasure, [n, n >= 20000 ? Math.min(UPDATES, 5) : UPDATES, baseState]);
             const m1 = await win.memory();
-            r.heapPerOrder = (m1.heap - m0.heap) / n;
+            if (m0.heap !== undefined) r.heapPerOrder = (m1.heap - m0.heap) / n;
+            else Object.assign(r, { n, rss: m1.rss - m0.rss, pss: m1.pss - m0.pss });
             r.load = load();
             if (step === undefined) {
               step = await win.evaluate(timerStep);
@@ -108,7 +118,7 @@ async function main() {
             (results[key] ??= []).push(r);
             console.log(
               `run ${run + 1} ${key.padEnd(21)} payload ${f(r.bytes / 1e6, 2)} MB | first: parse ${f(r.parseFirst)} ms, script ${f(r.scriptFirst)} ms, painted ${f(r.paintedFirst)} ms` +
-                ` | update: parse ${f(r.parse)} ms, script ${f(r.script)} ms, painted ${f(r.painted)} ms | rows ${r.rows} (drawn ${r.drawn}), ${memoryText(r)} | load ${r.load}`,
+                ` | update: parse ${f(r.parse)} ms, script ${f(r.script)} ms, painted ${f(r.painted)} ms | rows ${r.rows} (drawn ${r.drawn}), ${memoryText(r, true)} | load ${r.load}`,
             );
           } finally {
             await win.close();
@@ -119,10 +129,10 @@ async function main() {
     console.log(`\nmedians of ${RUNS} runs (${engine.name}, load now ${load()}):`);
     for (const [key, rs] of Object.entries(results)) {
       const m = (k) => median(rs.map((r) => r[k]));
-      const mem = { heapPerOrder: m('heapPerOrder') };
+      const mem = rs[0].heapPerOrder !== undefined ? { heapPerOrder: m('heapPerOrder') } : { n: rs[0].n, rss: m('rss'), pss: m('pss') };
       console.log(
         `  ${key.padEnd(21)} first load painted ${f(m('paintedFirst'))} ms (parse ${f(m('parseFirst'))}, script ${f(m('scriptFirst'))})` +
-          ` | one order changed: painted ${f(m('painted'))} ms (parse ${f(m('parse'))}, script ${f(m('script'))}) | ${memoryText(mem)}, rows drawn ${m('drawn')}`,
+          ` | one order changed: painted ${f(m('painted'))} ms (parse ${f(m('parse'))}, script ${f(m('script'))}) | ${memoryText(mem, false)}, rows drawn ${m('drawn')}`,
       );
     }
   } finally {
