@@ -14,6 +14,9 @@
 
 #include <deque>
 #include <list>
+#include <memory>
+#include <string>
+#include <string_view>
 
 #include <spdlog/spdlog.h>
 
@@ -51,16 +54,18 @@ std::string labels_of_view(const std::string& target) {
 
 }  // namespace
 
-// One page's WebSocket: writes are queued and sent one at a time on the loop thread.
+// One page's WebSocket: writes are queued and sent one at a time on the loop thread. An event's
+// text is shared by every page's queue, so a page that reads slowly holds no copy of its own.
 struct Connection : std::enable_shared_from_this<Connection> {
   explicit Connection(tcp::socket s) : ws(std::move(s)) {}
   websocket::stream<beast::tcp_stream> ws;
-  std::deque<std::string> queue;
+  std::deque<std::shared_ptr<const std::string>> queue;
   bool writing = false;
   bool closed = false;
   std::string label;
 
-  void send(std::string text) {
+  void send(std::string text) { send(std::make_shared<const std::string>(std::move(text))); }
+  void send(std::shared_ptr<const std::string> text) {
     if (closed)
       return;
     queue.push_back(std::move(text));
@@ -71,7 +76,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
     writing = true;
     auto self = shared_from_this();
     ws.text(true);
-    ws.async_write(asio::buffer(queue.front()), [self](beast::error_code ec, std::size_t) {
+    ws.async_write(asio::buffer(*queue.front()), [self](beast::error_code ec, std::size_t) {
       self->queue.pop_front();
       if (ec) {
         self->closed = true;
@@ -96,7 +101,7 @@ struct LoopbackFront::Impl : std::enable_shared_from_this<Impl> {
   std::list<std::weak_ptr<Connection>> connections;
   int exit_code = 0;
 
-  void broadcast(const std::string& text) {
+  void broadcast(const std::shared_ptr<const std::string>& text) {
     for (auto it = connections.begin(); it != connections.end();) {
       if (auto c = it->lock()) {
         c->send(text);
@@ -286,22 +291,26 @@ LoopbackFront::LoopbackFront(Options options) : impl_(std::make_shared<Impl>()) 
   impl_->options = std::move(options);
   impl_->policy = shell::content_security_policy(*impl_->options.page);
   std::weak_ptr<Impl> weak = impl_;
-  impl_->windows =
-      std::make_shared<VirtualWindows>(std::vector<shell::WindowSpec>{impl_->options.main_window},
-                                       [weak](const VirtualWindows::Emission& e) {
-                                         auto impl = weak.lock();
-                                         if (!impl)
-                                           return;
-                                         // The page's listeners carry no window filter: every page
-                                         // hears every event.
-                                         std::string text = "{\"event\":";
-                                         json::append_json_string(text, e.event);
-                                         text += ",\"payload\":" + e.json + "}";
-                                         asio::post(impl->io, [weak, text] {
-                                           if (auto i = weak.lock())
-                                             i->broadcast(text);
-                                         });
-                                       });
+  impl_->windows = std::make_shared<VirtualWindows>(
+      std::vector<shell::WindowSpec>{impl_->options.main_window},
+      [weak](std::string_view, std::string_view event, std::string_view payload) {
+        auto impl = weak.lock();
+        if (!impl)
+          return;
+        // The page's listeners carry no window filter: every page hears every event.
+        std::string text = "{\"event\":";
+        json::append_json_string(text, event);
+        text.reserve(text.size() + payload.size() + 13);
+        text += ",\"payload\":";
+        text += payload;
+        text += '}';
+        auto shared = std::make_shared<const std::string>(std::move(text));
+        asio::post(impl->io, [weak, shared] {
+          if (auto i = weak.lock())
+            i->broadcast(shared);
+        });
+      },
+      VirtualWindows::Record::None);
   impl_->windows->on_exit([weak](int code) {
     if (auto impl = weak.lock())
       asio::post(impl->io, [weak, code] {
