@@ -188,15 +188,22 @@ void BM_GetTradingStateAnswer(benchmark::State& state) {
   }
 }
 
+// Heap in use, the blocks glibc maps on their own included: a list of thousands of orders is
+// one of those.
+std::size_t heap_in_use() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
 void BM_HeapPerOrder(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   double per_order = 0;
   for (auto _ : state) {
     malloc_trim(0);
-    const auto before = mallinfo2().uordblks;
+    const auto before = heap_in_use();
     {
       core::AppState s = state_with(count);
-      per_order = static_cast<double>(mallinfo2().uordblks - before) / count;
+      per_order = static_cast<double>(heap_in_use() - before) / count;
       benchmark::DoNotOptimize(s);
     }
   }

@@ -1,21 +1,35 @@
 // How many depth datagrams a second the QUIC depth client takes in: a sender on threads of its
-// own (a thread that builds and queues the datagrams, and the service's runtime that packs,
-// encrypts and sends them) offers them at a fixed rate, or as fast as the connection takes
-// them, while the client's runtime runs the client and a consumer that drains the depth
-// channel in batches on the lane, as the book's task does in the program.
+// own (a thread that builds the datagrams and queues each millisecond's in one batch, and the
+// service's runtime that packs, encrypts and sends them) offers them at a fixed rate (`rate`)
+// or as fast as the connection takes them (rate 0), while the client's runtime runs the client
+// and a consumer that drains the depth channel in batches on the lane, as the book's task does
+// in the program.
+//
+// `delay_us` holds what the client sends back for that long before the service takes it in,
+// as a path with that round trip would. With none (loopback's tens of microseconds) ngtcp2
+// keeps the service's congestion window near 43 KB, 2.89 times its initial window, and the
+// rate is that window over the round trip: the sender's limit, not the client's. A 2 ms path
+// lets the window grow to what the rate needs.
 //
 // Reported beside each other, so the figure says whose ceiling it is:
 //   sent_per_s          datagrams the sender handed to its connection, per second of sending
 //   sender_cpu_share    the sending thread's CPU, in shares of one core; service_cpu_share the
 //                       service's runtime (packing, encryption, the socket), likewise
-//   sender_refused_pct  share of its attempts refused because its queue was full, i.e. the
+//   sender_refused_pct  share of the datagrams it offered (in batches of what is due, a refused
+//                       one offered again later) refused because its queue was full, i.e. the
 //                       connection (its congestion window, opened by the client's
 //                       acknowledgements) took no more: the sender waited on the client
 //   received_per_s      rows the consumer took out of the depth channel, per second
 //   client_cpu_share    the client's runtime (its lane, where the client and the consumer run,
 //                       and its workers); lane_cpu_share the lane alone
 //   client_cpu_us_per_datagram, lost (sent but never received), kernel_rcvbuf_drops (UDP
-//                       datagrams the machine's sockets dropped for a full buffer meanwhile)
+//                       datagrams the machine's sockets dropped for a full buffer meanwhile,
+//                       the service's own socket included: acknowledgements lost there cost
+//                       no datagram)
+//   service_cwnd_kb, service_in_flight_kb, service_srtt_us, service_min_rtt_us, means of the
+//                       service connection's congestion window, bytes in flight and smoothed
+//                       round trip (its minimum round trip at the end), sampled every 5 ms;
+//                       window_full_pct the share of samples with no room for another packet
 // The client is the bottleneck when its lane is near one whole core while the sender has
 // room left (each of its two parts well below a whole core).
 //
@@ -62,6 +76,7 @@ using Clock = std::chrono::steady_clock;
 std::vector<int> g_sender_cpus;
 std::vector<int> g_client_cpus;
 std::chrono::seconds g_run_time{3};
+constexpr std::size_t kMaxBatch = 1024;
 
 // UDP datagrams dropped by this machine's sockets for a full receive buffer, so far.
 std::uint64_t udp_rcvbuf_errors() {
@@ -91,6 +106,7 @@ double seconds(Clock::duration d) {
 
 void BM_QuicDepthDatagrams(benchmark::State& state) {
   const double rate = static_cast<double>(state.range(0));  // 0: as fast as the connection takes
+  const std::chrono::microseconds path_delay(state.range(1));
   rt::Runtime service_runtime(rt::RuntimeOptions{2});
   rt::Runtime client_runtime(rt::RuntimeOptions{2});
   const std::vector<clockid_t> service_clocks =
@@ -100,7 +116,7 @@ void BM_QuicDepthDatagrams(benchmark::State& state) {
   const clockid_t lane = mt::prepare_lane(client_runtime, g_client_cpus, "client-lane");
   client_clocks.push_back(lane);
 
-  mt::FakeQuicService service(service_runtime, brellix::kDepthServiceAlpn);
+  mt::FakeQuicService service(service_runtime, brellix::kDepthServiceAlpn, 30'000ms, path_delay);
   // The service's side of the connection, once the client has subscribed; held until the end.
   std::mutex conn_mutex;
   std::optional<morvalen::quic::Connection> conn;
@@ -169,6 +185,21 @@ void BM_QuicDepthDatagrams(benchmark::State& state) {
   }
 
   std::uint64_t sent = 0, attempts = 0, refused = 0, got = 0, drops = 0;
+  // The service connection's congestion controller, sampled by the sender.
+  struct {
+    double cwnd = 0, in_flight = 0, srtt = 0, full = 0;
+    std::uint64_t n = 0;
+    std::chrono::nanoseconds min_rtt{0};
+    void add(const morvalen::quic::ConnectionStats& s) {
+      cwnd += static_cast<double>(s.cwnd);
+      in_flight += static_cast<double>(s.bytes_in_flight);
+      srtt += static_cast<double>(s.smoothed_rtt.count());
+      full += s.bytes_in_flight + 1452 > s.cwnd ? 1 : 0;
+      min_rtt = s.min_rtt;
+      ++n;
+    }
+    double mean(double sum) const { return n ? sum / static_cast<double>(n) : 0; }
+  } cc;
   double sender_cpu = 0, service_cpu = 0, client_cpu = 0, lane_cpu = 0;
   double sending = 0, receiving = 0;
   for (auto _ : state) {
@@ -185,19 +216,27 @@ void BM_QuicDepthDatagrams(benchmark::State& state) {
         std::fprintf(stderr, "cannot pin the sender thread\n");
       const double cpu0 = thread_cpu_seconds();
       std::uint64_t seq = 0;
+      std::vector<morvalen::quic::Datagram> batch;
+      auto next_sample = t0;
       for (std::int64_t step = 1; Clock::now() - t0 < g_run_time; ++step) {
-        const std::uint64_t due =
-            rate > 0 ? static_cast<std::uint64_t>(rate * seconds(Clock::now() - t0)) : seq + 1024;
-        while (seq < due) {
-          auto d = mt::depth_envelope(seq + 1, "AAPL", static_cast<std::int32_t>(seq % 10), 1,
-                                      seq % 2 ? "ask" : "bid", 100.0 + (seq % 10) * 0.01, 100, "X");
-          ++attempts;
-          if (!mt::send_datagram(*to_client, d)) {
-            ++refused;  // the queue is full: the connection takes no more for now
-            break;
-          }
-          ++seq;
+        if (Clock::now() >= next_sample) {
+          cc.add(to_client->stats());
+          next_sample += 5ms;
         }
+        const std::uint64_t due =
+            rate > 0 ? static_cast<std::uint64_t>(rate * seconds(Clock::now() - t0))
+                     : seq + kMaxBatch;
+        // What is due goes to the connection in one batch, under one lock.
+        batch.clear();
+        for (std::uint64_t k = seq; k < due && batch.size() < kMaxBatch; ++k)
+          batch.push_back(mt::depth_envelope(k + 1, "AAPL", static_cast<std::int32_t>(k % 10), 1,
+                                             k % 2 ? "ask" : "bid", 100.0 + (k % 10) * 0.01, 100,
+                                             "X"));
+        attempts += batch.size();
+        auto queued = to_client->send_datagrams(batch);
+        const std::size_t n = queued ? *queued : 0;
+        refused += batch.size() - n;  // the queue is full: the connection takes no more for now
+        seq += n;
         if (rate > 0)
           std::this_thread::sleep_until(t0 + step * 1ms);
         else if (seq < due)
@@ -236,13 +275,17 @@ void BM_QuicDepthDatagrams(benchmark::State& state) {
       got ? client_cpu * receiving * 1e6 / static_cast<double>(got) : 0;
   state.counters["lost"] = static_cast<double>(sent) - static_cast<double>(got);
   state.counters["kernel_rcvbuf_drops"] = static_cast<double>(drops);
+  state.counters["service_cwnd_kb"] = cc.mean(cc.cwnd) / 1000;
+  state.counters["service_in_flight_kb"] = cc.mean(cc.in_flight) / 1000;
+  state.counters["service_srtt_us"] = cc.mean(cc.srtt) / 1000;
+  state.counters["service_min_rtt_us"] = static_cast<double>(cc.min_rtt.count()) / 1000;
+  state.counters["window_full_pct"] = 100 * cc.mean(cc.full);
 }
 
+// Second argument: the path's delay in microseconds (see the top of this file).
 BENCHMARK(BM_QuicDepthDatagrams)
-    ->Arg(50'000)
-    ->Arg(200'000)
-    ->Arg(600'000)
-    ->Arg(0)
+    ->ArgNames({"rate", "delay_us"})
+    ->ArgsProduct({{50'000, 200'000, 600'000, 0}, {0, 2'000}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -193,8 +193,13 @@ struct Reducer {
   }
 
   bool operator()(broker_event::Orders& e) {
+    // A list read order by order can hold room for almost as many again; the state keeps it
+    // until the next list, and at 5,000 orders that room is over a third of what it holds.
     return apply_list(e.account_id, e.orders, s.buffered_orders, s.orders,
-                      [](std::vector<Order>&) {});
+                      [](std::vector<Order>& list) {
+                        if (list.capacity() - list.size() > list.size() / 8 + 16)
+                          list.shrink_to_fit();
+                      });
   }
 
   bool operator()(broker_event::Instruments& e) {

@@ -187,6 +187,9 @@ namespace {
 constexpr std::size_t kMaxMessageBytes = std::size_t{16} << 20;
 constexpr std::size_t kMaxQueuedControls = 64;
 constexpr std::size_t kReadChunk = std::size_t{64} << 10;
+// Read storage kept between messages; a larger message's storage goes back once it is taken,
+// so one burst does not leave a connection holding megabytes for the rest of the day.
+constexpr std::size_t kKeptReadBytes = std::size_t{256} << 10;
 
 using PlainStream = websocket::stream<beast::tcp_stream>;
 using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
@@ -578,6 +581,8 @@ class Connection final : public WebSocket::Impl {
     m.kind = ws_.got_text() ? WsMessageKind::Text : WsMessageKind::Binary;
     m.payload = beast::buffers_to_string(rx_.data());
     rx_.consume(rx_.size());
+    if (rx_.capacity() > kKeptReadBytes)
+      rx_.shrink_to_fit();
     return m;
   }
 

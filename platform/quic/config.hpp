@@ -20,6 +20,11 @@ struct ServerConfig {
   std::string cert_file;  // PEM certificate chain
   std::string key_file;   // PEM private key
   std::chrono::milliseconds idle_timeout{30'000};
+  // Packets from clients are taken in this much later, as over a path with that round trip.
+  // On loopback's few microseconds ngtcp2 holds the congestion window near 2.89 times its
+  // initial size (its target is that factor times the delivery rate times the least round
+  // trip, or times the initial window when that is larger).
+  std::chrono::microseconds path_delay{0};
 };
 
 }  // namespace morvalen::quic

@@ -88,12 +88,20 @@ std::chrono::microseconds Connection::peer_max_ack_delay() const {
   return owner_->engine->peer_max_ack_delay();
 }
 
+ConnectionStats Connection::stats() const {
+  return owner_->engine->stats();
+}
+
 std::size_t Connection::datagrams_dropped() const {
   return owner_->engine->datagrams_dropped();
 }
 
 Result<void> Connection::send_datagram(std::span<const std::uint8_t> bytes) const {
   return owner_->engine->send_datagram(bytes);
+}
+
+Result<std::size_t> Connection::send_datagrams(std::span<const Datagram> batch) const {
+  return owner_->engine->send_datagrams(batch);
 }
 
 void Connection::close(std::uint64_t code, std::string_view reason) const {

@@ -39,6 +39,17 @@ class StreamSource;
 
 using Datagram = std::vector<std::uint8_t>;
 
+// The congestion controller's own figures for one connection, for measuring.
+struct ConnectionStats {
+  std::uint64_t cwnd = 0;             // congestion window, bytes
+  std::uint64_t bytes_in_flight = 0;  // sent and neither acknowledged nor lost
+  std::chrono::nanoseconds smoothed_rtt{0};
+  std::chrono::nanoseconds min_rtt{0};
+  std::chrono::nanoseconds latest_rtt{0};
+  std::uint64_t delivery_rate = 0;   // bytes a second, as the controller measures it
+  std::size_t queued_datagrams = 0;  // queued by send_datagram, not yet in a packet
+};
+
 class Connection {
  public:
   explicit Connection(std::shared_ptr<detail::Owner> owner);
@@ -68,10 +79,15 @@ class Connection {
   std::size_t datagrams_dropped() const;
   // How long the peer may hold an acknowledgement back, from its transport parameters.
   std::chrono::microseconds peer_max_ack_delay() const;
+  ConnectionStats stats() const;
 
   // Queues one datagram; fails when it can never fit, when the congestion window has kept a
   // full queue from leaving, or when the connection has ended.
   Result<void> send_datagram(std::span<const std::uint8_t> bytes) const;
+  // Queues datagrams in order under one lock, up to the first that does not fit the queue;
+  // says how many were queued (0 when the queue is full). Fails as send_datagram does when the
+  // first cannot be queued for any other reason.
+  Result<std::size_t> send_datagrams(std::span<const Datagram> batch) const;
 
   // Closes with an application error code and reason; later calls do nothing.
   void close(std::uint64_t code, std::string_view reason) const;

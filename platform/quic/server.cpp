@@ -6,10 +6,14 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <deque>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "platform/quic/detail/engine.hpp"
 #include "platform/quic/detail/tls.hpp"
@@ -38,12 +42,39 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
             strand, [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
               if (ec)
                 return;  // stopped
-              self->on_packet(n);
+              if (self->config.path_delay.count() > 0)
+                self->delay_packet(n);
+              else
+                self->on_packet(self->buf.data(), n, self->from);
               self->receive_next();
             }));
   }
 
-  void on_packet(std::size_t n) {
+  // Held for the path's delay, then taken in as if it had just arrived; on the strand.
+  void delay_packet(std::size_t n) {
+    delayed.push_back({std::chrono::steady_clock::now() + config.path_delay,
+                       std::vector<std::uint8_t>(buf.begin(), buf.begin() + n), from});
+    if (delayed.size() == 1)
+      arm_delay();
+  }
+
+  void arm_delay() {
+    delay_timer.expires_at(delayed.front().due);
+    delay_timer.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+      if (ec)
+        return;
+      const auto now = std::chrono::steady_clock::now();
+      while (!self->delayed.empty() && self->delayed.front().due <= now) {
+        Delayed d = std::move(self->delayed.front());
+        self->delayed.pop_front();
+        self->on_packet(d.bytes.data(), d.bytes.size(), d.from);
+      }
+      if (!self->delayed.empty())
+        self->arm_delay();
+    });
+  }
+
+  void on_packet(const std::uint8_t* data, std::size_t n, const udp::endpoint& from) {
     std::shared_ptr<detail::Engine> engine;
     {
       std::lock_guard lock(m);
@@ -56,11 +87,11 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       }
     }
     if (engine) {
-      engine->input(buf.data(), n, from);
+      engine->input(data, n, from);
       return;
     }
     ngtcp2_pkt_hd hd;
-    if (ngtcp2_accept(&hd, buf.data(), n) != 0)
+    if (ngtcp2_accept(&hd, data, n) != 0)
       return;
     int fd = socket.native_handle();
     auto made = detail::Engine::make_server(
@@ -89,7 +120,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
             ++self->failed;
         },
         asio::detached);
-    engine->input(buf.data(), n, from);
+    engine->input(data, n, from);
   }
 
   void stop() {
@@ -103,6 +134,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     asio::post(strand, [self = shared_from_this()] {
       boost::system::error_code ec;
       self->socket.close(ec);
+      self->delay_timer.cancel();
+      self->delayed.clear();
     });
     accepted_tx = rt::UnboundedSender<Connection>();
   }
@@ -114,6 +147,13 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   udp::endpoint from;
   std::array<std::uint8_t, 65536> buf{};
   ServerConfig config;
+  struct Delayed {
+    std::chrono::steady_clock::time_point due;
+    std::vector<std::uint8_t> bytes;
+    udp::endpoint from;
+  };
+  std::deque<Delayed> delayed;  // on the strand
+  asio::steady_timer delay_timer{strand};
   gnutls_certificate_credentials_t credentials = nullptr;
   std::mutex m;
   std::map<udp::endpoint, std::shared_ptr<detail::Engine>> engines;

@@ -9,8 +9,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include <spdlog/spdlog.h>
 #include <nlohmann/json.hpp>
@@ -85,6 +88,33 @@ struct Reply {
     g_object_unref(v);
   }
 };
+
+// The page parses the payload itself: no part of it is ever compiled as script, and JSON.parse
+// reads a large state many times faster than the script compiler reads the same text.
+constexpr const char* kDeliverBody =
+    "window.__morvalenDeliver&&window.__morvalenDeliver(kind,name,JSON.parse(text));";
+
+using Arguments = std::shared_ptr<GVariant>;
+
+// The arguments of one delivery, shared by every window it goes to; built on any thread.
+Result<Arguments, std::string> delivery_arguments(std::string_view kind, std::string_view name,
+                                                  std::string_view json) {
+  // GLib takes only UTF-8 without NUL bytes as a string; checked once here, so the text is
+  // handed over as it is, without a second check and copy.
+  if (!g_utf8_validate_len(json.data(), static_cast<gssize>(json.size()), nullptr))
+    return err("the payload of event " + std::string(name) + " is not UTF-8 text without NUL");
+  auto* held = new std::string(json);
+  held->push_back('\0');
+  GVariant* text = g_variant_new_from_data(
+      G_VARIANT_TYPE_STRING, held->data(), held->size(), TRUE,
+      [](gpointer p) { delete static_cast<std::string*>(p); }, held);
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert_value(&dict, "kind", g_variant_new_string(std::string(kind).c_str()));
+  g_variant_dict_insert_value(&dict, "name", g_variant_new_string(std::string(name).c_str()));
+  g_variant_dict_insert_value(&dict, "text", text);
+  return Arguments(g_variant_ref_sink(g_variant_dict_end(&dict)), g_variant_unref);
+}
 
 }  // namespace
 
@@ -382,21 +412,41 @@ struct GtkFront::Impl {
 
   // --- script into the pages -------------------------------------------------------------
 
-  void run_script(Window* w, const std::string& script) {
-    webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr);
+  // Successive calls on one view run in the page in the order they were made.
+  static void deliver(Window* w, const Arguments& args) {
+    webkit_web_view_call_async_javascript_function(w->view, kDeliverBody, -1, args.get(), nullptr,
+                                                   nullptr, nullptr, &Impl::on_delivered,
+                                                   new std::string(w->label));
+  }
+
+  // Holds nothing of the window, which may be gone by now: the result names the view, which
+  // the call keeps alive until here.
+  static void on_delivered(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::string> label(static_cast<std::string*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                            result, &error);
+    if (value)
+      g_object_unref(value);
+    if (error) {
+      spdlog::warn("[bridge] an event did not reach the page of window {}: {}", *label,
+                   error->message);
+      g_error_free(error);
+    }
   }
 
   void window_event(Window* w, const char* name, const nlohmann::json& payload) {
-    run_script(w, std::string("window.__morvalenDeliver&&window.__morvalenDeliver('window',") +
-                      js_string(name) + "," + json::json_text(payload) + ")");
+    auto args = delivery_arguments("window", name, json::json_text(payload));
+    if (!args) {
+      spdlog::error("[bridge] window {}: {}", w->label, args.error());
+      return;
+    }
+    deliver(w, *args);
   }
 
-  void deliver_everywhere(const std::string& event, const std::string& json) {
-    std::string script = "window.__morvalenDeliver&&window.__morvalenDeliver('event'," +
-                         js_string(event) + "," + json + ")";
+  void deliver_everywhere(const Arguments& args) {
     for (auto& [label, w] : windows)
-      run_script(w.get(), script);
+      deliver(w.get(), args);
   }
 
   std::string bootstrap_script(const std::string& label) const {
@@ -580,10 +630,13 @@ Result<void, std::string> GtkFront::deliver_to(std::string_view, std::string_vie
 }
 
 Result<void, std::string> GtkFront::deliver_all(std::string_view event, std::string_view json) {
+  auto args = delivery_arguments("event", event, json);
+  if (!args)
+    return err(std::move(args).error());
   std::weak_ptr<GtkFront> weak = impl_->self;
-  post_to_main([weak, e = std::string(event), j = std::string(json)] {
+  post_to_main([weak, args = *std::move(args)] {
     if (auto self = weak.lock())
-      self->impl_->deliver_everywhere(e, j);
+      self->impl_->deliver_everywhere(args);
   });
   return {};
 }

@@ -2,9 +2,9 @@
 // GtkFront: the desktop front. One GtkWindow with a WebKitWebView per window label, all views
 // on one shared web context whose data lives in a per-user folder; the embedded page served
 // through the application's own URI scheme with its content-security policy; commands and
-// window operations through a script message handler with reply; events through script
-// evaluation. GTK is touched on the main thread only; emits and the exit request are posted
-// there from any thread.
+// window operations through a script message handler with reply; events through a function
+// call whose payload text the page parses. GTK is touched on the main thread only; emits and the
+// exit request are posted there from any thread.
 
 #include <filesystem>
 #include <functional>

@@ -2,7 +2,6 @@
 // page would send, then reports what each was answered. The program must go on, answer each
 // with its reason and serve the report. Run on a virtual X server (with_xvfb.sh).
 
-#include <brotli/encode.h>
 #include <gtk/gtk.h>
 #include <stdlib.h>
 
@@ -15,22 +14,13 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/shell/gtk_front.hpp"
+#include "testing/desktop/test_page.hpp"
 
 namespace {
 
 using morvalen::shell::EmbeddedFile;
 using morvalen::shell::EmbeddedPage;
-
-std::vector<unsigned char> brotli(const std::string& text) {
-  std::size_t size = BrotliEncoderMaxCompressedSize(text.size());
-  std::vector<unsigned char> out(size);
-  if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
-                             text.size(), reinterpret_cast<const uint8_t*>(text.data()), &size,
-                             out.data()))
-    std::abort();
-  out.resize(size);
-  return out;
-}
+using morvalen::testing::brotli;
 
 // Each message goes out on its own once the previous one is answered; a message that throws
 // in the page (the program gone) reports "no answer".

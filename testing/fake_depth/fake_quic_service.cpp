@@ -10,12 +10,14 @@
 namespace morvalen::testing {
 
 FakeQuicService::FakeQuicService(rt::Runtime& runtime, std::string alpn,
-                                 std::chrono::milliseconds idle_timeout) {
+                                 std::chrono::milliseconds idle_timeout,
+                                 std::chrono::microseconds path_delay) {
   quic::ServerConfig config;
   config.alpn = std::move(alpn);
   config.cert_file = test_server_cert_file();
   config.key_file = test_server_key_file();
   config.idle_timeout = idle_timeout;
+  config.path_delay = path_delay;
   auto s = quic::Server::bind(
       runtime.executor(), asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0), config);
   if (!s)

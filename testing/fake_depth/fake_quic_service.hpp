@@ -20,8 +20,10 @@ namespace asio = boost::asio;
 class FakeQuicService {
  public:
   // Fails the process's test with an exception when the server cannot start.
+  // `path_delay`: what the client sends is taken in that much later (see quic::ServerConfig).
   FakeQuicService(rt::Runtime& runtime, std::string alpn,
-                  std::chrono::milliseconds idle_timeout = std::chrono::milliseconds(30'000));
+                  std::chrono::milliseconds idle_timeout = std::chrono::milliseconds(30'000),
+                  std::chrono::microseconds path_delay = std::chrono::microseconds(0));
 
   std::string url() const;  // quic://127.0.0.1:port
   asio::awaitable<std::optional<quic::Connection>> accept();

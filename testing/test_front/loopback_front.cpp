@@ -14,6 +14,9 @@
 
 #include <deque>
 #include <list>
+#include <memory>
+#include <string>
+#include <string_view>
 
 #include <spdlog/spdlog.h>
 
@@ -51,8 +54,8 @@ std::string labels_of_view(const std::string& target) {
 
 }  // namespace
 
-// One page's WebSocket: writes are queued and sent one at a time on the loop thread. An event
-// goes to every page as one shared text: a busy day's state is megabytes.
+// One page's WebSocket: writes are queued and sent one at a time on the loop thread. An event's
+// text is shared by every page's queue, so a page that reads slowly holds no copy of its own.
 struct Connection : std::enable_shared_from_this<Connection> {
   explicit Connection(tcp::socket s) : ws(std::move(s)) {}
   websocket::stream<beast::tcp_stream> ws;
@@ -290,24 +293,24 @@ LoopbackFront::LoopbackFront(Options options) : impl_(std::make_shared<Impl>()) 
   std::weak_ptr<Impl> weak = impl_;
   impl_->windows = std::make_shared<VirtualWindows>(
       std::vector<shell::WindowSpec>{impl_->options.main_window},
-      [weak](const VirtualWindows::Emission& e) {
+      [weak](std::string_view, std::string_view event, std::string_view payload) {
         auto impl = weak.lock();
         if (!impl)
           return;
-        // The page's listeners carry no window filter: every page
-        // hears every event.
+        // The page's listeners carry no window filter: every page hears every event.
         std::string text = "{\"event\":";
-        json::append_json_string(text, e.event);
-        text.reserve(text.size() + e.json.size() + 16);
+        json::append_json_string(text, event);
+        text.reserve(text.size() + payload.size() + 13);
         text += ",\"payload\":";
-        text += e.json;
+        text += payload;
         text += '}';
         auto shared = std::make_shared<const std::string>(std::move(text));
         asio::post(impl->io, [weak, shared] {
           if (auto i = weak.lock())
             i->broadcast(shared);
         });
-      });
+      },
+      VirtualWindows::Record::None);
   impl_->windows->on_exit([weak](int code) {
     if (auto impl = weak.lock())
       asio::post(impl->io, [weak, code] {

@@ -4,8 +4,8 @@
 
 namespace morvalen::testing {
 
-VirtualWindows::VirtualWindows(std::vector<shell::WindowSpec> initial, Sink sink)
-    : sink_(std::move(sink)) {
+VirtualWindows::VirtualWindows(std::vector<shell::WindowSpec> initial, Sink sink, Record record)
+    : sink_(std::move(sink)), record_(record) {
   for (auto& spec : initial) {
     Window w;
     w.spec = spec;
@@ -173,17 +173,15 @@ std::size_t VirtualWindows::window_count() const {
 
 Result<void, std::string> VirtualWindows::deliver_to(std::string_view label, std::string_view event,
                                                      std::string_view json) {
-  Emission e{std::string(label), std::string(event), std::string(json)};
   Sink sink;
   {
     std::lock_guard lock(mutex_);
+    if (record_ == Record::Every)
+      emissions_.push_back(Emission{std::string(label), std::string(event), std::string(json)});
     sink = sink_;
-    if (!sink) {
-      emissions_.push_back(std::move(e));
-      return {};
-    }
   }
-  sink(e);
+  if (sink)
+    sink(label, event, json);
   return {};
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // VirtualWindows: an application handle without a display. It keeps the windows' state by
-// label (shown, pinned, focused, title, geometry, handler), hands every event it delivers to
-// a sink or, without one, records it, and plays a user's close. The loopback test front and the
-// dispatch tests both run on it.
+// label (shown, pinned, focused, title, geometry, handler), records every event it delivers
+// (unless told not to) and hands each to a sink, and plays a user's close. The loopback test
+// front and the dispatch tests both run on it; the front keeps no record, as its program runs
+// for a whole day of events.
 
 #include <cstddef>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -37,16 +39,18 @@ class VirtualWindows : public shell::AppHandle {
     std::string json;
   };
 
-  // Called for each delivered event, outside the lock. The loopback front's sink sends
-  // thousands of large events in a session: kept as well, they would grow without end.
-  using Sink = std::function<void(const Emission&)>;
+  // Called for each delivered event, outside the lock; the texts live for the call only.
+  using Sink =
+      std::function<void(std::string_view target, std::string_view event, std::string_view json)>;
+  enum class Record { Every, None };
 
-  explicit VirtualWindows(std::vector<shell::WindowSpec> initial, Sink sink = {});
+  explicit VirtualWindows(std::vector<shell::WindowSpec> initial, Sink sink = {},
+                          Record record = Record::Every);
 
   // Window state for tests and the test front's window queries.
   std::optional<Window> window(const std::string& label) const;
   std::vector<std::string> labels() const;
-  // The events delivered so far, when there is no sink.
+  // Every event delivered, oldest first; none with Record::None.
   std::vector<Emission> emissions() const;
   std::optional<int> exit_code() const;
   void on_exit(std::function<void(int)> f);
@@ -92,6 +96,7 @@ class VirtualWindows : public shell::AppHandle {
   std::optional<int> exit_code_;
   std::function<void(int)> on_exit_;
   Sink sink_;
+  const Record record_;
 };
 
 }  // namespace morvalen::testing

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/dxtrade/stream/kept_list.hpp"
+
 namespace morvalen::dxtrade {
 namespace {
 
@@ -25,12 +27,12 @@ std::vector<Item> find(const std::map<std::string, std::vector<Item>>& lists,
 void StreamLists::seed(const core::AppState& state) {
   std::lock_guard lock(state_->mu);
   for (const auto& [account, list] : state.buffered_positions)
-    state_->positions[account] = list;
+    keep_list(state_->positions[account], list);
   for (const auto& [account, list] : state.buffered_orders)
-    state_->orders[account] = list;
+    keep_list(state_->orders[account], list);
   const std::string current = state.current_account_id().value_or("");
-  state_->positions[current] = state.positions;
-  state_->orders[current] = state.orders;
+  keep_list(state_->positions[current], state.positions);
+  keep_list(state_->orders[current], state.orders);
   state_->account_known = true;
   state_->current = state.current_account_id();
   state_->accounts = ids_of(state.accounts);
@@ -39,10 +41,10 @@ void StreamLists::seed(const core::AppState& state) {
 void StreamLists::note(const core::BrokerEvent& event) {
   if (const auto* p = std::get_if<core::broker_event::Positions>(&event)) {
     std::lock_guard lock(state_->mu);
-    state_->positions[p->account_id] = p->positions;
+    keep_list(state_->positions[p->account_id], p->positions);
   } else if (const auto* o = std::get_if<core::broker_event::Orders>(&event)) {
     std::lock_guard lock(state_->mu);
-    state_->orders[o->account_id] = o->orders;
+    keep_list(state_->orders[o->account_id], o->orders);
   } else if (const auto* a = std::get_if<core::broker_event::Accounts>(&event)) {
     std::lock_guard lock(state_->mu);
     state_->account_known = true;

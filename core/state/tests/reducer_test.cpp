@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "core/state/app_state.hpp"
 #include "core/state/app_state_json.hpp"
@@ -145,6 +148,37 @@ TEST(ReducerTest, LiveDataDropsTheBufferedListOfItsKind) {
   EXPECT_EQ(state.buffered_orders.count("A"), 1u);
   EXPECT_TRUE(state.apply_event(ev::Orders{"A", {}}));
   EXPECT_EQ(state.buffered_orders.count("A"), 0u);
+}
+
+// The state keeps an order list without the spare room its reading left; a list with little
+// spare room is kept as it came. Either way the state holds the list's orders in order.
+TEST(ReducerTest, OrderListsAreKeptWithoutTheirSpareRoom) {
+  struct Case {
+    std::size_t orders, room;
+    bool trimmed;
+  };
+  const Case cases[] = {{5000, 8192, true}, {5000, 5600, false}, {5000, 5000, false},
+                        {1000, 1200, true}, {10, 26, false},     {10, 28, true},
+                        {0, 64, true},      {0, 0, false}};
+  for (const Case& c : cases) {
+    AppState state = AppState::new_state();
+    state.current_account = account("A");
+    state.accounts = {account("A")};
+    std::vector<Order> list;
+    list.reserve(c.room);
+    for (std::size_t i = 0; i < c.orders; ++i)
+      list.push_back(order("c" + std::to_string(i), std::to_string(i), "AAPL", "WORKING"));
+    const std::vector<Order> expected = list;
+    const Order* storage = list.data();
+    EXPECT_TRUE(state.apply_event(ev::Orders{"A", std::move(list)}));
+    EXPECT_EQ(state.orders, expected) << c.orders << " in " << c.room;
+    if (c.trimmed) {
+      EXPECT_EQ(state.orders.capacity(), c.orders) << c.orders << " in " << c.room;
+    } else {
+      EXPECT_EQ(state.orders.capacity(), c.room) << c.orders << " in " << c.room;
+      EXPECT_EQ(state.orders.data(), storage) << c.orders << " in " << c.room;
+    }
+  }
 }
 
 TEST(ReducerTest, NoAccountAndEmptyIdAppliesDirectly) {

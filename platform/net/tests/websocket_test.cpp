@@ -5,7 +5,9 @@
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "testing/fake_web_server/fake_web_server.hpp"
@@ -308,6 +310,37 @@ TEST(WebSocket, ConnectFailures) {
   ASSERT_FALSE(nobody);
   EXPECT_EQ(nobody.error().kind, WsErrorKind::Io);
   EXPECT_EQ(nobody.error().io_kind, WsIoKind::ConnectionRefused);
+}
+
+// A large message's read storage goes back once it is taken; the messages after it, small and
+// large, still arrive whole and in order.
+TEST(WebSocketBounds, MessagesOfEverySizeInTurnArriveWhole) {
+  const std::size_t sizes[] = {10, 3u << 20, 5, 300u << 10, 0, 1u << 20, 7, 256u << 10};
+  auto text_of = [](std::size_t i, std::size_t n) {
+    std::string t(n, 'a');
+    for (std::size_t k = 0; k < n; k += 997)
+      t[k] = static_cast<char>('b' + (i + k) % 20);
+    return t;
+  };
+  for (const bool tls : {false, true}) {
+    FakeScript s;
+    s.ws = [&](FakeWsPeer& peer, const RecordedRequest&) {
+      for (std::size_t i = 0; i < std::size(sizes); ++i)
+        peer.send_text(text_of(i, sizes[i]));
+      peer.read();
+    };
+    FakeWebServer server(s, FakeServerOptions{.tls = tls});
+    auto ws = WebSocket::connect(upgrade(server), trusting());
+    ASSERT_TRUE(ws) << ws.error().text;
+    ws->set_read_timeout(20s);
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+      auto m = ws->read();
+      ASSERT_TRUE(m) << "tls=" << tls << " message " << i << ": " << m.error().text;
+      EXPECT_EQ(m->kind, WsMessageKind::Text);
+      EXPECT_TRUE(m->payload == text_of(i, sizes[i]))
+          << "tls=" << tls << " message " << i << " of " << sizes[i] << " bytes";
+    }
+  }
 }
 
 // The limit is ours, with its own cause: over TLS Beast's close of an oversized message would

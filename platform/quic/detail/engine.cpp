@@ -608,6 +608,23 @@ std::chrono::microseconds Engine::peer_max_ack_delay() const {
   return std::chrono::microseconds(p->max_ack_delay / NGTCP2_MICROSECONDS);
 }
 
+ConnectionStats Engine::stats() const {
+  std::lock_guard lock(m_);
+  ConnectionStats out;
+  out.queued_datagrams = out_datagrams_.size();
+  if (!conn_)
+    return out;
+  ngtcp2_conn_stat cs;
+  ngtcp2_conn_get_conn_stat(conn_, &cs);
+  out.cwnd = cs.cwnd;
+  out.bytes_in_flight = cs.bytes_in_flight;
+  out.smoothed_rtt = std::chrono::nanoseconds(cs.smoothed_rtt);
+  out.min_rtt = std::chrono::nanoseconds(cs.min_rtt == UINT64_MAX ? 0 : cs.min_rtt);
+  out.latest_rtt = std::chrono::nanoseconds(cs.latest_rtt);
+  out.delivery_rate = cs.delivery_rate_sec;
+  return out;
+}
+
 std::size_t Engine::datagrams_dropped() const {
   std::lock_guard lock(m_);
   return datagrams_dropped_;
@@ -765,20 +782,21 @@ void Engine::release(const std::shared_ptr<StreamState>& s) {
   after_change();
 }
 
-Result<void> Engine::send_datagram(std::span<const std::uint8_t> bytes) {
-  {
-    std::lock_guard lock(m_);
-    if (closed_)
-      return err(*closed_);
-    if (!established_)
-      return err("handshake not complete");
-    const ngtcp2_transport_params* p = ngtcp2_conn_get_remote_transport_params(conn_);
-    if (!p || bytes.size() + 16 > p->max_datagram_frame_size)
-      return err("datagram too large for the peer");
-    if (out_datagrams_.size() >= kDatagramBuffer)
-      return err("datagram queue full");
-    out_datagrams_.emplace_back(bytes.begin(), bytes.end());
-  }
+Result<void> Engine::queue_datagram_locked(std::span<const std::uint8_t> bytes) {
+  if (closed_)
+    return err(*closed_);
+  if (!established_)
+    return err("handshake not complete");
+  const ngtcp2_transport_params* p = ngtcp2_conn_get_remote_transport_params(conn_);
+  if (!p || bytes.size() + 16 > p->max_datagram_frame_size)
+    return err("datagram too large for the peer");
+  if (out_datagrams_.size() >= kDatagramBuffer)
+    return err("datagram queue full");
+  out_datagrams_.emplace_back(bytes.begin(), bytes.end());
+  return {};
+}
+
+void Engine::post_flush() {
   // The packets go out from the strand, once for every datagram queued before that runs: a
   // burst queued in a row leaves packed into full packets, not one packet each.
   if (!flush_posted_.exchange(true))
@@ -790,7 +808,35 @@ Result<void> Engine::send_datagram(std::span<const std::uint8_t> bytes) {
       }
       self->arm_timer();
     });
+}
+
+Result<void> Engine::send_datagram(std::span<const std::uint8_t> bytes) {
+  {
+    std::lock_guard lock(m_);
+    if (auto r = queue_datagram_locked(bytes); !r)
+      return r;
+  }
+  post_flush();
   return {};
+}
+
+Result<std::size_t> Engine::send_datagrams(std::span<const Datagram> batch) {
+  std::size_t queued = 0;
+  {
+    std::lock_guard lock(m_);
+    for (const Datagram& d : batch) {
+      auto r = queue_datagram_locked(d);
+      if (!r) {
+        if (queued == 0 && r.error() != "datagram queue full")
+          return err(std::move(r).error());
+        break;
+      }
+      ++queued;
+    }
+  }
+  if (queued)
+    post_flush();
+  return queued;
 }
 
 // ---- callbacks (under the lock: ngtcp2 calls them from read/write/expiry) -----------------

@@ -103,6 +103,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   Result<void> finish(StreamState& s);
   void release(const std::shared_ptr<StreamState>& s);
   Result<void> send_datagram(std::span<const std::uint8_t> bytes);
+  Result<std::size_t> send_datagrams(std::span<const Datagram> batch);
 
   rt::Receiver<std::shared_ptr<StreamState>> incoming_uni;
   rt::Receiver<std::shared_ptr<StreamState>> incoming_bidi;
@@ -110,6 +111,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::size_t datagrams_dropped() const;
   // How long the peer said it may hold an acknowledgement back (zero before its parameters).
   std::chrono::microseconds peer_max_ack_delay() const;
+  ConnectionStats stats() const;
 
  private:
   Engine(asio::any_io_executor executor, udp::endpoint local, udp::endpoint remote);
@@ -131,6 +133,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::string tls_failure_text_locked() const;
   void stream_data_applied(StreamState& s, std::int64_t ndatalen, bool with_fin);
   void wake_all_locked();
+  Result<void> queue_datagram_locked(std::span<const std::uint8_t> bytes);
+  void post_flush();
 
   // ngtcp2 callbacks.
   static ngtcp2_conn* get_conn(ngtcp2_crypto_conn_ref* ref);

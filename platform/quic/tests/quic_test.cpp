@@ -2,8 +2,10 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -223,26 +225,47 @@ TEST_F(Quic, TheHandshakeChecksTheServerNameGivenAtTheStart) {
   EXPECT_EQ(r, "established");
 }
 
-// Datagrams queued in a tight row, more than one congestion window's worth: every one arrives,
-// in the order queued.
-TEST_F(Quic, ABurstOfDatagramsArrivesWholeAndInOrder) {
-  constexpr int kBurst = 300;
-  rt::spawn(runtime_, [this]() -> asio::awaitable<void> {
+// Datagrams queued in a tight row, more than one congestion window's worth, one by one, in one
+// batch, or in a batch beyond the send queue's room (the batch is taken up to that room, and
+// says so): every datagram taken arrives whole, in the order queued.
+struct Burst {
+  const char* name;
+  int offered;
+  bool batched;
+  int taken;
+};
+
+class QuicBurst : public Quic, public ::testing::WithParamInterface<Burst> {};
+
+TEST_P(QuicBurst, DatagramsTakenArriveWholeAndInOrder) {
+  const Burst b = GetParam();
+  std::atomic<int> taken{-1};
+  rt::spawn(runtime_, [this, b, &taken]() -> asio::awaitable<void> {
     auto conn = co_await server_->accept();
-    for (int k = 0; k < kBurst; ++k) {
+    std::vector<Datagram> all;
+    for (int k = 0; k < b.offered; ++k) {
       std::string body = "datagram-" + std::to_string(k) + std::string(90, '.');
-      auto sent = conn->send_datagram(std::span<const std::uint8_t>(
-          reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
-      EXPECT_TRUE(sent) << sent.error();
+      all.emplace_back(body.begin(), body.end());
+    }
+    if (b.batched) {
+      auto n = conn->send_datagrams(all);
+      EXPECT_TRUE(n) << n.error();
+      taken = n ? static_cast<int>(*n) : 0;
+    } else {
+      for (const Datagram& d : all) {
+        auto sent = conn->send_datagram(d);
+        EXPECT_TRUE(sent) << sent.error();
+      }
+      taken = b.offered;
     }
     co_await conn->wait_closed();
   });
-  auto got = run(runtime_, [this]() -> asio::awaitable<std::vector<std::string>> {
+  auto got = run(runtime_, [this, b]() -> asio::awaitable<std::vector<std::string>> {
     std::vector<std::string> out;
     auto conn = co_await connect(runtime_.executor(), target(), client_config());
     if (!conn)
       co_return std::vector<std::string>{conn.error()};
-    while (out.size() < static_cast<std::size_t>(kBurst)) {
+    while (out.size() < static_cast<std::size_t>(b.taken)) {
       auto d = co_await conn->datagrams().recv();
       if (!d)
         break;
@@ -251,9 +274,60 @@ TEST_F(Quic, ABurstOfDatagramsArrivesWholeAndInOrder) {
     conn->close(0, "done");
     co_return out;
   }());
-  ASSERT_EQ(got.size(), static_cast<std::size_t>(kBurst));
-  for (int k = 0; k < kBurst; ++k)
+  EXPECT_EQ(taken.load(), b.taken);
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(b.taken));
+  for (int k = 0; k < b.taken; ++k)
     EXPECT_EQ(got[static_cast<std::size_t>(k)], "datagram-" + std::to_string(k));
+}
+
+INSTANTIATE_TEST_SUITE_P(Bursts, QuicBurst,
+                         ::testing::Values(Burst{"OneByOne", 300, false, 300},
+                                           Burst{"OneBatch", 300, true, 300},
+                                           Burst{"BeyondTheQueue", 9000, true, 8192}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The test server's delayed path shows in both sides' round trip, which the stats report.
+TEST(QuicPath, ADelayedPathShowsInBothRoundTrips) {
+  rt::Runtime runtime{rt::RuntimeOptions{2}};
+  ServerConfig config = server_config();
+  config.path_delay = 30ms;
+  auto server = Server::bind(runtime.executor(), kLoopback, config);
+  ASSERT_TRUE(server) << server.error();
+  std::unique_ptr<Server> srv = std::move(*server);
+  auto served = rt::spawn(runtime, [&srv]() -> asio::awaitable<ConnectionStats> {
+    auto conn = co_await srv->accept();
+    if (!conn)
+      co_return ConnectionStats{};
+    // The client's datagram comes back, so each side has acknowledged packets to time.
+    auto d = co_await conn->datagrams().recv();
+    if (d)
+      (void)conn->send_datagram(*d);
+    co_await conn->wait_closed();
+    co_return conn->stats();
+  });
+  auto client = run(runtime, [&]() -> asio::awaitable<std::optional<ConnectionStats>> {
+    auto conn = co_await connect(runtime.executor(), srv->local_endpoint(), client_config());
+    if (!conn)
+      co_return std::nullopt;
+    const std::vector<std::uint8_t> ping{'p', 'i', 'n', 'g'};
+    (void)conn->send_datagram(ping);
+    auto back = co_await conn->datagrams().recv();
+    if (!back || *back != ping)
+      co_return std::nullopt;
+    ConnectionStats s = conn->stats();
+    conn->close(0, "done");
+    co_return s;
+  }());
+  ASSERT_TRUE(client.has_value());
+  auto server_side = served.wait();
+  ASSERT_TRUE(server_side);
+  for (const ConnectionStats& s : {*client, *server_side}) {
+    EXPECT_GE(s.min_rtt, 30ms);
+    EXPECT_LT(s.min_rtt, 3s);
+    EXPECT_GE(s.smoothed_rtt, 30ms);
+    EXPECT_GT(s.cwnd, 0u);
+    EXPECT_EQ(s.queued_datagrams, 0u);
+  }
 }
 
 struct BadHandshake {

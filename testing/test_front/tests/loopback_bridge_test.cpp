@@ -1,5 +1,6 @@
 // The loopback front's bridge over a real WebSocket: a malformed message is answered with its
-// reason (or, without a call id, only logged), and the page's later calls are served.
+// reason (or, without a call id, only logged), and the page's later calls are served; every
+// page hears every event whole, and the front keeps none of them once sent.
 
 #include <gtest/gtest.h>
 
@@ -45,18 +46,21 @@ class LoopbackBridge : public ::testing::Test {
     front_ = std::make_unique<LoopbackFront>(std::move(o));
     ASSERT_TRUE(front_->listen());
     loop_ = std::thread([this] { front_->run(); });
-
+    open_page(ws_);
+  }
+  // Opens the main window's bridge on `ws` as a page would.
+  void open_page(websocket::stream<beast::tcp_stream>& ws) {
     const std::string url = front_->page_url();  // http://127.0.0.1:<port>/index.html?token=
     const std::string host = url.substr(7, url.find('/', 7) - 7);
     const std::string token = url.substr(url.find("token=") + 6);
     tcp::resolver resolver(io_);
-    beast::get_lowest_layer(ws_).connect(
+    beast::get_lowest_layer(ws).connect(
         resolver.resolve("127.0.0.1", host.substr(host.find(':') + 1)));
-    ws_.set_option(websocket::stream_base::decorator([host](websocket::request_type& req) {
+    ws.set_option(websocket::stream_base::decorator([host](websocket::request_type& req) {
       req.set(beast::http::field::origin, "http://" + host);
     }));
-    ws_.handshake(host, "/bridge?label=main&token=" + token);
-    beast::get_lowest_layer(ws_).expires_never();
+    ws.handshake(host, "/bridge?label=main&token=" + token);
+    beast::get_lowest_layer(ws).expires_never();
   }
   void TearDown() override {
     beast::error_code ignored;
@@ -70,20 +74,24 @@ class LoopbackBridge : public ::testing::Test {
   // Sends one text and reads the next answer, which must come within 10 s.
   nlohmann::json call(const std::string& text) {
     ws_.write(asio::buffer(text));
+    auto parsed = json::parse_json_text(next_text(ws_, text));
+    return parsed ? *parsed : nlohmann::json();
+  }
+  // The next text the front sends on `ws`, which must come within 10 s.
+  std::string next_text(websocket::stream<beast::tcp_stream>& ws, const std::string& after) {
     beast::flat_buffer buffer;
     beast::error_code ec;
     // The stream's time limit holds for asynchronous reads only.
-    beast::get_lowest_layer(ws_).expires_after(10s);
-    ws_.async_read(buffer, [&](beast::error_code e, std::size_t) { ec = e; });
+    beast::get_lowest_layer(ws).expires_after(10s);
+    ws.async_read(buffer, [&](beast::error_code e, std::size_t) { ec = e; });
     io_.restart();
     io_.run();
-    beast::get_lowest_layer(ws_).expires_never();
+    beast::get_lowest_layer(ws).expires_never();
     if (ec) {
-      ADD_FAILURE() << "no answer to " << text << ": " << ec.message();
+      ADD_FAILURE() << "nothing after " << after << ": " << ec.message();
       return {};
     }
-    auto parsed = json::parse_json_text(beast::buffers_to_string(buffer.data()));
-    return parsed ? *parsed : nlohmann::json();
+    return beast::buffers_to_string(buffer.data());
   }
 
   LogCapture logs_{{"morvalen2"}};
@@ -120,6 +128,33 @@ TEST_F(LoopbackBridge, MalformedMessagesAreRefusedAndTheBridgeGoesOn) {
       logs_.wait_for("[bridge] refused a message from window main: it carries no call id", 3));
   EXPECT_EQ(logs_.count("[bridge] refused a message from window main: the call names no command"),
             3u);
+}
+
+TEST_F(LoopbackBridge, EveryPageHearsEveryEventWholeAndTheFrontKeepsNone) {
+  websocket::stream<beast::tcp_stream> second{io_};
+  open_page(second);
+  // A call answered on the second page: both pages are admitted before the events go out.
+  second.write(asio::buffer(std::string(R"({"id":1,"cmd":"ping"})")));
+  ASSERT_EQ(next_text(second, "ping"), R"({"id":1,"ok":true,"value":"pong"})");
+  const std::string big = "\"" + std::string(3u << 20, 'x') + "\"";  // a busy day's state
+  const std::pair<std::string, std::string> events[] = {
+      {"state-update", R"({"state":null})"},
+      {"state-update", big},
+      {"depth-update", "[1,2]"},
+      {"trade-update", "{}"},
+  };
+  for (const auto& [event, payload] : events)
+    ASSERT_TRUE(front_->windows()->emit_to("main", event, payload));
+  for (auto* page : {&ws_, &second}) {
+    for (const auto& [event, payload] : events) {
+      const std::string text = next_text(*page, event);
+      const std::string expected = R"({"event":")" + event + R"(","payload":)" + payload + "}";
+      EXPECT_TRUE(text == expected) << event << ": " << text.substr(0, 80);
+    }
+  }
+  EXPECT_TRUE(front_->windows()->emissions().empty());
+  beast::error_code ignored;
+  second.close(websocket::close_code::normal, ignored);
 }
 
 }  // namespace

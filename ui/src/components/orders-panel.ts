@@ -27,11 +27,12 @@ interface FillFacts {
 }
 
 /** The facts of a final order with effect `want` that filled something, or null. */
-function fill(o: Order, want: string): FillFacts | null {
+function fill(o: Order, final: boolean, want: string): FillFacts | null {
+  if (!final || effect(o) !== want) return null;
   const instrument = typeof o.instrument === 'string' && o.instrument !== '' ? o.instrument : null;
   const price = num(o.averagePrice);
   const filled = Math.abs(num(o.filledQuantity) ?? 0);
-  if (instrument === null || effect(o) !== want || price === null || filled === 0 || !isFinal(o)) return null;
+  if (instrument === null || price === null || filled === 0) return null;
   return { instrument, price, filled };
 }
 
@@ -42,16 +43,14 @@ const collator = new Intl.Collator();
 interface Timed {
   order: Order;
   time: string;
+  final: boolean;
 }
 
-/** `orders` oldest first, with their times; orders of equal times keep their order in the list. */
-function oldestFirst(orders: Iterable<Order>): Timed[] {
-  const timed = Array.from(orders, (order) => ({ order, time: orderTimeKey(order) }));
-  return timed.sort((a, b) => collator.compare(a.time, b.time));
-}
+const byTime = (a: Timed, b: Timed) => collator.compare(a.time, b.time);
 
 export function computeFifoPnl(orders: readonly Order[]): Map<string, number> {
-  return fifoPnlOfSorted(oldestFirst(orders));
+  const timed = orders.map((order) => ({ order, time: orderTimeKey(order), final: isFinal(order) }));
+  return fifoPnlOfSorted(timed.sort(byTime));
 }
 
 interface FillQueue {
@@ -60,19 +59,20 @@ interface FillQueue {
   head: number;
 }
 
-/** `computeFifoPnl` over a list already sorted oldest first. */
+/** `computeFifoPnl` over a list already sorted oldest first (a stable sort keeps equal times in list order). */
 function fifoPnlOfSorted(sorted: readonly Timed[]): Map<string, number> {
   const queues = new Map<string, FillQueue>();
-  for (const { order } of sorted) {
-    const f = fill(order, 'OPENING');
+  for (const { order, final } of sorted) {
+    const f = fill(order, final, 'OPENING');
     if (!f) continue;
     let q = queues.get(f.instrument);
     if (!q) queues.set(f.instrument, (q = { fills: [], head: 0 }));
     q.fills.push({ price: f.price, remaining: f.filled });
   }
   const result = new Map<string, number>();
-  for (const { order: o } of sorted) {
-    const f = fill(o, 'CLOSING');
+  if (queues.size === 0) return result;
+  for (const { order: o, final } of sorted) {
+    const f = fill(o, final, 'CLOSING');
     if (!f) continue;
     const q = queues.get(f.instrument);
     if (!q || q.head >= q.fills.length) continue;
@@ -98,11 +98,18 @@ export interface OrderRow {
   final: boolean;
 }
 
+interface TimedRow extends OrderRow, Timed {}
+
 /** The table's rows: every order held, newest first, with its realised profit. */
 export function orderRows(held: Iterable<Order>): OrderRow[] {
-  // Sorted once, oldest first, for the matching; the rows are the same list newest
-  // first, where orders of equal times keep the order they were held in.
-  const asc = oldestFirst(held);
+  // Each order's facts are read once, into its row; the rows are sorted once, oldest
+  // first, for the matching, then read back newest first, where orders of equal
+  // times keep the order they were held in.
+  const asc: TimedRow[] = [];
+  for (const order of held) {
+    asc.push({ key: orderKey(order), order, pnl: null, final: isFinal(order), time: orderTimeKey(order) });
+  }
+  asc.sort(byTime);
   const pnl = fifoPnlOfSorted(asc);
   const rows: OrderRow[] = [];
   let end = asc.length;
@@ -110,9 +117,9 @@ export function orderRows(held: Iterable<Order>): OrderRow[] {
     let start = end - 1;
     while (start > 0 && collator.compare(asc[start - 1].time, asc[end - 1].time) === 0) start--;
     for (let i = start; i < end; i++) {
-      const order = asc[i].order;
-      const key = orderKey(order);
-      rows.push({ key, order, pnl: pnl.get(key) ?? null, final: isFinal(order) });
+      const row = asc[i];
+      if (pnl.size > 0) row.pnl = pnl.get(row.key) ?? null;
+      rows.push(row);
     }
     end = start;
   }

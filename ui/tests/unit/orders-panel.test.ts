@@ -129,11 +129,22 @@ describe('orderRows over a busy day', () => {
     return list.map((o) => [String(o.orderChainId), pnl.get(String(o.orderChainId)) ?? null]);
   }
 
+  // Times in the forms brokers send, and some no clock writes.
+  const FORMS: ((t: string) => string)[] = [
+    (t) => t,
+    (t) => t.replace('Z', '.250Z'),
+    (t) => t.replace('Z', '+01:00'),
+    (t) => t.replace('T', ' ').replace('Z', ''),
+    () => '',
+    (t) => `x${t}`,
+  ];
+
   it.each([
-    ['distinct times', 1],
-    ['many orders at each time', 7],
-    ['every order at one time', 100000],
-  ])('%s: the same rows, order and results as sorting twice', (_what, sameTime) => {
+    ['distinct times', 1, 1],
+    ['many orders at each time', 7, 1],
+    ['every order at one time', 100000, 1],
+    ['times in mixed forms', 3, FORMS.length],
+  ])('%s: the same rows, order and results as sorting twice', (_what, sameTime, forms) => {
     let state = 12345;
     const rand = (n: number) => ((state = (state * 1103515245 + 12345) % 2147483648) % n);
     // Seconds after 09:00 in a shuffled order, `sameTime` orders to each.
@@ -153,7 +164,7 @@ describe('orderRows over a busy day', () => {
         price: 10 + rand(100) / 10,
         status: ['FILLED', 'FILLED', 'CANCELED', 'WORKING'][rand(4)],
         sym: ['AAPL', 'MSFT', 'TSLA'][rand(3)],
-        at: at(Math.floor(slots[i] / sameTime)),
+        at: FORMS[rand(forms)](at(Math.floor(slots[i] / sameTime))),
       }),
     );
     const got = orderRows(held).map((r) => [r.key, r.pnl]);

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "core/dxtrade/stream/kept_list.hpp"
+
 namespace morvalen::dxtrade {
 namespace {
 
@@ -60,6 +67,32 @@ TEST(StreamLists, FollowTheCurrentAccountAsTheTradingStateDoes) {
             std::optional<std::optional<std::string>>(std::optional<std::string>()));
   lists.note(core::broker_event::AccountSwitched{"A1"});
   EXPECT_EQ(shared.current_account(), std::optional<std::optional<std::string>>("A1"));
+}
+
+// A list that shrank well below the storage held gets storage of its own size; one about as
+// long reuses what is held. Either way the kept list is the new one.
+TEST(StreamLists, AKeptListGivesUpItsPeakStorageWhenItShrinks) {
+  struct Case {
+    std::size_t before, after;
+    bool storage_released;
+  };
+  const Case cases[] = {
+      {5000, 0, true},     {5000, 100, true},   {5000, 2400, true}, {5000, 2500, false},
+      {5000, 5000, false}, {5000, 6000, false}, {10, 0, false},     {0, 5000, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> kept(c.before, std::string(40, 'k'));
+    const std::size_t held = kept.capacity();
+    std::vector<std::string> list;
+    for (std::size_t i = 0; i < c.after; ++i)
+      list.push_back("order " + std::to_string(i) + std::string(30, 'o'));
+    keep_list(kept, list);
+    EXPECT_EQ(kept, list) << c.before << " -> " << c.after;
+    if (c.storage_released)
+      EXPECT_LT(kept.capacity(), held) << c.before << " -> " << c.after;
+    else
+      EXPECT_EQ(kept.capacity(), std::max(held, c.after)) << c.before << " -> " << c.after;
+  }
 }
 
 }  // namespace
