@@ -17,8 +17,12 @@ std::optional<std::vector<core::Order>> OrdersMemo::read(const std::string& acco
   if (p.peek() != '[' || !p.enter())
     return std::nullopt;
   p.advance();
+  // Room for the last list's length and a few more, and no more: the trading state keeps the
+  // list as it is handed over, and cuts a list with much spare room down to size itself.
   std::vector<core::Order> out;
+  out.reserve(static_cast<std::size_t>(n) + 16);
   std::vector<std::unique_ptr<Entry>> next;
+  next.reserve(static_cast<std::size_t>(n) + 16);
   std::size_t fresh = 0;
   // Where the last list's entry for element i is looked for: i + shift, so that an order added
   // or removed near the top costs one order, not the rest of the list.
