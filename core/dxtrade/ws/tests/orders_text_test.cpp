@@ -219,6 +219,28 @@ TEST(ParseWsFrame, TheMemoReadsOnlyWhatChanged) {
   }
 }
 
+// A list the memo cannot read (a repeated key goes to the tree path) leaves the memo as it
+// was: the next list reads only what changed since the last list the memo read.
+TEST(ParseWsFrame, AListTheMemoRefusesKeepsTheMemo) {
+  core::set_debug_log_enabled(false);
+  auto frame = [](const std::string& body) {
+    const std::string e = R"({"type":"ORDERS","accountId":"A","body":)" + body + "}";
+    return std::to_string(e.size()) + "|" + e + "|";
+  };
+  std::string day = "[";
+  for (int id = 1; id <= 5; ++id)
+    day +=
+        (id > 1 ? "," : "") + (R"({"orderId":)" + std::to_string(id) + R"(,"status":"WORKING"})");
+  const std::string refused = day + R"(,{"orderId":6,"status":"WORKING","status":"FILLED"}])";
+  day += "]";
+  OrdersMemo memo;
+  (void)parse_ws_frame(frame(day), memo);
+  ASSERT_EQ(memo.last_read(), 5u);
+  EXPECT_TRUE(parse_ws_frame(frame(refused), memo) == tree_path(frame(refused)));
+  EXPECT_TRUE(parse_ws_frame(frame(day), memo) == tree_path(frame(day)));
+  EXPECT_EQ(memo.last_read(), 0u);
+}
+
 TEST(ParseWsFrame, OrdersGoThroughTheTreeWhileTheLogIsOn) {
   testing::DebugCapture capture;
   const std::string frame = orders_frame(orders_cases()[0], "");
