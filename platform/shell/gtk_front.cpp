@@ -127,6 +127,8 @@ struct GtkFront::Impl {
     WebKitUserContentManager* content = nullptr;
     WindowEventHandler handler;
     int last_width = 0, last_height = 0, last_x = 0, last_y = 0;
+    // False from the window's destruction on; deliveries still on their way outlive the record.
+    std::shared_ptr<bool> open = std::make_shared<bool>(true);
 
     Window() = default;
     Window(const Window&) = delete;
@@ -342,6 +344,7 @@ struct GtkFront::Impl {
     // main thread owns the loop).
     g_signal_handlers_disconnect_by_data(w->window, w);
     g_signal_handlers_disconnect_by_data(w->content, w);
+    *w->open = false;
     auto it = impl->windows.find(w->label);
     if (it == impl->windows.end() || it->second.get() != w)
       return;
@@ -412,25 +415,33 @@ struct GtkFront::Impl {
 
   // --- script into the pages -------------------------------------------------------------
 
+  // What a delivery on its way knows of its window.
+  struct Pending {
+    std::string label;
+    std::shared_ptr<const bool> open;
+  };
+
   // Successive calls on one view run in the page in the order they were made.
   static void deliver(Window* w, const Arguments& args) {
     webkit_web_view_call_async_javascript_function(w->view, kDeliverBody, -1, args.get(), nullptr,
                                                    nullptr, nullptr, &Impl::on_delivered,
-                                                   new std::string(w->label));
+                                                   new Pending{w->label, w->open});
   }
 
   // Holds nothing of the window, which may be gone by now: the result names the view, which
-  // the call keeps alive until here.
+  // the call keeps alive until here. The calls a closed window leaves fail by design (WebKit
+  // says "Unsupported result type"): not worth a warning.
   static void on_delivered(GObject* view, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<std::string> label(static_cast<std::string*>(data));
+    std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
                                                                             result, &error);
     if (value)
       g_object_unref(value);
     if (error) {
-      spdlog::warn("[bridge] an event did not reach the page of window {}: {}", *label,
-                   error->message);
+      if (*pending->open)
+        spdlog::warn("[bridge] an event did not reach the page of window {}: {}", pending->label,
+                     error->message);
       g_error_free(error);
     }
   }
