@@ -45,7 +45,9 @@ void JournalQueue::push(const std::string& account_id, const std::vector<core::O
       forget(**oldest, dropped);
       held_.erase(oldest);
     }
-    if (held_rows_ + rows > limits_.held_rows) {
+    // A list longer than the bound on its own is still written when nothing else is held:
+    // otherwise an account that large would never reach the journal.
+    if (held_rows_ + rows > limits_.held_rows && held_rows_ > 0) {
       forget(*batch, dropped);
     } else {
       held_rows_ += rows;

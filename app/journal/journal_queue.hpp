@@ -30,7 +30,8 @@ using BatchPtr = std::shared_ptr<const JournalBatch>;
 
 struct JournalLimits {
   // Rows held unwritten (queued or failed) before the oldest batch is dropped: more than a
-  // busy day's order changes, some tens of megabytes at most.
+  // busy day's order changes, some tens of megabytes at most. A single list longer than this
+  // is still taken when nothing else is held.
   std::size_t held_rows = 20'000;
   // After a failed write: the next one at the latest after `retry_after`, with a batch that
   // arrives earlier but not before `retry_gap` (a write that fails at once must not spin).

@@ -96,6 +96,23 @@ TEST(JournalQueue, PastTheBoundTheOldestBatchNotBeingWrittenIsDroppedWithItsCoun
   EXPECT_EQ(ids(queue.next()), (Ids{{"1", "3", "7"}}));
 }
 
+TEST(JournalQueue, AListLongerThanTheBoundIsWrittenWhenNothingElseIsHeld) {
+  JournalQueue queue({.held_rows = 3, .retry_after = 50ms, .retry_gap = 10ms});
+  ::testing::internal::CaptureStderr();
+  queue.push("A", orders({"1", "2", "3", "4", "5"}));
+  EXPECT_EQ(ids(queue.next()), (Ids{{"1", "2", "3", "4", "5"}}));
+  // While it is being written, the bound holds again for what comes next.
+  queue.push("A", orders({"6"}));
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log,
+            "[order-logger] insert error: the journal holds 3 unwritten rows\n"
+            "[order-logger] dropped 1 rows that could not be written\n");
+  queue.settle(1, std::nullopt);
+  EXPECT_EQ(queue.held_rows(), 0u);
+  queue.push("A", orders({"1", "6"}));
+  EXPECT_EQ(ids(queue.next()), (Ids{{"6"}}));
+}
+
 TEST(JournalQueue, TheShutdownEndsTheWriterOnceWhatIsHeldIsWritten) {
   JournalQueue queue({.held_rows = 10, .retry_after = 50ms, .retry_gap = 10ms});
   queue.push("A", orders({"1"}));
