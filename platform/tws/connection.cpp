@@ -313,6 +313,9 @@ std::string Core::read_frames() {
     if (rc == 0 || (rc < 0 && errno == EINTR)) {
       continue;
     }
+    if (rc < 0) {
+      return errno_text(errno);  // a blocking recv() would wait past every deadline
+    }
     const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) {
       continue;
