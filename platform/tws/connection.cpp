@@ -222,15 +222,6 @@ std::string incomplete_text(const FrameBuffer& frames, std::chrono::milliseconds
   return out + std::to_string(frames.pending()) + " of the 4 length bytes arrived";
 }
 
-// Milliseconds until the deadline for poll(), rounded up so a wait never ends just short of it.
-int poll_ms(std::optional<Clock::time_point> deadline) {
-  if (!deadline) {
-    return -1;
-  }
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-  return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 1 << 30));
-}
-
 }  // namespace
 
 std::string Core::read_frames() {
@@ -309,9 +300,12 @@ std::string Core::read_frames() {
     }
 
     pollfd p{fd_, POLLIN, 0};
-    const int rc = ::poll(&p, 1, poll_ms(deadline));
+    const int rc = ::poll(&p, 1, deadline ? remaining_ms(*deadline) : -1);
     if (rc == 0 || (rc < 0 && errno == EINTR)) {
       continue;
+    }
+    if (rc < 0) {
+      return errno_text(errno);  // a blocking recv() would wait past every deadline
     }
     const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) {

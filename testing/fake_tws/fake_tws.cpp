@@ -464,7 +464,7 @@ std::vector<TwsConnectionFault> tws_connection_faults() {
   return {
       {"closed", [](FakeTws& f) { f.close_sessions(); }},
       {"silent", [](FakeTws& f) { f.set_silent(true); }},
-      // A length of 4096 and a few bytes of the message.
+      // A length of 1 MiB and a few bytes of the message.
       {"half a frame",
        [](FakeTws& f) {
          f.push_raw(
