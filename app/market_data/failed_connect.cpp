@@ -55,20 +55,6 @@ boost::asio::awaitable<void> report_failed_reconnect(const CommandContext& ctx,
   (void)ctx.emitter->emit_all(kL2ConnectionStatusEvent, serialize_failed_connect_status(symbol));
 }
 
-boost::asio::awaitable<std::optional<std::string>> live_l2_symbol(const CommandContext& ctx) {
-  std::optional<std::string> symbol;
-  {
-    auto g = co_await ctx.state->l2_symbol.lock();
-    symbol = *g;
-  }
-  bool live = false;
-  {
-    auto g = co_await ctx.state->l2_stream_live.lock();
-    live = *g;
-  }
-  co_return live ? symbol : std::nullopt;
-}
-
 boost::asio::awaitable<Result<void>> reconnect_l2_for_symbol(CommandContext ctx,
                                                              std::string symbol) {
   const std::string s = normalize_symbol(symbol);

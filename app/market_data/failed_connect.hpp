@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/backend/command_context.hpp"
+#include "app/backend/live_l2_symbol.hpp"
 #include "platform/rt/result.hpp"
 
 namespace morvalen::app::market_data {
@@ -20,10 +21,6 @@ std::string serialize_failed_connect_status(const std::string& symbol);
 // live and every window gets the failed-connect status for the symbol.
 boost::asio::awaitable<void> report_failed_reconnect(const CommandContext& ctx,
                                                      const std::string& symbol);
-
-// The active symbol while its stream is live, else none: what a reconnect may replace. Read
-// under l2_connect_lock, so no connect changes it before the caller acts on it.
-boost::asio::awaitable<std::optional<std::string>> live_l2_symbol(const CommandContext& ctx);
 
 // connect_l2_for_symbol in place of a live connection (the settings' reconnect), under
 // l2_connect_lock: only while `symbol` is still the active symbol and its stream live (else a

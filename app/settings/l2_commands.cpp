@@ -1,6 +1,7 @@
 #include <utility>
 
 #include "app/backend/backend_state.hpp"
+#include "app/backend/live_l2_symbol.hpp"
 #include "app/settings/settings_commands.hpp"
 #include "app/settings/text_checks.hpp"
 #include "core/credentials/credentials.hpp"
@@ -68,19 +69,8 @@ boost::asio::awaitable<Result<void>> save_l2_settings(CommandContext ctx, L2Sett
       co_return err(std::move(saved).error());
   }
 
-  std::optional<std::string> symbol;
-  {
-    auto guard = co_await ctx.state->l2_symbol.lock();
-    symbol = *guard;
-  }
+  const std::optional<std::string> symbol = co_await live_l2_symbol(ctx);
   if (!symbol)
-    co_return Result<void>();
-  bool live = false;
-  {
-    auto guard = co_await ctx.state->l2_stream_live.lock();
-    live = *guard;
-  }
-  if (!live)
     co_return Result<void>();
   auto reconnect = ctx.state->seams.connect_l2_for_symbol(ctx, *symbol);
   co_return co_await std::move(reconnect);
