@@ -24,6 +24,7 @@ import { parseArgs } from 'node:util';
 
 import { launchBrowser, dismissSplash } from './lib/browser.mjs';
 import { startFront, startPeers } from './lib/processes.mjs';
+import { f, load, median } from '../../ui/bench/stats.mjs';
 
 const { values: opt } = parseArgs({
   options: {
@@ -47,14 +48,6 @@ for (const k of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_RUNTIME_DIR', 'DBUS_SE
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const now = () => performance.timeOrigin + performance.now();
-const load = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
-const median = (xs) => {
-  const s = xs.filter(Number.isFinite).sort((a, b) => a - b);
-  if (!s.length) return NaN;
-  const m = Math.floor(s.length / 2);
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
-const f = (x, d = 1) => (Number.isFinite(x) ? x.toFixed(d) : '-');
 function memory(pid) {
   const kb = (text, key) => Number(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? NaN) / 1024;
   const status = readFileSync(`/proc/${pid}/status`, 'utf8');

@@ -16,7 +16,6 @@
 // the machine's load average, and each engine's timer step (WebKit's clock counts whole ms).
 
 import { mkdtemp, rm } from 'node:fs/promises';
-import { readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -27,6 +26,7 @@ import { tradingState } from '../tests/browser/fixtures.mjs';
 import { pageMeasure } from './orders-measure.mjs';
 import { startChromium } from './engine-chromium.mjs';
 import { startWebKitGtk } from './engine-webkitgtk.mjs';
+import { f, load, median } from './stats.mjs';
 
 const { values: opt } = parseArgs({
   options: {
@@ -49,14 +49,6 @@ const UPDATES = Number(opt.updates);
 const RUNS = Number(opt.runs);
 const here = path.dirname(fileURLToPath(import.meta.url));
 const uiDir = path.resolve(here, '..');
-const load = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
-const median = (xs) => {
-  const s = xs.filter(Number.isFinite).sort((a, b) => a - b);
-  if (!s.length) return NaN;
-  const m = Math.floor(s.length / 2);
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
-const f = (x, d = 1) => (Number.isFinite(x) ? x.toFixed(d) : '-');
 
 async function servePage(dir, engine) {
   const out = await mkdtemp(path.join(tmpdir(), 'morvalen2-bench-dist-'));

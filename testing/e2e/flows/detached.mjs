@@ -92,8 +92,8 @@ export async function detachedJournal(ctx) {
   check(opened.ok, `open_detached_panel builds the window${opened.ok ? '' : `: ${opened.error}`}`);
   const panel = ctx.track(await openMain(ctx.browser.context, front, { view: 'detached' }));
   await rowShown(ctx, panel, '[data-testid="positions-panel"]', ['AAPL', '100'], 'the AAPL position in the detached window');
-  // The start-up read of the journal is the one frame that names the order; what it merged
-  // shows at the next change of the trading state: the seeded order's cancel.
+  // The start-up read of the journal is the one frame that names the order; the seeded
+  // order's cancel then changes the trading state once more.
   await until('the journal read back', async () => panel.received.some((f) => f.includes(`"orderId":"${id}"`)));
   const cancelled = await page.invoke('cancel_order', { orderChainId: '7' });
   check(cancelled.ok, `the seeded order is cancelled${cancelled.ok ? '' : `: ${cancelled.error}`}`);

@@ -4,7 +4,7 @@
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { emit, frames, openWithFixtures, sameJson, shown, tableCells } from './harness.mjs';
+import { emit, frames, openWithFixtures, sameJson, shown, tableCells, waitCalls } from './harness.mjs';
 import { baseAnswers } from './fixtures.mjs';
 
 const dir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../contract/fixtures');
@@ -110,4 +110,18 @@ export async function contractSuite(ctx) {
   const held = await tableCells(detached, '[data-testid="positions-panel"]');
   check(held.length === 2 && held[0][0] === 'AAPL', 'detached positions from the get_trading_state snapshot');
   await detached.close();
+
+  // The journal's read-back answers after the snapshot is drawn: an order only the journal
+  // knows (filled before a reconnect) shows at once, not only at the next change of the state.
+  const late = await openWithFixtures(ctx, '?view=detached', { ...answers(), get_session_orders: { __hold: true } });
+  await late.locator('[data-testid="orders-panel"] tbody tr').nth(3).waitFor();
+  await waitCalls(late, 'get_session_orders');
+  const journalOnly = { ...answers().get_session_orders[0], orderChainId: 'chain-099', orderId: '99', instrument: 'MSFT' };
+  await late.evaluate((v) => globalThis.__fx.release('get_session_orders', v), [journalOnly, ...answers().get_session_orders]);
+  const msftShown = () => late.locator('[data-testid="orders-panel"] tbody tr', { hasText: 'MSFT' }).first().waitFor({ timeout: 5000 }).then(() => true, () => false);
+  const msft = await msftShown();
+  const lateOrders = (await tableCells(late, '[data-testid="orders-panel"]')).map((r) => [r[0], r[1], r[7]]);
+  check(msft && lateOrders.length === 5,
+    `an order only a late get_session_orders names shows without a state change (${JSON.stringify(lateOrders)})`);
+  await late.close();
 }

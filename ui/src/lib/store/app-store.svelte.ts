@@ -73,6 +73,9 @@ export class AppStore {
   diagJsErrorCount = $state(0);
   diagLastJsError = $state<string | null>(null);
 
+  /** Counts merges made apart from a trading-state change, so the order views redo their rows. */
+  sessionOrdersMerged = $state(0);
+
   // Not observable.
   sessionOrders = new Map<string, Order>();
   _pendingDepth: DepthUpdatePayload | null = null;
@@ -405,6 +408,12 @@ export class AppStore {
   /** `listOrder`: 'newest-first' for the journal's read-back of today's orders. */
   mergeOrders(orders: readonly Order[], listOrder: ListOrder = 'oldest-first'): void {
     if (Array.isArray(orders)) mergeOrdersInto(this.sessionOrders, orders, listOrder);
+  }
+
+  /** Today's orders as the journal reads them back, shown now rather than at the next state change. */
+  mergeJournalOrders(orders: readonly Order[]): void {
+    this.mergeOrders(orders, 'newest-first');
+    this.sessionOrdersMerged++;
   }
 
   toggleExchanges(): void {
