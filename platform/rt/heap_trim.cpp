@@ -1,0 +1,122 @@
+#include "platform/rt/heap_trim.hpp"
+
+#include <malloc.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "platform/rt/runtime.hpp"
+
+namespace morvalen::rt {
+
+namespace {
+
+// Once set, glibc keeps these instead of its own moving thresholds: the values its rule moves
+// towards as large blocks come and go, so busy work keeps its large blocks in the arenas
+// (no fresh pages per text) and no top is trimmed between releases.
+constexpr int kBusyMmapThreshold = 32 * 1024 * 1024;
+constexpr int kBusyTrimThreshold = 64 * 1024 * 1024;
+// A block at least this large, freed, makes glibc try to trim the arena it came from; below
+// the smallest mmap threshold, so it always comes from the arena.
+constexpr std::size_t kTrimBlock = 64 * 1024;
+// Threads that hold an idle arena each at once; more idle arenas wait for the next release.
+// Where fewer are idle, the rest make an arena of their own, idle from then on.
+constexpr int kIdleArenaThreads = 4;
+constexpr int kWorkerTries = 50;
+constexpr auto kWorkerRetry = std::chrono::milliseconds(2);
+
+std::atomic<std::uint64_t> g_asked{0};
+thread_local std::uint64_t t_trimmed = 0;
+std::mutex g_thresholds;
+
+}  // namespace
+
+void trim_own_arena() {
+  // The low threshold holds only for this thread's free: other trims wait for the lock.
+  std::lock_guard lock(g_thresholds);
+  mallopt(M_MMAP_THRESHOLD, kBusyMmapThreshold);
+  mallopt(M_TRIM_THRESHOLD, 0);
+  void* block = std::malloc(kTrimBlock);
+  // The pointer escapes through a volatile, so the pair is not optimised away.
+  void* volatile kept = block;
+  std::free(kept);
+  mallopt(M_TRIM_THRESHOLD, kBusyTrimThreshold);
+}
+
+namespace {
+
+struct WorkerRound {
+  std::shared_ptr<std::atomic<std::size_t>> trimmed;
+  boost::asio::io_context& io;
+  std::size_t workers;
+};
+
+void visit_worker(std::shared_ptr<WorkerRound> round, int tries_left) {
+  boost::asio::post(round->io, [round, tries_left]() mutable {
+    if (trim_if_asked()) {
+      round->trimmed->fetch_add(1);
+      return;
+    }
+    // This worker has trimmed already: another one has not yet, so try again a little later.
+    if (tries_left <= 0 || round->trimmed->load() >= round->workers)
+      return;
+    auto timer = std::make_shared<boost::asio::steady_timer>(round->io, kWorkerRetry);
+    timer->async_wait([round, tries_left, timer](const boost::system::error_code& ec) mutable {
+      if (!ec)
+        visit_worker(std::move(round), tries_left - 1);
+    });
+  });
+}
+
+}  // namespace
+
+void ask_threads_to_trim() {
+  g_asked.fetch_add(1);
+}
+
+bool trim_if_asked() {
+  const std::uint64_t asked = g_asked.load(std::memory_order_relaxed);
+  if (asked == t_trimmed)
+    return false;
+  t_trimmed = asked;
+  trim_own_arena();
+  return true;
+}
+
+void trim_idle_arenas() {
+  std::mutex m;
+  std::condition_variable cv;
+  int trimmed = 0;
+  std::vector<std::thread> threads;
+  threads.reserve(kIdleArenaThreads);
+  for (int i = 0; i < kIdleArenaThreads; ++i) {
+    threads.emplace_back([&] {
+      trim_own_arena();
+      // Each keeps its arena until all have trimmed, so no two trim the same one.
+      std::unique_lock lock(m);
+      if (++trimmed == kIdleArenaThreads)
+        cv.notify_all();
+      cv.wait(lock, [&] { return trimmed == kIdleArenaThreads; });
+    });
+  }
+  for (auto& t : threads)
+    t.join();
+}
+
+std::shared_ptr<const std::atomic<std::size_t>> trim_workers(Runtime& runtime) {
+  auto round = std::make_shared<WorkerRound>(WorkerRound{
+      std::make_shared<std::atomic<std::size_t>>(0), runtime.context(), runtime.worker_count()});
+  for (std::size_t i = 0; i < runtime.worker_count(); ++i)
+    visit_worker(round, kWorkerTries);
+  return round->trimmed;
+}
+
+}  // namespace morvalen::rt
