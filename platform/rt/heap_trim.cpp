@@ -11,7 +11,6 @@
 #include <vector>
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include "platform/rt/runtime.hpp"
 
@@ -30,8 +29,7 @@ constexpr std::size_t kTrimBlock = 64 * 1024;
 // Threads that hold an idle arena each at once; more idle arenas wait for the next release.
 // Where fewer are idle, the rest make an arena of their own, idle from then on.
 constexpr int kIdleArenaThreads = 4;
-constexpr int kWorkerTries = 50;
-constexpr auto kWorkerRetry = std::chrono::milliseconds(2);
+constexpr auto kWorkerWait = std::chrono::milliseconds(20);
 
 std::atomic<std::uint64_t> g_asked{0};
 thread_local std::uint64_t t_trimmed = 0;
@@ -54,27 +52,12 @@ void trim_own_arena() {
 namespace {
 
 struct WorkerRound {
-  std::shared_ptr<std::atomic<std::size_t>> trimmed;
-  boost::asio::io_context& io;
   std::size_t workers;
+  std::atomic<std::size_t> trimmed{0};
+  std::mutex m;
+  std::condition_variable cv;
+  std::size_t arrived = 0;
 };
-
-void visit_worker(std::shared_ptr<WorkerRound> round, int tries_left) {
-  boost::asio::post(round->io, [round, tries_left]() mutable {
-    if (trim_if_asked()) {
-      round->trimmed->fetch_add(1);
-      return;
-    }
-    // This worker has trimmed already: another one has not yet, so try again a little later.
-    if (tries_left <= 0 || round->trimmed->load() >= round->workers)
-      return;
-    auto timer = std::make_shared<boost::asio::steady_timer>(round->io, kWorkerRetry);
-    timer->async_wait([round, tries_left, timer](const boost::system::error_code& ec) mutable {
-      if (!ec)
-        visit_worker(std::move(round), tries_left - 1);
-    });
-  });
-}
 
 }  // namespace
 
@@ -112,11 +95,23 @@ void trim_idle_arenas() {
 }
 
 std::shared_ptr<const std::atomic<std::size_t>> trim_workers(Runtime& runtime) {
-  auto round = std::make_shared<WorkerRound>(WorkerRound{
-      std::make_shared<std::atomic<std::size_t>>(0), runtime.context(), runtime.worker_count()});
-  for (std::size_t i = 0; i < runtime.worker_count(); ++i)
-    visit_worker(round, kWorkerTries);
-  return round->trimmed;
+  auto round = std::make_shared<WorkerRound>();
+  round->workers = runtime.worker_count();
+  for (std::size_t i = 0; i < round->workers; ++i) {
+    boost::asio::post(runtime.context(), [round] {
+      if (trim_if_asked())
+        round->trimmed.fetch_add(1);
+      // Each visit holds its worker until all have begun, so each lands on a worker of its
+      // own; a worker busy for longer is left for the next ask.
+      std::unique_lock lock(round->m);
+      if (++round->arrived == round->workers)
+        round->cv.notify_all();
+      else
+        round->cv.wait_for(lock, kWorkerWait, [&] { return round->arrived == round->workers; });
+    });
+  }
+  // The count lives as long as the round, which the visits keep.
+  return std::shared_ptr<const std::atomic<std::size_t>>(round, &round->trimmed);
 }
 
 }  // namespace morvalen::rt

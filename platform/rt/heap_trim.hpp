@@ -29,8 +29,9 @@ bool trim_if_asked();
 // such an arena first. Returns once they are done.
 void trim_idle_arenas();
 
-// Has each worker of `runtime` check in once. The count reaches the number of workers once each
-// has trimmed; a worker busy throughout the bounded retries is left for the next ask.
+// Has each worker of `runtime` check in once; each waits at most a few milliseconds for the
+// others. The count reaches the number of workers once each has trimmed; a worker busy for
+// longer is left for the next ask.
 std::shared_ptr<const std::atomic<std::size_t>> trim_workers(Runtime& runtime);
 
 }  // namespace morvalen::rt
