@@ -84,9 +84,9 @@ void BlockingPool::worker() {
     if (!woke)
       break;  // idle too long: retire
   }
-  // The thread's arena outlives it, unused until another thread takes it up: give back its top.
+  // The thread's arena outlives it, unused until another thread takes it up.
   lock.unlock();
-  trim_own_arena();
+  (void)trim_if_asked();
   lock.lock();
   // Hand our own thread object to whoever joins next (submit or shutdown).
   auto self = std::this_thread::get_id();

@@ -18,9 +18,10 @@ namespace morvalen::rt {
 
 namespace {
 
-// Once set, glibc keeps these instead of its own moving thresholds: the values its rule moves
-// towards as large blocks come and go, so busy work keeps its large blocks in the arenas
-// (no fresh pages per text) and no top is trimmed between releases.
+// Once a trim has set them, glibc keeps these instead of its own moving thresholds: the
+// ceiling its rule moves towards as ever larger texts are freed, so later busy days keep
+// their texts in the arenas (no fresh pages per update) and no top is trimmed between
+// releases. Lower values cost 20,000 orders' texts fresh pages on every update.
 constexpr int kBusyMmapThreshold = 32 * 1024 * 1024;
 constexpr int kBusyTrimThreshold = 64 * 1024 * 1024;
 // A block at least this large, freed, makes glibc try to trim the arena it came from; below

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -73,17 +74,22 @@ TEST(HeapTrim, ArenasOfEndedThreadsAreGivenBack) {
   EXPECT_GE(kept, arena_bytes() + 6 * kMiB);
 }
 
-TEST(HeapTrim, ABlockingThreadTrimsItsArenaAsItRetires) {
+TEST(HeapTrim, AnIdleBlockingThreadAskedToTrimHasDoneSoWhenItRetires) {
   if (kOwnAllocator)
     GTEST_SKIP() << "the sanitizer's allocator replaces glibc's arenas";
   BlockingPoolOptions options;
   options.idle_timeout = std::chrono::milliseconds(50);
   BlockingPool pool(options);
   std::size_t kept = 0;
+  std::promise<void> ran;
   ASSERT_TRUE(pool.submit([&] {
+    (void)trim_if_asked();
     leave_a_large_top();
     kept = arena_bytes();
+    ran.set_value();
   }));
+  ran.get_future().wait();
+  ask_threads_to_trim();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (pool.thread_count() > 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
