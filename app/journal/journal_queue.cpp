@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/journal/rewritten_rows.hpp"
 #include "platform/rt/stderr_line.hpp"
 
 namespace morvalen::app::journal {
@@ -38,6 +39,8 @@ void JournalQueue::push(const std::string& account_id, const std::vector<core::O
     const std::size_t rows = batch->orders.size();
     if (rows == 0)
       return;
+    // Lists waiting behind the writer give the new one the rows it writes again unchanged.
+    held_rows_ -= leave_rewritten_to(held_, in_flight_, *batch);
     // Past the bound the oldest batches give way; those being written cannot.
     while (held_rows_ + rows > limits_.held_rows && held_.size() > in_flight_) {
       const auto oldest = held_.begin() + static_cast<std::ptrdiff_t>(in_flight_);

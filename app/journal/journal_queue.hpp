@@ -1,8 +1,10 @@
 #pragma once
 // JournalQueue: the batches the journal holds until their rows are committed, shared by every
 // sending end and the "order-logger" thread. Senders never wait. A batch whose write fails
-// stays at the head and is written again; what is held is bounded in rows, and only past that
-// bound is the oldest batch the writer is not busy with dropped, with a line giving the count.
+// stays at the head and is written again. A row that a waiting batch holds and a newer batch
+// writes again unchanged is left to the newer one. What is held is bounded in rows, and only
+// past that bound is the oldest batch the writer is not busy with dropped, with a line giving
+// the count.
 
 #include <chrono>
 #include <condition_variable>
