@@ -146,57 +146,59 @@ TEST(JournalQueue, AFailedWriteStaysHeldAndIsTakenAgainUntilCommitted) {
   EXPECT_EQ(queue.held_rows(), 0u);
 }
 
-TEST(JournalQueue, PastTheBoundTheOldestBatchNotBeingWrittenIsDroppedWithItsCount) {
+TEST(JournalQueue, PastTheBoundTheOldestBatchWaitingIsDroppedWithItsCount) {
   JournalQueue queue({.held_rows = 3, .retry_after = 50ms, .retry_gap = 10ms});
   ::testing::internal::CaptureStderr();
   queue.push("A", orders({"1"}));
   EXPECT_EQ(ids(queue.next()), (Ids{{"1"}}));  // being written
-  queue.push("A", orders({"2"}));
-  queue.push("A", orders({"3"}));
-  queue.push("A", orders({"4"}));  // 4 rows: "2" gives way, not the one being written
+  for (const char* id : {"2", "3", "4", "5"})
+    queue.push("A", orders({id}));  // 2, 3 and 4 wait beside the newest: at the bound
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ::testing::internal::CaptureStderr();
+  queue.push("A", orders({"6"}));  // 2 to 5 wait: "2" gives way, not the one being written
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(log,
             "[order-logger] insert error: the journal holds 3 unwritten rows\n"
             "[order-logger] dropped 1 rows that could not be written\n");
 
   ::testing::internal::CaptureStderr();
-  queue.settle(0, "database is locked");
-  queue.push("A", orders({"5", "6"}));  // 5 rows: "1", then "3" give way
+  queue.settle(0, "database is locked");  // "1" waits again, oldest
+  queue.push("A", orders({"7", "8"}));    // "1", then "3" give way
   log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(log,
             "[order-logger] insert error: database is locked\n"
             "[order-logger] dropped 2 rows that could not be written\n");
-  EXPECT_EQ(ids(queue.next()), (Ids{{"4"}, {"5", "6"}}));
+  EXPECT_EQ(ids(queue.next()), (Ids{{"4"}, {"5"}, {"6"}, {"7", "8"}}));
 
-  // With all of it being written, a batch that does not fit is itself dropped.
+  // With all of it being written, the newest still waits.
   ::testing::internal::CaptureStderr();
-  queue.push("A", orders({"7"}));
-  log = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(log,
-            "[order-logger] insert error: database is locked\n"
-            "[order-logger] dropped 1 rows that could not be written\n");
-  queue.settle(2, std::nullopt);
+  queue.push("A", orders({"9"}));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  queue.settle(4, std::nullopt);
+  EXPECT_EQ(queue.held_rows(), 1u);
   // What was dropped is not journalled: the broker's next report of it is kept.
-  queue.push("A", orders({"1", "3", "4", "7"}));
+  queue.push("A", orders({"1", "3", "4", "9"}));
   EXPECT_EQ(queue.held_rows(), 3u);
-  EXPECT_EQ(ids(queue.next()), (Ids{{"1", "3", "7"}}));
+  EXPECT_EQ(ids(queue.next()), (Ids{{"9"}, {"1", "3"}}));
 }
 
-TEST(JournalQueue, AListLongerThanTheBoundIsWrittenWhenNothingElseIsHeld) {
+TEST(JournalQueue, TheNewestBatchWaitsHoweverLong) {
   JournalQueue queue({.held_rows = 3, .retry_after = 50ms, .retry_gap = 10ms});
   ::testing::internal::CaptureStderr();
   queue.push("A", orders({"1", "2", "3", "4", "5"}));
   EXPECT_EQ(ids(queue.next()), (Ids{{"1", "2", "3", "4", "5"}}));
-  // While it is being written, the bound holds again for what comes next.
-  queue.push("A", orders({"6"}));
-  std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(log,
+  // While that is being written, the next list longer than the bound waits as well.
+  queue.push("A", orders({"6", "7", "8", "9"}));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  // Once it is no longer the newest, it is past the bound.
+  ::testing::internal::CaptureStderr();
+  queue.push("A", orders({"10"}));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[order-logger] insert error: the journal holds 3 unwritten rows\n"
-            "[order-logger] dropped 1 rows that could not be written\n");
+            "[order-logger] dropped 4 rows that could not be written\n");
   queue.settle(1, std::nullopt);
-  EXPECT_EQ(queue.held_rows(), 0u);
-  queue.push("A", orders({"1", "6"}));
-  EXPECT_EQ(ids(queue.next()), (Ids{{"6"}}));
+  EXPECT_EQ(queue.held_rows(), 1u);
+  EXPECT_EQ(ids(queue.next()), (Ids{{"10"}}));
 }
 
 TEST(JournalQueue, TheShutdownEndsTheWriterOnceWhatIsHeldIsWritten) {
