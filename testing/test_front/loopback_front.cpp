@@ -230,6 +230,9 @@ struct LoopbackFront::Impl : std::enable_shared_from_this<Impl> {
                                           http::request<http::string_body> req) {
     c->ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     c->ws.read_message_max(16u << 20);
+    // A whole state goes out as one frame: cut into 4 KiB frames it costs the page's
+    // browser far more to take in.
+    c->ws.auto_fragment(false);
     co_await c->ws.async_accept(req, asio::use_awaitable);
     connections.push_back(c);
     beast::flat_buffer buffer;

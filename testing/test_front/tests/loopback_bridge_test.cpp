@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -155,6 +158,32 @@ TEST_F(LoopbackBridge, EveryPageHearsEveryEventWholeAndTheFrontKeepsNone) {
   EXPECT_TRUE(front_->windows()->emissions().empty());
   beast::error_code ignored;
   second.close(websocket::close_code::normal, ignored);
+}
+
+// Cut into many small frames, a whole state costs the page's browser several times as long to
+// take in; the page must get each event as one frame.
+TEST_F(LoopbackBridge, ABigEventGoesOutAsOneFrame) {
+  websocket::stream<beast::tcp_stream> page{io_};
+  open_page(page);
+  page.write(asio::buffer(std::string(R"({"id":1,"cmd":"ping"})")));
+  ASSERT_EQ(next_text(page, "ping"), R"({"id":1,"ok":true,"value":"pong"})");
+  const std::string payload = "\"" + std::string(3u << 20, 'x') + "\"";
+  ASSERT_TRUE(front_->windows()->emit_to("main", "state-update", payload));
+  const std::string expected = R"({"event":"state-update","payload":)" + payload + "}";
+  // Read past the WebSocket layer: the frame's own header, then its payload.
+  auto& socket = beast::get_lowest_layer(page).socket();
+  std::array<std::uint8_t, 10> head{};
+  asio::read(socket, asio::buffer(head));
+  EXPECT_EQ(head[0], 0x81) << "one final text frame";
+  ASSERT_EQ(head[1], 127) << "a 64-bit length";
+  std::uint64_t length = 0;
+  for (int i = 2; i < 10; ++i)
+    length = (length << 8) | head[i];
+  ASSERT_EQ(length, expected.size());
+  std::string body(length, '\0');
+  asio::read(socket, asio::buffer(body));
+  EXPECT_TRUE(body == expected);
+  beast::get_lowest_layer(page).close();
 }
 
 }  // namespace
