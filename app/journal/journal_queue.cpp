@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/journal/rewritten_rows.hpp"
 #include "platform/rt/stderr_line.hpp"
 
 namespace morvalen::app::journal {
@@ -38,22 +39,19 @@ void JournalQueue::push(const std::string& account_id, const std::vector<core::O
     const std::size_t rows = batch->orders.size();
     if (rows == 0)
       return;
-    // Past the bound the oldest batches give way; those being written cannot.
-    while (held_rows_ + rows > limits_.held_rows && held_.size() > in_flight_) {
+    // Lists waiting behind the writer give the new one the rows it writes again unchanged.
+    held_rows_ -= leave_rewritten_to(held_, in_flight_, *batch);
+    // Past the bound the oldest batches waiting give way. Neither the batch being written nor
+    // the newest counts: the newest is a whole list that must reach the file however long.
+    while (held_rows_ - in_flight_rows_ > limits_.held_rows && held_.size() > in_flight_) {
       const auto oldest = held_.begin() + static_cast<std::ptrdiff_t>(in_flight_);
       held_rows_ -= (*oldest)->orders.size();
       forget(**oldest, dropped);
       held_.erase(oldest);
     }
-    // A list longer than the bound on its own is still written when nothing else is held:
-    // otherwise an account that large would never reach the journal.
-    if (held_rows_ + rows > limits_.held_rows && held_rows_ > 0) {
-      forget(*batch, dropped);
-    } else {
-      held_rows_ += rows;
-      held_.push_back(std::move(batch));
-      fresh_ = true;
-    }
+    held_rows_ += rows;
+    held_.push_back(std::move(batch));
+    fresh_ = true;
     failure = failure_;
   }
   wake_.notify_one();
@@ -109,6 +107,7 @@ JournalQueue::Work JournalQueue::next() {
   }
   Work work{{held_.begin(), held_.end()}, stopping_};
   in_flight_ = held_.size();
+  in_flight_rows_ = held_rows_;
   fresh_ = false;
   return work;
 }
@@ -122,6 +121,7 @@ void JournalQueue::settle(std::size_t written, std::optional<std::string> failur
     held_.pop_front();
   }
   in_flight_ = 0;
+  in_flight_rows_ = 0;
   if (failure) {
     failed_at_ = Clock::now();
     failure_ = std::move(*failure);
@@ -143,6 +143,7 @@ void JournalQueue::end(bool report) {
     held_.clear();
     held_rows_ = 0;
     in_flight_ = 0;
+    in_flight_rows_ = 0;
     failure = failure_;
   }
   wake_.notify_all();

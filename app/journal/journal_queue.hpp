@@ -1,8 +1,10 @@
 #pragma once
 // JournalQueue: the batches the journal holds until their rows are committed, shared by every
 // sending end and the "order-logger" thread. Senders never wait. A batch whose write fails
-// stays at the head and is written again; what is held is bounded in rows, and only past that
-// bound is the oldest batch the writer is not busy with dropped, with a line giving the count.
+// stays at the head and is written again. A row that a waiting batch holds and a newer batch
+// writes again unchanged is left to the newer one. What waits is bounded in rows, and only
+// past that bound is the oldest batch the writer is not busy with dropped (never the newest),
+// with a line giving the count.
 
 #include <chrono>
 #include <condition_variable>
@@ -29,9 +31,9 @@ struct JournalBatch {
 using BatchPtr = std::shared_ptr<const JournalBatch>;
 
 struct JournalLimits {
-  // Rows held unwritten (queued or failed) before the oldest batch is dropped: more than a
-  // busy day's order changes, some tens of megabytes at most. A single list longer than this
-  // is still taken when nothing else is held.
+  // Rows waiting unwritten (queued or failed) before the oldest batch is dropped: more than a
+  // busy day's order changes, some tens of megabytes at most. The batch being written and the
+  // newest one come on top, so a whole list always reaches the file, however long.
   std::size_t held_rows = 20'000;
   // After a failed write: the next one at the latest after `retry_after`, with a batch that
   // arrives earlier but not before `retry_gap` (a write that fails at once must not spin).
@@ -85,6 +87,7 @@ class JournalQueue {
   std::deque<BatchPtr> held_;  // oldest first; the first in_flight_ are being written
   std::size_t held_rows_ = 0;
   std::size_t in_flight_ = 0;
+  std::size_t in_flight_rows_ = 0;
   bool fresh_ = false;  // a batch arrived since the writer last took the lot
   std::optional<Clock::time_point> failed_at_;
   std::string failure_;

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "app/journal/tests/journal_fixture.hpp"
@@ -161,6 +163,38 @@ TEST(OrderLogger, AtTheEndWhatCannotBeWrittenIsDroppedWithItsCount) {
             std::string::npos)
       << log;
   EXPECT_EQ(row_count(path), 1);
+}
+
+// A busy day: the broker reports the whole list on every change, faster than the journal
+// writes it. Every version of every order reaches the file once, nothing is dropped, and each
+// row holds the last report of its order and version.
+TEST(OrderLogger, WholeListsFasterThanTheWriterLoseNoVersion) {
+  TempDir dir;
+  const std::string path = (dir.path() / "orders.db").string();
+  ::testing::internal::CaptureStderr();
+  auto logger = start_order_logger(path, {.held_rows = 3000});
+  ASSERT_TRUE(logger);
+  std::vector<core::Order> list = numbered(0, 1000);
+  std::set<std::string> sent;
+  for (int change = 0; change <= 60; ++change) {
+    if (change > 0) {
+      core::Order& moved = list[(change * 37) % 25];
+      moved.version = *moved.version + 1;
+      moved.status = change % 2 ? "PARTIALLY_FILLED" : "WORKING";
+    }
+    journal_orders(logger->sender, "A", list);
+    for (const auto& o : list)
+      sent.insert(*o.order_id + "@" + std::to_string(*o.version) + " " + *o.status);
+  }
+  ASSERT_TRUE(send_journal_shutdown(logger->sender));
+  ASSERT_TRUE(logger->wait_finished(60s));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log.find("dropped"), std::string::npos) << log;
+  std::set<std::string> rows;
+  for (const auto& row : query_rows(path, "SELECT order_id, version, status FROM orders"))
+    rows.insert(row[0] + "@" + row[1] + " " + row[2]);
+  EXPECT_EQ(rows, sent);
+  EXPECT_EQ(query_rows(path, "SELECT count(*) FROM orders")[0][0], std::to_string(sent.size()));
 }
 
 // Sending never waits: while the journal waits for another program's lock, a producer that

@@ -225,11 +225,11 @@ TEST_F(OrdersTest, AFullJournalThatIsNeverWrittenHoldsUpNoOrderCommand) {
   broker->script.get_positions.always(std::vector<core::Position>{position("AAPL", 100)});
   app().current_account = account("ACC", true);
   app().positions = {position("AAPL", 100)};
-  auto queue = std::make_shared<journal::JournalQueue>(journal::JournalLimits{.held_rows = 4});
+  auto queue = std::make_shared<journal::JournalQueue>(journal::JournalLimits{.held_rows = 2});
   *state->order_log_tx.blocking_lock() = journal::JournalSender(queue);
-  for (const char* id : {"1", "2", "3", "4"})
+  for (const char* id : {"1", "2", "3"})
     queue->push("ACC", {open_order(id)});
-  ASSERT_EQ(queue->held_rows(), 4u);
+  ASSERT_EQ(queue->held_rows(), 3u);  // two at the bound, and the newest
 
   ::testing::internal::CaptureStderr();
   broker->hold("get_orders");
@@ -253,12 +253,12 @@ TEST_F(OrdersTest, AFullJournalThatIsNeverWrittenHoldsUpNoOrderCommand) {
   EXPECT_EQ(broker->call_count("cancel_order"), 1u);
   // The refresh's orders took the place of the oldest ones held, with the journal's lines.
   EXPECT_EQ(queue->held_rows(), 4u);
-  EXPECT_NE(log.find("[order-logger] dropped 2 rows that could not be written\n"),
+  EXPECT_NE(log.find("[order-logger] dropped 1 rows that could not be written\n"),
             std::string::npos)
       << log;
   journal::JournalQueue::Work held = queue->next();
   ASSERT_EQ(held.batches.size(), 3u);
-  EXPECT_EQ(held.batches[0]->orders, std::vector<core::Order>{open_order("3")});
+  EXPECT_EQ(held.batches[0]->orders, std::vector<core::Order>{open_order("2")});
   EXPECT_EQ(held.batches[2]->orders,
             (std::vector<core::Order>{open_order("R1"), open_order("R2")}));
   EXPECT_TRUE(held.stopping);  // the disconnect asked the journal to end
