@@ -6,12 +6,16 @@
 //     the peer's own time to queue the frame, from there to the event's arrival in the page
 //     (the back end: stream, reducer, "state-update" text, front), the arrival to the store's handler done (bridge, store)
 //     and from there to painted (views, layout, paint); the same for the detached window;
+//   - the same change with the page's own handlers cut off, arrival to painted: what Chromium
+//     spends on a frame of that size here, where Playwright's DevTools network agent copies every
+//     frame (orders_paint_bench.mjs measures the page without it), to set against the page's share;
 //   - get_trading_state answered to the page, idle (target < 100 ms at 5,000), and in the
 //     detached window as it opens;
 //   - get_version and get_trading_state answered while 10 order updates a second arrive;
 //   - the back end's memory (RSS, PSS) before the orders, with them, and 5 s after they are
 //     gone (target: within 10 % of before), and the page's heap per order.
-// Each run is printed beside the median, with the machine's load.
+// Each run is printed beside the median, with the machine's load. A size whose two windows
+// share a renderer process fails.
 //
 //   node orders_bench.mjs --front EXE --peers EXE --ui DIR [--sizes 100,1000,5000,20000]
 //        [--runs 3] [--updates 15] [--before EXE] [--logs DIR] [--smaps]
@@ -69,16 +73,24 @@ function largestMappings(pid) {
 }
 
 // In the page, before its own script: the arrival of each "state-update" frame, and once the
-// store's handler has run, the time it was done and the time the next frame was painted.
+// store's handler has run, the time it was done and the time the next frame was painted. While
+// `cut` is set the frame goes no further than here, and only its painted time is kept.
 function instrument() {
-  globalThis.__bench = { arrived: [], handled: [], painted: [] };
+  const b = (globalThis.__bench = { arrived: [], handled: [], painted: [], cut: false, cutPainted: [] });
   const Native = globalThis.WebSocket;
   globalThis.WebSocket = class extends Native {
     constructor(...a) {
       super(...a);
       this.addEventListener('message', (ev) => {
-        if (typeof ev.data === 'string' && ev.data.startsWith('{"event":"state-update"'))
-          globalThis.__bench.arrived.push([performance.timeOrigin + performance.now(), ev.data.length]);
+        if (typeof ev.data !== 'string' || !ev.data.startsWith('{"event":"state-update"')) return;
+        b.arrived.push([performance.timeOrigin + performance.now(), ev.data.length]);
+        if (!b.cut) return;
+        ev.stopImmediatePropagation();
+        requestAnimationFrame(() => {
+          const done = new MessageChannel();
+          done.port1.onmessage = () => b.cutPainted.push(performance.timeOrigin + performance.now());
+          done.port2.postMessage(null);
+        });
       });
     }
   };
@@ -109,6 +121,24 @@ async function openWindow(context, front, view = null) {
   return page;
 }
 const marks = (page) => page.evaluate(() => ({ ...globalThis.__bench }));
+const cutHandlers = (page, on) => page.evaluate((on) => void (globalThis.__bench.cut = on), on);
+
+// The renderer process of each page: each marks the trace of a short recording, which names
+// the process of every event. The desktop program gives every window a web view of its own,
+// so two windows that share a renderer's thread (each waiting out the other) measure nothing it does.
+async function rendererPids(pages) {
+  const cdp = await pages[0].context().newCDPSession(pages[0]);
+  const events = [];
+  cdp.on('Tracing.dataCollected', (e) => events.push(...e.value));
+  const complete = new Promise((r) => cdp.once('Tracing.tracingComplete', r));
+  await cdp.send('Tracing.start', { transferMode: 'ReportEvents', traceConfig: { includedCategories: ['blink.user_timing'] } });
+  for (const [i, p] of pages.entries()) await p.evaluate((i) => performance.mark(`__bench-window-${i}`), i);
+  await cdp.send('Tracing.end');
+  await complete;
+  await cdp.detach();
+  return pages.map((_, i) => events.find((e) => e.name === `__bench-window-${i}`)?.pid);
+}
+
 const ordersHeader = (page) => page.locator('[data-testid="orders-panel"] .header').innerText().catch(() => '');
 
 async function heapUsed(page) {
@@ -174,6 +204,9 @@ async function oneSize(browser, peers, exe, n) {
     await until(`${n} orders in the detached window`, async () => (await ordersHeader(detached)).includes(`${n}`));
     const detachedShown = now() - t0;
     await watchUpdates(detached);
+    const pids = await rendererPids([main, detached]);
+    if (pids.some((p) => p === undefined) || pids[0] === pids[1])
+      throw new Error(`the main and the detached window do not run in renderers of their own (processes ${pids.join(', ')})`);
     await sleep(500);
 
     step(`detached opened in ${f(detachedShown, 0)} ms`);
@@ -200,6 +233,22 @@ async function oneSize(browser, peers, exe, n) {
       await sleep(100);
     }
     const payloadBytes = (await marks(main)).arrived.at(-1)?.[1] ?? 0;
+
+    // The same changes with the page's handlers cut off in both windows; the next change after
+    // brings the page's state back up to date.
+    const cut = [];
+    await cutHandlers(main, true);
+    await cutHandlers(detached, true);
+    for (let u = 0; u < UPDATES; u++) {
+      const m0 = await marks(main);
+      await peers.command(`dx.touch ${(u * 7919 + 1) % n}`);
+      await until('the cut update painted', async () => (await marks(main)).cutPainted.length > m0.cutPainted.length, 30000);
+      const m1 = await marks(main);
+      cut.push(m1.cutPainted[m0.cutPainted.length] - m1.arrived[m0.arrived.length][0]);
+      await sleep(100);
+    }
+    await cutHandlers(main, false);
+    await cutHandlers(detached, false);
 
     step(`updates: ${perUpdate.painted.map((x) => f(x, 0)).join(' ')} ms`);
     // get_trading_state idle, in both windows.
@@ -251,11 +300,14 @@ async function oneSize(browser, peers, exe, n) {
       n, payloadBytes, firstShown, detachedShown,
       peer: median(perUpdate.peer), back: median(perUpdate.back), store: median(perUpdate.store), view: median(perUpdate.view),
       painted: median(perUpdate.painted), detachedPainted: median(perUpdate.detachedPainted),
+      arrivedPainted: median(perUpdate.store.map((s, i) => s + perUpdate.view[i])), cut: median(cut),
       gts: median(gts), gtsDetached: median(gtsDetached), version: median(version),
       busyVersion: median(busyVersion), busyVersionMax: Math.max(...busyVersion), busyGts: median(busyGts),
       memBefore, memWith, memAfter, heapPerOrder: (heapWith - heapBefore) / n, load: load(), sentBusy,
     };
   } finally {
+    // A size that failed half-way leaves the next one the peer's plain account.
+    await peers.command('dx.orders 0').catch(() => {});
     for (const p of pages) await p.close().catch(() => {});
     await front.close();
   }
@@ -282,6 +334,7 @@ try {
         console.log(
           `run ${run + 1} ${key.padEnd(12)} payload ${f(r.payloadBytes / 1e6, 2)} MB | update to painted ${f(r.painted)} ms ` +
             `(peer ${f(r.peer)}, back end ${f(r.back)}, bridge+store ${f(r.store)}, views+paint ${f(r.view)}), detached ${f(r.detachedPainted)} ms | ` +
+            `arrival to painted ${f(r.arrivedPainted)} ms, with the page's handlers cut ${f(r.cut)} ms | ` +
             `get_trading_state ${f(r.gts)} ms, detached ${f(r.gtsDetached)} ms; get_version ${f(r.version, 2)} ms, at 10 updates/s ${f(r.busyVersion, 2)} ms ` +
             `(max ${f(r.busyVersionMax, 1)}), get_trading_state ${f(r.busyGts)} ms | first shown ${f(r.firstShown, 0)} ms, detached opened ${f(r.detachedShown, 0)} ms | ` +
             `RSS ${f(r.memBefore.rss)} -> ${f(r.memWith.rss)} -> ${f(r.memAfter.rss)} MB, PSS ${f(r.memBefore.pss)} -> ${f(r.memWith.pss)} -> ${f(r.memAfter.pss)} MB, ` +
@@ -295,7 +348,7 @@ try {
     const m = (fn) => median(rs.map(fn));
     console.log(
       `  ${key.padEnd(12)} update painted ${f(m((r) => r.painted))} ms (peer ${f(m((r) => r.peer))}, back end ${f(m((r) => r.back))}, bridge+store ${f(m((r) => r.store))}, views+paint ${f(m((r) => r.view))}), ` +
-        `detached ${f(m((r) => r.detachedPainted))} ms | get_trading_state ${f(m((r) => r.gts))} ms (detached ${f(m((r) => r.gtsDetached))}) | ` +
+        `detached ${f(m((r) => r.detachedPainted))} ms | arrival to painted ${f(m((r) => r.arrivedPainted))} ms, handlers cut ${f(m((r) => r.cut))} ms | get_trading_state ${f(m((r) => r.gts))} ms (detached ${f(m((r) => r.gtsDetached))}) | ` +
         `get_version ${f(m((r) => r.version), 2)} ms, busy ${f(m((r) => r.busyVersion), 2)} ms, busy get_trading_state ${f(m((r) => r.busyGts))} ms | ` +
         `RSS before/with/after ${f(m((r) => r.memBefore.rss))}/${f(m((r) => r.memWith.rss))}/${f(m((r) => r.memAfter.rss))} MB, ` +
         `PSS ${f(m((r) => r.memBefore.pss))}/${f(m((r) => r.memWith.pss))}/${f(m((r) => r.memAfter.pss))} MB | page heap ${f(m((r) => r.heapPerOrder), 0)} B/order`,
