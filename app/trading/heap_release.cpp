@@ -2,6 +2,9 @@
 
 #include <malloc.h>
 
+#include "platform/rt/heap_trim.hpp"
+#include "platform/rt/runtime.hpp"
+
 namespace morvalen::app::trading {
 
 bool HeapRelease::note_orders(std::size_t before, std::size_t after, Clock::time_point now) {
@@ -25,7 +28,12 @@ bool HeapRelease::tick(Clock::time_point now) {
 }
 
 void release_free_heap() {
+  rt::ask_threads_to_trim();
   malloc_trim(0);
+  (void)rt::trim_if_asked();
+  rt::trim_idle_arenas();
+  if (rt::Runtime* runtime = rt::Runtime::current())
+    (void)rt::trim_workers(*runtime);
 }
 
 }  // namespace morvalen::app::trading

@@ -30,7 +30,8 @@ class HeapRelease {
   int left_ = 0;
 };
 
-// Hands the free pages of every heap arena back to the system.
+// Hands the free pages of every heap arena back to the system, and asks the threads that own
+// an arena (this one, the runtime's workers, every thread that checks in) to trim its top.
 void release_free_heap();
 
 }  // namespace morvalen::app::trading

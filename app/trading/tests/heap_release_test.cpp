@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
+#include "platform/rt/heap_trim.hpp"
+
 namespace morvalen::app::trading {
 namespace {
 
@@ -36,6 +41,25 @@ TEST(HeapRelease, ReleasesWhenALongListShrinksAndEveryFewSecondsForAWhile) {
     }
     EXPECT_EQ(later, c.released ? HeapRelease::kLaterReleases : 0);
   }
+}
+
+TEST(HeapRelease, AReleaseAsksEveryOtherThreadToTrimItsArenaOnce) {
+  std::promise<void> ready, released;
+  auto released_f = released.get_future();
+  bool asked = false, again = true;
+  std::thread other([&] {
+    (void)rt::trim_if_asked();  // catch up with asks made before this thread
+    ready.set_value();
+    released_f.wait();
+    asked = rt::trim_if_asked();
+    again = rt::trim_if_asked();
+  });
+  ready.get_future().wait();
+  release_free_heap();
+  released.set_value();
+  other.join();
+  EXPECT_TRUE(asked);
+  EXPECT_FALSE(again);
 }
 
 }  // namespace
