@@ -12,7 +12,7 @@
 //   - get_trading_state answered to the page, idle (target < 100 ms at 5,000), and in the
 //     detached window as it opens;
 //   - get_version and get_trading_state answered while 10 order updates a second arrive;
-//   - the back end's memory (RSS, PSS) before the orders, with them, and 5 s after they are
+//   - the back end's memory (RSS, its anonymous part, PSS) before the orders, with them, and 5 s after they are
 //     gone (target: within 10 % of before), and the page's heap per order.
 // Each run is printed beside the median, with the machine's load. A size whose two windows
 // share a renderer process fails.
@@ -22,7 +22,7 @@
 // --before: a second front (say, of main) run in turn with --front, run for run.
 // Run it under platform/keyring/tests/with_keyring.sh for private folders.
 
-import { readFileSync } from 'node:fs';
+import { readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
 
@@ -56,7 +56,7 @@ function memory(pid) {
   const kb = (text, key) => Number(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? NaN) / 1024;
   const status = readFileSync(`/proc/${pid}/status`, 'utf8');
   const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-  return { rss: kb(status, 'VmRSS'), pss: kb(rollup, 'Pss') };
+  return { rss: kb(status, 'VmRSS'), pss: kb(rollup, 'Pss'), anon: kb(status, 'RssAnon') };
 }
 
 // The five mappings of the process that hold most resident memory, for --smaps.
@@ -167,7 +167,16 @@ async function until(what, fn, ms = 120000) {
   }
 }
 
+// Each run starts a day of its own: the fake peer numbers every day's orders afresh, and a window
+// that opens shows the journal's orders of today as well, so an earlier run's journal would add
+// its orders to this run's windows.
+function clearJournal() {
+  const config = env.XDG_CONFIG_HOME ?? path.join(env.HOME, '.config');
+  for (const suffix of ['', '-wal', '-shm']) rmSync(path.join(config, 'morvalen2', `orders.db${suffix}`), { force: true });
+}
+
 async function oneSize(browser, peers, exe, n) {
+  clearJournal();
   const front = await startFront(exe, { env, ca: peers.ports.ca, cwd: env.HOME, logPath: path.join(opt.logs, 'orders-bench-front.log') });
   const pages = [];
   try {
@@ -337,7 +346,7 @@ try {
             `arrival to painted ${f(r.arrivedPainted)} ms, with the page's handlers cut ${f(r.cut)} ms | ` +
             `get_trading_state ${f(r.gts)} ms, detached ${f(r.gtsDetached)} ms; get_version ${f(r.version, 2)} ms, at 10 updates/s ${f(r.busyVersion, 2)} ms ` +
             `(max ${f(r.busyVersionMax, 1)}), get_trading_state ${f(r.busyGts)} ms | first shown ${f(r.firstShown, 0)} ms, detached opened ${f(r.detachedShown, 0)} ms | ` +
-            `RSS ${f(r.memBefore.rss)} -> ${f(r.memWith.rss)} -> ${f(r.memAfter.rss)} MB, PSS ${f(r.memBefore.pss)} -> ${f(r.memWith.pss)} -> ${f(r.memAfter.pss)} MB, ` +
+            `RSS ${f(r.memBefore.rss)} -> ${f(r.memWith.rss)} -> ${f(r.memAfter.rss)} MB (anonymous ${f(r.memBefore.anon)} -> ${f(r.memWith.anon)} -> ${f(r.memAfter.anon)}), PSS ${f(r.memBefore.pss)} -> ${f(r.memWith.pss)} -> ${f(r.memAfter.pss)} MB, ` +
             `page heap ${f(r.heapPerOrder, 0)} B/order | load ${r.load}`,
         );
       }
@@ -350,7 +359,7 @@ try {
       `  ${key.padEnd(12)} update painted ${f(m((r) => r.painted))} ms (peer ${f(m((r) => r.peer))}, back end ${f(m((r) => r.back))}, bridge+store ${f(m((r) => r.store))}, views+paint ${f(m((r) => r.view))}), ` +
         `detached ${f(m((r) => r.detachedPainted))} ms | arrival to painted ${f(m((r) => r.arrivedPainted))} ms, handlers cut ${f(m((r) => r.cut))} ms | get_trading_state ${f(m((r) => r.gts))} ms (detached ${f(m((r) => r.gtsDetached))}) | ` +
         `get_version ${f(m((r) => r.version), 2)} ms, busy ${f(m((r) => r.busyVersion), 2)} ms, busy get_trading_state ${f(m((r) => r.busyGts))} ms | ` +
-        `RSS before/with/after ${f(m((r) => r.memBefore.rss))}/${f(m((r) => r.memWith.rss))}/${f(m((r) => r.memAfter.rss))} MB, ` +
+        `RSS before/with/after ${f(m((r) => r.memBefore.rss))}/${f(m((r) => r.memWith.rss))}/${f(m((r) => r.memAfter.rss))} MB (anonymous ${f(m((r) => r.memBefore.anon))}/${f(m((r) => r.memWith.anon))}/${f(m((r) => r.memAfter.anon))}), ` +
         `PSS ${f(m((r) => r.memBefore.pss))}/${f(m((r) => r.memWith.pss))}/${f(m((r) => r.memAfter.pss))} MB | page heap ${f(m((r) => r.heapPerOrder), 0)} B/order`,
     );
   }
