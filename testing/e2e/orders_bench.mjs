@@ -22,11 +22,12 @@
 // --before: a second front (say, of main) run in turn with --front, run for run.
 // Run it under platform/keyring/tests/with_keyring.sh for private folders.
 
-import { readFileSync, rmSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
 
 import { launchBrowser, dismissSplash } from './lib/browser.mjs';
+import { clearJournal, runRounds } from './lib/bench_rounds.mjs';
 import { startFront, startPeers } from './lib/processes.mjs';
 import { f, load, median } from '../../ui/bench/stats.mjs';
 
@@ -167,16 +168,8 @@ async function until(what, fn, ms = 120000) {
   }
 }
 
-// Each run starts a day of its own: the fake peer numbers every day's orders afresh, and a window
-// that opens shows the journal's orders of today as well, so an earlier run's journal would add
-// its orders to this run's windows.
-function clearJournal() {
-  const config = env.XDG_CONFIG_HOME ?? path.join(env.HOME, '.config');
-  for (const suffix of ['', '-wal', '-shm']) rmSync(path.join(config, 'morvalen2', `orders.db${suffix}`), { force: true });
-}
-
 async function oneSize(browser, peers, exe, n) {
-  clearJournal();
+  clearJournal(env);
   const front = await startFront(exe, { env, ca: peers.ports.ca, cwd: env.HOME, logPath: path.join(opt.logs, 'orders-bench-front.log') });
   const pages = [];
   try {
@@ -326,43 +319,27 @@ const peers = await startPeers(path.resolve(opt.peers), path.join(opt.logs, 'ord
 const browser = await launchBrowser(path.resolve(opt.ui));
 const sides = [['after', path.resolve(opt.front)]];
 if (opt.before) sides.unshift(['before', path.resolve(opt.before)]);
-const all = {};
 try {
-  for (let run = 0; run < RUNS; run++) {
-    for (const n of SIZES) {
-      for (const [side, exe] of sides) {
-        const key = `${sides.length > 1 ? `${side} ` : ''}${n}`;
-        let r;
-        try {
-          r = await oneSize(browser, peers, exe, n);
-        } catch (e) {
-          console.log(`run ${run + 1} ${key}: ${e.stack} | load ${load()}`);
-          continue;
-        }
-        (all[key] ??= []).push(r);
-        console.log(
-          `run ${run + 1} ${key.padEnd(12)} payload ${f(r.payloadBytes / 1e6, 2)} MB | update to painted ${f(r.painted)} ms ` +
+  await runRounds({
+    runs: RUNS,
+    sizes: SIZES,
+    sides,
+    measure: (exe, n) => oneSize(browser, peers, exe, n),
+    line: (r) =>
+      `payload ${f(r.payloadBytes / 1e6, 2)} MB | update to painted ${f(r.painted)} ms ` +
             `(peer ${f(r.peer)}, back end ${f(r.back)}, bridge+store ${f(r.store)}, views+paint ${f(r.view)}), detached ${f(r.detachedPainted)} ms | ` +
             `arrival to painted ${f(r.arrivedPainted)} ms, with the page's handlers cut ${f(r.cut)} ms | ` +
             `get_trading_state ${f(r.gts)} ms, detached ${f(r.gtsDetached)} ms; get_version ${f(r.version, 2)} ms, at 10 updates/s ${f(r.busyVersion, 2)} ms ` +
             `(max ${f(r.busyVersionMax, 1)}), get_trading_state ${f(r.busyGts)} ms | first shown ${f(r.firstShown, 0)} ms, detached opened ${f(r.detachedShown, 0)} ms | ` +
             `RSS ${f(r.memBefore.rss)} -> ${f(r.memWith.rss)} -> ${f(r.memAfter.rss)} MB (anonymous ${f(r.memBefore.anon)} -> ${f(r.memWith.anon)} -> ${f(r.memAfter.anon)}), PSS ${f(r.memBefore.pss)} -> ${f(r.memWith.pss)} -> ${f(r.memAfter.pss)} MB, ` +
             `page heap ${f(r.heapPerOrder, 0)} B/order | load ${r.load}`,
-        );
-      }
-    }
-  }
-  console.log(`\nmedians (load now ${load()}):`);
-  for (const [key, rs] of Object.entries(all)) {
-    const m = (fn) => median(rs.map(fn));
-    console.log(
-      `  ${key.padEnd(12)} update painted ${f(m((r) => r.painted))} ms (peer ${f(m((r) => r.peer))}, back end ${f(m((r) => r.back))}, bridge+store ${f(m((r) => r.store))}, views+paint ${f(m((r) => r.view))}), ` +
+    summary: (m) =>
+      `update painted ${f(m((r) => r.painted))} ms (peer ${f(m((r) => r.peer))}, back end ${f(m((r) => r.back))}, bridge+store ${f(m((r) => r.store))}, views+paint ${f(m((r) => r.view))}), ` +
         `detached ${f(m((r) => r.detachedPainted))} ms | arrival to painted ${f(m((r) => r.arrivedPainted))} ms, handlers cut ${f(m((r) => r.cut))} ms | get_trading_state ${f(m((r) => r.gts))} ms (detached ${f(m((r) => r.gtsDetached))}) | ` +
         `get_version ${f(m((r) => r.version), 2)} ms, busy ${f(m((r) => r.busyVersion), 2)} ms, busy get_trading_state ${f(m((r) => r.busyGts))} ms | ` +
         `RSS before/with/after ${f(m((r) => r.memBefore.rss))}/${f(m((r) => r.memWith.rss))}/${f(m((r) => r.memAfter.rss))} MB (anonymous ${f(m((r) => r.memBefore.anon))}/${f(m((r) => r.memWith.anon))}/${f(m((r) => r.memAfter.anon))}), ` +
         `PSS ${f(m((r) => r.memBefore.pss))}/${f(m((r) => r.memWith.pss))}/${f(m((r) => r.memAfter.pss))} MB | page heap ${f(m((r) => r.heapPerOrder), 0)} B/order`,
-    );
-  }
+  });
 } finally {
   await browser.close();
   await peers.stop();

@@ -22,6 +22,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
 
+import { clearJournal, runRounds } from './lib/bench_rounds.mjs';
 import { startFront, startPeers } from './lib/processes.mjs';
 import { f, load, median } from '../../ui/bench/stats.mjs';
 
@@ -184,6 +185,7 @@ async function rendererPids(browser, windows) {
 }
 
 async function oneSize(browser, peers, exe, n) {
+  clearJournal(env);
   const front = await startFront(exe, { env, ca: peers.ports.ca, cwd: env.HOME, logPath: path.join(opt.logs, 'orders-paint-bench-front.log') });
   const windows = [];
   try {
@@ -243,36 +245,20 @@ const peers = await startPeers(path.resolve(opt.peers), path.join(opt.logs, 'ord
 const browser = await startChromium();
 const sides = [['after', path.resolve(opt.front)]];
 if (opt.before) sides.unshift(['before', path.resolve(opt.before)]);
-const all = {};
 try {
   console.log(`DevTools network domain ${opt.network ? 'on' : 'off'} | load ${load()}`);
-  for (let run = 0; run < RUNS; run++) {
-    for (const n of SIZES) {
-      for (const [side, exe] of sides) {
-        const key = `${sides.length > 1 ? `${side} ` : ''}${n}`;
-        let r;
-        try {
-          r = await oneSize(browser, peers, exe, n);
-        } catch (e) {
-          console.log(`run ${run + 1} ${key}: ${e.stack} | load ${load()}`);
-          continue;
-        }
-        (all[key] ??= []).push(r);
-        console.log(
-          `run ${run + 1} ${key.padEnd(12)} main: arrival to handled ${f(r.store)} ms, handled to painted ${f(r.view)} ms ` +
-            `(each: ${r.each.map((x) => f(x, 0)).join(' ')}) | detached: ${f(r.detachedStore)} ms, ${f(r.detachedView)} ms | load ${r.load}`,
-        );
-      }
-    }
-  }
-  console.log(`\nmedians (load now ${load()}):`);
-  for (const [key, rs] of Object.entries(all)) {
-    const m = (fn) => median(rs.map(fn));
-    console.log(
-      `  ${key.padEnd(12)} main: arrival to handled ${f(m((r) => r.store))} ms, handled to painted ${f(m((r) => r.view))} ms | ` +
+  await runRounds({
+    runs: RUNS,
+    sizes: SIZES,
+    sides,
+    measure: (exe, n) => oneSize(browser, peers, exe, n),
+    line: (r) =>
+      `main: arrival to handled ${f(r.store)} ms, handled to painted ${f(r.view)} ms ` +
+        `(each: ${r.each.map((x) => f(x, 0)).join(' ')}) | detached: ${f(r.detachedStore)} ms, ${f(r.detachedView)} ms | load ${r.load}`,
+    summary: (m) =>
+      `main: arrival to handled ${f(m((r) => r.store))} ms, handled to painted ${f(m((r) => r.view))} ms | ` +
         `detached: ${f(m((r) => r.detachedStore))} ms, ${f(m((r) => r.detachedView))} ms`,
-    );
-  }
+  });
 } finally {
   await browser.close();
   await peers.stop();

@@ -1,0 +1,40 @@
+// What the busy-day benches share: their runs taken in turn (each size, each front), and a clean
+// day for each run.
+
+import { rmSync } from 'node:fs';
+import path from 'node:path';
+
+import { load, median } from '../../../ui/bench/stats.mjs';
+
+// Each run starts a day of its own: the fake peer numbers every day's orders afresh, and a window
+// that opens shows the journal's orders of today as well, so an earlier run's journal would add
+// its orders to this run's windows.
+export function clearJournal(env) {
+  const config = env.XDG_CONFIG_HOME ?? path.join(env.HOME, '.config');
+  for (const suffix of ['', '-wal', '-shm']) rmSync(path.join(config, 'morvalen2', `orders.db${suffix}`), { force: true });
+}
+
+// Runs `measure(exe, n)` for every run, size and side (`before` first, when given), printing
+// `line(key, result)` for each and `summary(key, medianOf)` for each key at the end. A run that
+// fails is printed with its reason and left out.
+export async function runRounds({ runs, sizes, sides, measure, line, summary }) {
+  const all = {};
+  for (let run = 0; run < runs; run++) {
+    for (const n of sizes) {
+      for (const [side, exe] of sides) {
+        const key = `${sides.length > 1 ? `${side} ` : ''}${n}`;
+        let r;
+        try {
+          r = await measure(exe, n);
+        } catch (e) {
+          console.log(`run ${run + 1} ${key}: ${e.stack} | load ${load()}`);
+          continue;
+        }
+        (all[key] ??= []).push(r);
+        console.log(`run ${run + 1} ${key.padEnd(12)} ${line(r)}`);
+      }
+    }
+  }
+  console.log(`\nmedians (load now ${load()}):`);
+  for (const [key, rs] of Object.entries(all)) console.log(`  ${key.padEnd(12)} ${summary((fn) => median(rs.map(fn)))}`);
+}
