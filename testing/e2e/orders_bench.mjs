@@ -27,7 +27,7 @@ import path from 'node:path';
 import { parseArgs } from 'node:util';
 
 import { launchBrowser, dismissSplash } from './lib/browser.mjs';
-import { clearJournal, runRounds } from './lib/bench_rounds.mjs';
+import { freshDay, runRounds } from './lib/bench_rounds.mjs';
 import { startFront, startPeers } from './lib/processes.mjs';
 import { f, load, median } from '../../ui/bench/stats.mjs';
 
@@ -169,8 +169,8 @@ async function until(what, fn, ms = 120000) {
 }
 
 async function oneSize(browser, peers, exe, n) {
-  clearJournal(env);
-  const front = await startFront(exe, { env, ca: peers.ports.ca, cwd: env.HOME, logPath: path.join(opt.logs, 'orders-bench-front.log') });
+  const day = freshDay(env);
+  const front = await startFront(exe, { env: day.env, ca: peers.ports.ca, cwd: env.HOME, logPath: path.join(opt.logs, 'orders-bench-front.log') });
   const pages = [];
   try {
     const main = await openWindow(browser.context, front);
@@ -312,6 +312,7 @@ async function oneSize(browser, peers, exe, n) {
     await peers.command('dx.orders 0').catch(() => {});
     for (const p of pages) await p.close().catch(() => {});
     await front.close();
+    day.done();
   }
 }
 

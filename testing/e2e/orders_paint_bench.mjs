@@ -22,7 +22,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
 
-import { clearJournal, runRounds } from './lib/bench_rounds.mjs';
+import { freshDay, runRounds } from './lib/bench_rounds.mjs';
 import { startFront, startPeers } from './lib/processes.mjs';
 import { f, load, median } from '../../ui/bench/stats.mjs';
 
@@ -185,8 +185,8 @@ async function rendererPids(browser, windows) {
 }
 
 async function oneSize(browser, peers, exe, n) {
-  clearJournal(env);
-  const front = await startFront(exe, { env, ca: peers.ports.ca, cwd: env.HOME, logPath: path.join(opt.logs, 'orders-paint-bench-front.log') });
+  const day = freshDay(env);
+  const front = await startFront(exe, { env: day.env, ca: peers.ports.ca, cwd: env.HOME, logPath: path.join(opt.logs, 'orders-paint-bench-front.log') });
   const windows = [];
   try {
     const main = await openWindow(browser, front);
@@ -238,6 +238,7 @@ async function oneSize(browser, peers, exe, n) {
     await peers.command('dx.orders 0').catch(() => {});
     for (const w of windows) await w.close().catch(() => {});
     await front.close();
+    day.done();
   }
 }
 

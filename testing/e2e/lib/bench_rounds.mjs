@@ -1,17 +1,19 @@
 // What the busy-day benches share: their runs taken in turn (each size, each front), and a clean
 // day for each run.
 
-import { rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 
 import { load, median } from '../../../ui/bench/stats.mjs';
 
-// Each run starts a day of its own: the fake peer numbers every day's orders afresh, and a window
-// that opens shows the journal's orders of today as well, so an earlier run's journal would add
-// its orders to this run's windows.
-export function clearJournal(env) {
-  const config = env.XDG_CONFIG_HOME ?? path.join(env.HOME, '.config');
-  for (const suffix of ['', '-wal', '-shm']) rmSync(path.join(config, 'morvalen2', `orders.db${suffix}`), { force: true });
+// Each run starts a day of its own, in a settings folder of its own: the fake peer numbers every
+// day's orders afresh, and a window that opens shows the journal's orders of today as well, so an
+// earlier run's journal would add its orders to this run's windows. Nothing of the caller's own
+// folders is touched. `done` removes the folder once the run's front has ended.
+export function freshDay(env) {
+  const dir = mkdtempSync(path.join(tmpdir(), 'orders-bench-day-'));
+  return { env: { ...env, XDG_CONFIG_HOME: dir }, done: () => rmSync(dir, { recursive: true, force: true }) };
 }
 
 // Runs `measure(exe, n)` for every run, size and side (`before` first, when given), printing
