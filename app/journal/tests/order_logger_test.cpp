@@ -197,6 +197,44 @@ TEST(OrderLogger, WholeListsFasterThanTheWriterLoseNoVersion) {
   EXPECT_EQ(query_rows(path, "SELECT count(*) FROM orders")[0][0], std::to_string(sent.size()));
 }
 
+// The same while another program holds the file: the lists that come meanwhile wait as one
+// list and the versions only earlier ones held, and all of them reach the file once it is free.
+TEST(OrderLogger, WholeListsWhileTheFileIsLockedLoseNoVersion) {
+  TempDir dir;
+  const std::string path = (dir.path() / "orders.db").string();
+  ::testing::internal::CaptureStderr();
+  auto logger = start_order_logger(path, {.held_rows = 3000});
+  ASSERT_TRUE(logger);
+  std::vector<core::Order> list = numbered(0, 1000);
+  journal_orders(logger->sender, "A", list);
+  while (row_count(path) != 1000)
+    std::this_thread::sleep_for(10ms);
+  std::set<std::string> sent;
+  for (const auto& o : list)
+    sent.insert(*o.order_id + "@1");
+  // Shorter than the busy time-out: the journal waits for the lock and then writes.
+  sqlite3* blocker = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &blocker), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(blocker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  for (int change = 1; change <= 60; ++change) {
+    core::Order& moved = list[(change * 37) % 25];
+    moved.version = *moved.version + 1;
+    journal_orders(logger->sender, "A", list);
+    sent.insert(*moved.order_id + "@" + std::to_string(*moved.version));
+  }
+  std::this_thread::sleep_for(1500ms);
+  sqlite3_exec(blocker, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(blocker);
+  ASSERT_TRUE(send_journal_shutdown(logger->sender));
+  ASSERT_TRUE(logger->wait_finished(60s));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log.find("dropped"), std::string::npos) << log;
+  std::set<std::string> rows;
+  for (const auto& row : query_rows(path, "SELECT order_id, version FROM orders"))
+    rows.insert(row[0] + "@" + row[1]);
+  EXPECT_EQ(rows, sent);
+}
+
 // Sending never waits: while the journal waits for another program's lock, a producer that
 // outruns it goes on at once, and every batch is written after.
 TEST(OrderLogger, SendingNeverWaitsAndLosesNothingWhileTheFileIsLocked) {
