@@ -232,10 +232,15 @@ asio::awaitable<boost::system::error_code> send_text(Ws& ws, const std::string& 
   co_return ec;
 }
 
-// Sends a Close and does not wait for the answer.
+// Sends a Close and does not wait for the answer. Bounded by the stream's own close time-out:
+// the socket's timer must not be set while the stream keeps time itself, least of all while a
+// read and a keep-alive ping are both under way (Beast refuses that outright).
 template <class Ws>
 void close_now(const std::shared_ptr<Ws>& ws) {
-  beast::get_lowest_layer(*ws).expires_after(std::chrono::seconds(1));
+  websocket::stream_base::timeout timeouts;
+  ws->get_option(timeouts);
+  timeouts.handshake_timeout = std::chrono::seconds(1);
+  ws->set_option(timeouts);
   ws->async_close(websocket::close_reason{}, [ws](boost::system::error_code) {});
 }
 
