@@ -163,6 +163,12 @@ boost::asio::awaitable<void> depth_update_task(
       applied_while_due = 0;
       co_await start_again_on_rise();
       const bool refresh = state->depth_refresh.exchange(false);
+      if (link && !link_up) {
+        // A book of a link that is down is frozen: sent, it would price orders off a market
+        // that has moved on. It starts again empty when the link rises, and goes out then.
+        changed = false;
+        continue;
+      }
       if (!refresh && !changed)
         continue;
       co_await emit_depth(*emitter, *state);

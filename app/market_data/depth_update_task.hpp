@@ -25,7 +25,8 @@ boost::asio::awaitable<void> depth_update_task(
 
 // The same for a depth-service client's stream: each time the client's connected flag comes
 // up (a first connect or a reconnect), the book and the metrics start again empty, so no row
-// that vanished while the link was down stays on the ladder.
+// that vanished while the link was down stays on the ladder. While the flag is down no ladder
+// goes out, whatever was applied or asked for.
 boost::asio::awaitable<void> depth_update_task(
     std::shared_ptr<shell::Emitter> emitter, std::shared_ptr<BackendState> state,
     brellix::ItemReceiver<brellix::BookLevelUpdate> updates, ShutdownReceiver shutdown,

@@ -2,6 +2,9 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "app/market_data/connect_l2.hpp"
 #include "app/market_data/depth_update_task.hpp"
@@ -317,6 +320,31 @@ TEST(ConnectL2, WebSocketServiceOnLoopbackFillsTheLadder) {
   EXPECT_FALSE(f.state->depth_command_tx.blocking_lock()->has_value());
 }
 
+// Ladders sent while the page was last told the link is down that repeat the last book sent
+// before it heard so: the frozen book of the link that fell.
+std::size_t frozen_ladders(const testing::RecordingEmitter& emitter) {
+  std::vector<double> last_sent;
+  std::optional<std::vector<double>> fallen;
+  std::size_t frozen = 0;
+  for (const auto& e : emitter.emissions()) {
+    if (e.event == "l2-connection-status") {
+      if (nlohmann::json::parse(e.json).at("connected") == false)
+        fallen = last_sent;
+      else
+        fallen.reset();
+    } else if (e.event == "depth-update") {
+      const nlohmann::json update = nlohmann::json::parse(e.json);
+      std::vector<double> bids;
+      for (const auto& level : update.at("bids"))
+        bids.push_back(level.at("price").get<double>());
+      if (fallen && !fallen->empty() && bids == *fallen)
+        ++frozen;
+      last_sent = std::move(bids);
+    }
+  }
+  return frozen;
+}
+
 // Waits in a task until the gate is open.
 awaitable<void> gate_open(ShutdownReceiver gate) {
   for (;;) {
@@ -385,11 +413,13 @@ TEST(ConnectL2, QuicServiceLinkLossIsReportedAndTheReconnectStartsTheLadderAgain
     std::this_thread::sleep_for(milliseconds(5));
   }
   ASSERT_EQ(f.statuses(), (std::vector<std::string>{up, down}));
-  // A ladder asked for shows that the ladder task, too, has looked at the link since.
+  // A ladder asked for goes out no more; the refresh taken in shows that the ladder task, too,
+  // has looked at the link since.
   const std::size_t sent = f.count("depth-update");
   f.state->depth_refresh = true;
   tick();
-  ASSERT_TRUE(testing::eventually([&] { return f.count("depth-update") > sent; }));
+  ASSERT_TRUE(testing::eventually([&] { return !f.state->depth_refresh.load(); }));
+  EXPECT_EQ(f.count("depth-update"), sent);
   answer_again.tx.send(true);
   ASSERT_TRUE(
       testing::eventually([&] { return f.state->order_book.blocking_lock()->update_count == 1; }));
@@ -404,6 +434,7 @@ TEST(ConnectL2, QuicServiceLinkLossIsReportedAndTheReconnectStartsTheLadderAgain
     auto p = f.payloads("depth-update");
     return p.back()["bids"].size() == 1 && p.back()["best_bid"] == 9.5;
   }));
+  EXPECT_EQ(frozen_ladders(*f.emitter), 0u);
 
   f.teardown();
   ASSERT_TRUE(ended(serving));
@@ -657,11 +688,13 @@ TEST(ConnectL2, AReconnectReportedAfterItsFirstBookWentOutSendsTheBookAgain) {
   ASSERT_EQ(f.statuses(),
             (std::vector<std::string>{
                 R"({"connected":false,"symbol":"AAPL","protocol":"quic","level":"l2"})"}));
-  // A ladder asked for shows that the ladder task has looked at the link since.
+  // A ladder asked for goes out no more; the refresh taken in shows that the ladder task
+  // has looked at the link since.
   const std::size_t sent = f.count("depth-update");
   f.state->depth_refresh = true;
   tick(*ladder_clock);
-  ASSERT_TRUE(testing::eventually([&] { return f.count("depth-update") > sent; }));
+  ASSERT_TRUE(testing::eventually([&] { return !f.state->depth_refresh.load(); }));
+  EXPECT_EQ(f.count("depth-update"), sent);
 
   // Back: the new book goes out before the link watch reports the link up.
   answers.tx.send(2);
@@ -676,6 +709,7 @@ TEST(ConnectL2, AReconnectReportedAfterItsFirstBookWentOutSendsTheBookAgain) {
                               milliseconds(50));
   }
   EXPECT_EQ(page_bids(*f.emitter), book_of(1));
+  EXPECT_EQ(frozen_ladders(*f.emitter), 0u);
 
   f.stop.tx.send(true);
   for (const auto& task : started)
@@ -724,13 +758,16 @@ TEST(ConnectL2, TheFirstBookAfterEachQuicReconnectStaysOnTheLadder) {
       std::this_thread::sleep_for(milliseconds(5));
     }
     ASSERT_EQ(f.statuses().size(), reported + 1) << "connection " << n;
-    // A ladder asked for shows that the ladder task has looked at the link since.
+    // A ladder asked for goes out no more; the refresh taken in shows that the ladder task has
+    // looked at the link since.
     const std::size_t sent = f.count("depth-update");
     f.state->depth_refresh = true;
     tick();
-    ASSERT_TRUE(testing::eventually([&] { return f.count("depth-update") > sent; }));
+    ASSERT_TRUE(testing::eventually([&] { return !f.state->depth_refresh.load(); }));
+    EXPECT_EQ(f.count("depth-update"), sent);
     answers.tx.send(n + 2);
   }
+  EXPECT_EQ(frozen_ladders(*f.emitter), 0u);
   f.teardown();
   ASSERT_TRUE(ended(serving));
 }

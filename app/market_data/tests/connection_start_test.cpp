@@ -185,10 +185,12 @@ TEST(LinkWatch, AReconnectStartsTheBookAgain) {
   // The link drops; the service's new snapshot after the reconnect has one row only.
   s.link->store(false);
   ASSERT_TRUE(s.ticked_until([&] { return s.statuses().size() == 2; }));
-  // A ladder asked for shows that the depth task, too, has seen the link down.
+  // A ladder asked for goes out no more; the refresh taken in shows that the depth task, too,
+  // has seen the link down.
   const std::size_t sent = s.count("depth-update");
   s.state->depth_refresh = true;
-  ASSERT_TRUE(s.ticked_until([&] { return s.count("depth-update") > sent; }));
+  ASSERT_TRUE(s.ticked_until([&] { return !s.state->depth_refresh.load(); }));
+  EXPECT_EQ(s.count("depth-update"), sent);
   s.link->store(true);
   s.source.push(row(0, 9.5));
   ASSERT_TRUE(

@@ -147,7 +147,8 @@ TEST(ToggleDepth, DepthServiceGoesBackToLevelTwoByReconnecting) {
   ASSERT_EQ(t.starts.size(), 2u);
   EXPECT_FALSE(t.starts[1].is_l1);
   EXPECT_TRUE(t.depth_running());
-  // The new connection's task is asked for a ladder: it reaches the page on a tick.
+  // The new connection's ladder reaches the page on a tick once its link is up.
+  t.link->store(true);
   EXPECT_TRUE(t.ticked_until([&] { return t.count("depth-update") == 1; }));
   EXPECT_EQ(t.statuses().back(),
             R"({"connected":true,"symbol":"XYZ","protocol":"quic","level":"l2"})");

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "app/market_data/depth_update_task.hpp"
 #include "app/market_data/tests/task_fixture.hpp"
@@ -95,9 +97,9 @@ TEST(DepthUpdateTask, SendsOnlyAfterAChangeOrARefreshAndAtMostOncePerTick) {
   EXPECT_EQ(t.count("l2-connection-status"), 0u);
 }
 
-// Between changes the task waits for no tick. The first change after a quiet spell goes out
-// on the grid counted from the task's start, as if the ticker had run all along, and the one
-// after it a period later.
+// Between changes the task waits for no tick. The first change after a quiet spell (here the
+// link coming up) goes out on the grid counted from the task's start, as if the ticker had run
+// all along, and the one after it a period later.
 TEST(DepthUpdateTask, AQuietBookWaitsForNoTick) {
   DepthTask t;
   t.link = std::make_shared<rt::Flag>(false);
@@ -108,33 +110,99 @@ TEST(DepthUpdateTask, AQuietBookWaitsForNoTick) {
   EXPECT_EQ(t.clock->ticks_taken(), taken);
   EXPECT_EQ(t.clock->waiting(), 0u);
 
-  t.source.push(row(BookSide::kBid, 0, 10.0, 1));
-  t.applied(1);
+  // The link coming up wakes it without a tick of its own.
+  t.link->store(true);
   ASSERT_TRUE(testing::eventually([&] { return t.clock->waiting() == 1; }));
   t.clock->advance(milliseconds(59));
   std::this_thread::sleep_for(milliseconds(20));
   EXPECT_EQ(t.count("depth-update"), 0u);
   t.clock->advance(milliseconds(1));
   ASSERT_TRUE(testing::eventually([&] { return t.count("depth-update") == 1; }));
-  EXPECT_EQ(t.payloads("depth-update").back()["update_count"], 1);
+  EXPECT_EQ(t.payloads("depth-update").back()["update_count"], 0);
 
   t.source.push(row(BookSide::kBid, 0, 10.0, 2));
-  t.applied(2);
+  t.applied(1);
   ASSERT_TRUE(testing::eventually([&] { return t.clock->waiting() == 1; }));
   EXPECT_EQ(t.count("depth-update"), 1u);
   t.tick_once();
   ASSERT_TRUE(testing::eventually([&] { return t.count("depth-update") == 2; }));
+  EXPECT_EQ(t.payloads("depth-update").back()["update_count"], 1);
 
-  // A refresh and a link that comes up wake it without a tick of their own.
+  // So does a refresh.
   t.periods(20);
   t.state->depth_refresh = true;
   ASSERT_TRUE(testing::eventually([&] { return t.count("depth-update") == 3; }));
-  t.periods(20);
-  t.link->store(true);
-  ASSERT_TRUE(testing::eventually([&] { return t.count("depth-update") == 4; }));
-  EXPECT_EQ(t.payloads("depth-update").back()["update_count"], 0);
+  EXPECT_EQ(t.payloads("depth-update").back()["update_count"], 1);
   t.stop.tx.send(true);
   ASSERT_TRUE(finished(*t.handle));
+}
+
+// While the link is down the book it left is frozen: no ladder of it goes out, whether rows
+// came in just before the fall, a depth was picked or rows still came while down. When the
+// link rises the ladder starts again empty. The task sends in order, so a frozen ladder would
+// stand between the live one and the fresh one.
+TEST(DepthUpdateTask, ALinkThatIsDownSendsNoLadder) {
+  struct Case {
+    const char* name;
+    std::function<void(DepthTask&)> before_fall;
+    std::function<void(DepthTask&)> while_down;
+  };
+  const std::vector<Case> cases = {
+      {"rows applied just before the fall",
+       [](DepthTask& t) {
+         t.source.push(row(BookSide::kBid, 0, 10.40, 5));
+         t.applied(3);
+       },
+       [](DepthTask&) {}},
+      {"a depth picked while down", [](DepthTask&) {},
+       [](DepthTask& t) {
+         *t.state->l2_depth.blocking_lock() = 20;
+         t.state->depth_refresh = true;
+       }},
+      {"rows taken while down", [](DepthTask&) {},
+       [](DepthTask& t) {
+         t.source.push(row(BookSide::kBid, 1, 10.20, 5));
+         t.applied(3);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DepthTask t;
+    // Up from the start: the first tick sends the empty book.
+    t.link = std::make_shared<rt::Flag>(true);
+    t.start();
+    ASSERT_TRUE(testing::eventually([&] { return t.count("depth-update") == 1; }));
+    t.source.push(row(BookSide::kBid, 0, 10.25, 5));
+    t.source.push(row(BookSide::kAsk, 0, 10.30, 5));
+    t.applied(2);
+    ASSERT_TRUE(testing::eventually([&] { return t.clock->waiting() == 1; }));
+    t.tick_once();
+    ASSERT_TRUE(testing::eventually([&] { return t.count("depth-update") == 2; }));
+    ASSERT_EQ(t.payloads("depth-update").back()["best_bid"], 10.25);
+
+    c.before_fall(t);
+    t.link->store(false);
+    c.while_down(t);
+    ASSERT_TRUE(testing::eventually([&] { return t.clock->waiting() == 1; }));
+    t.tick_once();
+    ASSERT_TRUE(testing::eventually([&] { return !t.state->depth_refresh.load(); }));
+    // A row is taken only once the task is done with the tick.
+    const std::uint64_t applied = t.book_count();
+    t.source.push(row(BookSide::kAsk, 5, 11.0, 1));
+    t.applied(applied + 1);
+
+    t.link->store(true);
+    ASSERT_TRUE(testing::eventually([&] { return t.clock->waiting() == 1; }));
+    t.tick_once();
+    ASSERT_TRUE(testing::eventually([&] { return t.count("depth-update") >= 3; }));
+    const auto sent = t.payloads("depth-update");
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[2]["update_count"], 0);
+    EXPECT_TRUE(sent[2]["bids"].empty());
+    EXPECT_TRUE(sent[2]["best_bid"].is_null());
+    t.stop.tx.send(true);
+    ASSERT_TRUE(finished(*t.handle));
+  }
 }
 
 TEST(DepthUpdateTask, CarriesTheDepthTheVolumeAndTheVwap) {

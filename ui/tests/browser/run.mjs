@@ -15,6 +15,7 @@ import { detachedSuite, locatorSuite } from './panel-windows.mjs';
 import { contractSuite } from './contract.mjs';
 import { busyDaySuite } from './busy-day.mjs';
 import { settingsDialogSuite } from './settings-dialog.mjs';
+import { frozenLadderSuite } from './frozen-ladder.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const uiDir = path.resolve(here, '../..');
@@ -175,6 +176,7 @@ async function main() {
     };
     await mainWindowSuite(ctx);
     await mainWindowStartSuite(ctx);
+    await frozenLadderSuite(ctx);
     await settingsDialogSuite(ctx);
     await detachedSuite(ctx);
     await busyDaySuite(ctx);

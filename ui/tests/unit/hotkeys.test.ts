@@ -115,6 +115,54 @@ describe('hotkey prices once the book stops', () => {
   });
 });
 
+describe('hotkey prices while the link is down', () => {
+  it.each<[string, Key, number]>([
+    ['a limit buy joins the broker\'s bid', key('!', { shift: true }), 9.8],
+    ['a limit sell joins the broker\'s ask', key('1', { alt: true }), 9.77],
+  ])('%s, not the frozen ladder\'s', async (_name, press, price) => {
+    r.store.initListeners();
+    await settle();
+    r.bridge.emit('l2-connection-status', { connected: true, symbol: 'AAPL', protocol: 'quic', level: 'l2' });
+    r.bridge.emit('depth-update', depth(10.25, 10.27));
+    r.frames.flush();
+    r.store.brokerConnected = true;
+    r.store.tradingState = stateWith({ prices: { AAPL: { symbol: 'AAPL', bid: 9.8, ask: 9.82 } } });
+    r.bridge.emit('l2-connection-status', { connected: false, symbol: 'AAPL', protocol: 'quic', level: 'l2' });
+    r.bridge.emit('depth-update', depth(10.25, 10.27));
+    r.frames.flush();
+    handleKeyDown(press, ctx);
+    await settle();
+    expect(r.bridge.callsOf('place_order').map((a) => [a.symbol, a.price])).toEqual([['AAPL', price]]);
+  });
+
+  it('a limit close crosses from the broker\'s quote', async () => {
+    r.store.initListeners();
+    await settle();
+    r.bridge.emit('l2-connection-status', { connected: true, symbol: 'AAPL', protocol: 'quic', level: 'l2' });
+    r.bridge.emit('l2-connection-status', { connected: false, symbol: 'AAPL', protocol: 'quic', level: 'l2' });
+    r.bridge.emit('depth-update', depth(10.25, 10.27));
+    r.frames.flush();
+    r.store.brokerConnected = true;
+    r.store.tradingState = stateWith({ prices: { AAPL: { symbol: 'AAPL', bid: 9.8, ask: 9.82 } } });
+    expect(getClosePrice('SELL', 'AAPL', ctx)).toBe(9.8);
+    expect(getClosePrice('BUY', 'AAPL', ctx)).toBe(9.82);
+  });
+
+  it('once the link is back the new ladder prices again', async () => {
+    r.store.initListeners();
+    await settle();
+    r.bridge.emit('l2-connection-status', { connected: false, symbol: 'AAPL', protocol: 'quic', level: 'l2' });
+    r.bridge.emit('l2-connection-status', { connected: true, symbol: 'AAPL', protocol: 'quic', level: 'l2' });
+    r.bridge.emit('depth-update', depth(9.79, 9.83));
+    r.frames.flush();
+    r.store.brokerConnected = true;
+    r.store.tradingState = stateWith({ prices: { AAPL: { symbol: 'AAPL', bid: 9.8, ask: 9.82 } } });
+    handleKeyDown(key('!', { shift: true }), ctx);
+    await settle();
+    expect(r.bridge.callsOf('place_order').map((a) => [a.symbol, a.price])).toEqual([['AAPL', 9.79]]);
+  });
+});
+
 describe('hotkey prices and another symbol\'s book', () => {
   it('a book of the symbol left behind never prices the active symbol', async () => {
     r.store.initListeners();

@@ -207,6 +207,35 @@ describe('depth coalescing', () => {
   });
 });
 
+describe('a link reported down', () => {
+  it.each<[string, Record<string, unknown>]>([
+    ['the depth service lost', { connected: false, symbol: 'AAPL', protocol: 'quic', level: 'l2' }],
+    ['a failed reconnect', { connected: false, symbol: 'AAPL', protocol: null, level: null }],
+  ])('%s: the frozen book is neither shown nor priced from until the link is back', async (_name, down) => {
+    const { bridge, store, frames } = listening();
+    await settle();
+    bridge.emit('l2-connection-status', { connected: true, symbol: 'AAPL', protocol: 'quic', level: 'l2' });
+    bridge.emit('depth-update', depth(1, 10.25, 10.3));
+    frames.flush();
+    expect(store.depthData?.best_bid).toBe(10.25);
+
+    bridge.emit('l2-connection-status', down);
+    // The book the back end held when the link fell, still for the active symbol.
+    bridge.emit('depth-update', depth(2, 10.25, 10.3));
+    bridge.emit('depth-update', depth(3, 10.25, 10.3));
+    frames.flush();
+    expect(store.l2Symbol).toBe('AAPL');
+    expect(store.depthData).toBeNull();
+    expect(store.liveDepth).toBeNull();
+
+    bridge.emit('l2-connection-status', { connected: true, symbol: 'AAPL', protocol: 'quic', level: 'l2' });
+    bridge.emit('depth-update', depth(0, 9.8, 9.82));
+    frames.flush();
+    expect(store.depthData?.update_count).toBe(0);
+    expect(store.liveDepth).toBe(store.depthData);
+  });
+});
+
 describe('trade tape', () => {
   it('classifies each print against the ladder on screen', async () => {
     const { bridge, store, frames } = listening();

@@ -85,11 +85,11 @@ function activeQuote(store: AppStore): PriceQuote | null {
 }
 
 function bestBid(store: AppStore): number | null {
-  return finite(store.depthData?.best_bid) ?? finite(activeQuote(store)?.bid);
+  return finite(store.liveDepth?.best_bid) ?? finite(activeQuote(store)?.bid);
 }
 
 function bestAsk(store: AppStore): number | null {
-  return finite(store.depthData?.best_ask) ?? finite(activeQuote(store)?.ask);
+  return finite(store.liveDepth?.best_ask) ?? finite(activeQuote(store)?.ask);
 }
 
 export function handleKeyDown(e: KeyEventLike, ctx: HotkeyContext): void {

@@ -84,6 +84,8 @@ export class AppStore {
   _tradeRaf: number | null = null;
   /** Depth was toggled off on the running connection (until toggled on or a new connection). */
   _depthOff = false;
+  /** The last "l2-connection-status" said the link is down (until one says it is up). */
+  _l2LinkDown = false;
   _listenersInitialized = false;
   /** How many "l2-connection-status" events this window has heard. */
   l2StatusEvents = 0;
@@ -250,6 +252,7 @@ export class AppStore {
   onL2ConnectionStatus(p: L2ConnectionStatusPayload): void {
     this.l2StatusEvents++;
     this._depthOff = false;
+    this._l2LinkDown = p?.connected !== true;
     this.cancelPendingFrames();
     this.depthData = null;
     this.trades = [];
@@ -295,6 +298,11 @@ export class AppStore {
     }
   }
 
+  /** The ladder that may price an order: none while the link is down. */
+  get liveDepth(): DepthUpdatePayload | null {
+    return this._l2LinkDown ? null : this.depthData;
+  }
+
   /** Whether a ladder is the active symbol's; one that names no symbol is nobody's. */
   isActiveBook(p: DepthUpdatePayload): boolean {
     const book = str(p.symbol);
@@ -305,6 +313,8 @@ export class AppStore {
     if (!p || typeof p !== 'object') return;
     // With depth toggled off, a late update can only come from the book that was just stopped.
     if (this._depthOff) return;
+    // A book of a link that is down is frozen: shown, it would price orders off an old market.
+    if (this._l2LinkDown) return;
     // Only the active symbol's book is shown and priced from.
     if (!this.isActiveBook(p)) return;
     this._pendingDepth = p;
