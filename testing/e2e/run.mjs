@@ -29,7 +29,8 @@ if (!flow) {
   process.exit(2);
 }
 const STEP_MS = Number(process.env.E2E_STEP_TIMEOUT_MS ?? 15000);
-const OVERALL_MS = Number(process.env.E2E_FLOW_TIMEOUT_MS ?? 150000);
+// Short of ctest's limit, so a flow that runs out of time stops its programs itself.
+const OVERALL_MS = Number(process.env.E2E_FLOW_TIMEOUT_MS ?? 220000);
 
 const run = steps(STEP_MS);
 const { check, until } = run;

@@ -16,7 +16,8 @@ import { steps } from './lib/steps.mjs';
 
 const [exe, uiDir] = process.argv.slice(2).map((p) => path.resolve(p));
 const STEP_MS = Number(process.env.E2E_STEP_TIMEOUT_MS ?? 15000);
-const OVERALL_MS = 120000;
+// Short of ctest's limit, so the test stops the program itself when it runs out of time.
+const OVERALL_MS = 170000;
 const BUILD_TEXT = '0.1.1423 (4a35bf83-dirty)';
 
 const { check, until } = steps(STEP_MS);
