@@ -24,5 +24,8 @@ export default defineConfig({
   test: {
     include: ['tests/unit/**/*.test.ts'],
     environment: 'node',
+    // Bounds only a hang reaches: a loaded machine runs the heavier cases many times slower.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

@@ -29,10 +29,16 @@ if (!flow) {
   process.exit(2);
 }
 const STEP_MS = Number(process.env.E2E_STEP_TIMEOUT_MS ?? 15000);
-const OVERALL_MS = Number(process.env.E2E_FLOW_TIMEOUT_MS ?? 150000);
+// Short of ctest's limit, so a flow that runs out of time stops its programs itself.
+const OVERALL_MS = Number(process.env.E2E_FLOW_TIMEOUT_MS ?? 220000);
 
 const run = steps(STEP_MS);
 const { check, until } = run;
+// What a flow started, stopped last first, also when the flow runs out of time.
+const cleanups = [];
+async function cleanUp() {
+  for (const c of cleanups.splice(0).reverse()) await c().catch(() => {});
+}
 
 async function main() {
   const out = path.resolve(opt.out, opt.flow);
@@ -45,7 +51,6 @@ async function main() {
   for (const k of ['XDG_RUNTIME_DIR', 'XDG_CACHE_HOME', 'DBUS_SESSION_BUS_ADDRESS', 'ASAN_OPTIONS', 'UBSAN_OPTIONS'])
     if (process.env[k]) env[k] = process.env[k];
 
-  const cleanups = [];
   let shots = 0;
   const pages = new Set();
   const ctx = {
@@ -84,12 +89,14 @@ async function main() {
     }
     throw e;
   } finally {
-    for (const c of cleanups.reverse()) await c().catch(() => {});
+    await cleanUp();
   }
 }
 
-const timer = setTimeout(() => {
+// The programs the flow started are stopped before the exit, so none outlives the run.
+const timer = setTimeout(async () => {
   console.error(`FAILED: flow ${opt.flow} ran out of time (${OVERALL_MS} ms)`);
+  await cleanUp();
   process.exit(1);
 }, OVERALL_MS);
 main().then(() => {

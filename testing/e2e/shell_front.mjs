@@ -16,7 +16,8 @@ import { steps } from './lib/steps.mjs';
 
 const [exe, uiDir] = process.argv.slice(2).map((p) => path.resolve(p));
 const STEP_MS = Number(process.env.E2E_STEP_TIMEOUT_MS ?? 15000);
-const OVERALL_MS = 120000;
+// Short of ctest's limit, so the test stops the program itself when it runs out of time.
+const OVERALL_MS = 170000;
 const BUILD_TEXT = '0.1.1423 (4a35bf83-dirty)';
 
 const { check, until } = steps(STEP_MS);
@@ -37,12 +38,24 @@ function rawRequest(port, { method = 'GET', pathName = '/', headers = {} }) {
   });
 }
 
+// The program under test, stopped before this one exits, whichever way it does.
+let child = null;
+let exited = null;
+async function stopChild() {
+  if (child && child.exitCode === null && child.signalCode === null) {
+    child.kill('SIGTERM');
+    const hard = setTimeout(() => child.kill('SIGKILL'), 5000);
+    await exited;
+    clearTimeout(hard);
+  }
+}
+
 async function main() {
   const home = await mkdtemp(path.join(tmpdir(), 'morvalen2-e2e-'));
   const env = { PATH: process.env.PATH, HOME: home, XDG_CONFIG_HOME: path.join(home, 'config'),
     XDG_DATA_HOME: path.join(home, 'data'), NO_COLOR: '1' };
-  const child = spawn(exe, [], { cwd: home, env, stdio: ['ignore', 'pipe', 'pipe'] });
-  const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+  child = spawn(exe, [], { cwd: home, env, stdio: ['ignore', 'pipe', 'pipe'] });
+  exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
   let stderr = '';
   child.stderr.on('data', (d) => (stderr += d));
   const lines = readline.createInterface({ input: child.stdout });
@@ -162,13 +175,15 @@ async function main() {
     throw e;
   } finally {
     if (browser) await browser.close();
-    if (child.exitCode === null) child.kill();
+    // Its files are removed only once it has ended.
+    await stopChild();
     await rm(home, { recursive: true, force: true });
   }
 }
 
-const timer = setTimeout(() => {
+const timer = setTimeout(async () => {
   console.error('FAILED: the end-to-end test ran out of time');
+  await stopChild();
   process.exit(1);
 }, OVERALL_MS);
 main().then(() => {

@@ -144,6 +144,10 @@ struct LoopbackFront::Impl : std::enable_shared_from_this<Impl> {
       res.set(http::field::content_type, "application/json");
       return res;
     }
+    if (path == "/__test/l2-connects-waiting") {
+      const std::size_t n = options.l2_connects_waiting ? options.l2_connects_waiting() : 0;
+      return plain(http::status::ok, std::to_string(n), req.version());
+    }
     if (path == "/__test/close" && req.method() == http::verb::post) {
       auto decision = windows->user_close(query_value(target, "label"));
       return plain(http::status::ok,

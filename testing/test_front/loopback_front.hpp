@@ -5,6 +5,7 @@
 // runs on one event-loop thread, as on the desktop: pages' calls, inline commands and window
 // events.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,6 +24,9 @@ class LoopbackFront {
     const shell::EmbeddedPage* page = nullptr;
     shell::WindowSpec main_window;
     std::function<void(shell::CommandCall)> on_command;  // on the event-loop thread
+    // What "/__test/l2-connects-waiting" answers: how many symbol connects wait behind another
+    // one, a flow's sign that its connect reached the back end; on the event-loop thread.
+    std::function<std::size_t()> l2_connects_waiting;
   };
 
   explicit LoopbackFront(Options options);

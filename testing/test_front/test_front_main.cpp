@@ -12,6 +12,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/backend/backend_state.hpp"
 #include "app/dispatch/dispatch.hpp"
 #include "app/main/console_log.hpp"
 #include "app/main/context.hpp"
@@ -54,6 +55,11 @@ int main(int argc, char** argv) {
   testing::LoopbackFront::Options options;
   options.page = context.page;
   options.main_window = context.main_window;
+  // Set before the event loop runs, which is the only place the probe is called.
+  std::shared_ptr<app::BackendState> probed;
+  options.l2_connects_waiting = [&probed]() -> std::size_t {
+    return probed ? probed->l2_connect_lock.waiting() : 0;
+  };
   options.on_command = [&dispatcher](shell::CommandCall call) {
     if (!dispatcher) {
       call.responder.reject("The back end is still starting");
@@ -96,6 +102,7 @@ int main(int argc, char** argv) {
     seams.dxtrade_timings = t;
   }
   auto state = app::setup_app(windows, std::move(settings), std::move(seams));
+  probed = state;
   dispatcher = std::make_shared<app::dispatch::Dispatcher>(
       app::dispatch::DispatchEnv{windows, &runtime, state});
   app::end_process(*state, front.run());

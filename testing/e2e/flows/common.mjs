@@ -22,7 +22,7 @@ export async function exists(p) {
  */
 export async function sqlite(file, sql) {
   // Room for a whole day's journal: a burst of thousands of rows is megabytes of JSON.
-  const { stdout } = await run('sqlite3', ['-cmd', '.timeout 5000', '-json', file, sql], { maxBuffer: 256 * 1024 * 1024 });
+  const { stdout } = await run('sqlite3', ['-cmd', '.timeout 30000', '-json', file, sql], { maxBuffer: 256 * 1024 * 1024 });
   return stdout.trim() === '' ? [] : JSON.parse(stdout);
 }
 

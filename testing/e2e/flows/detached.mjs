@@ -35,6 +35,8 @@ export async function detachedWindow(ctx) {
     await peers.command('depth.book AAPL 100');
     return panel.received.some((f) => f.includes('depth-update'));
   });
+  // The page takes a book on its next animation frame.
+  await panel.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))));
   await ctx.shot(panel, 'detached');
 
   // Long 100: a closing sell at the best bid minus the offset.
@@ -85,8 +87,13 @@ export async function detachedJournal(ctx) {
   await page.getByTestId('connect').first().click();
   await until('the disconnect', async () => (await page.getByTestId('sb-broker').innerText()) === 'OFF');
   await clickConnect(ctx, page);
-  const state = await page.invoke('get_trading_state');
-  check(state.ok && !state.value?.state?.orders?.some((o) => o.orderId === String(id)), 'the reconnected state does not list the filled order');
+  // The broker shows on before TWS has listed its open orders again: the state is read once
+  // the seeded order is back in it.
+  const state = await until('the open orders listed again', async () => {
+    const r = await page.invoke('get_trading_state');
+    return r.ok && r.value?.state?.orders?.some((o) => o.orderId === '7') ? r : null;
+  });
+  check(!state.value.state.orders.some((o) => o.orderId === String(id)), 'the reconnected state does not list the filled order');
 
   const opened = await page.invoke('open_detached_panel', { alwaysOnTop: false });
   check(opened.ok, `open_detached_panel builds the window${opened.ok ? '' : `: ${opened.error}`}`);

@@ -244,7 +244,8 @@ export async function depthRace(ctx) {
   await until('the reconnect waiting in the handshake', async () => Number(await peers.command('tws.held')) === 1);
   // ... while the user opens MSFT, whose connect waits for it ...
   await openSymbol(page, 'msft');
-  await page.waitForTimeout(500);
+  await until('the MSFT connect waiting behind the reconnect', async () =>
+    Number(await page.evaluate(async () => (await fetch('/__test/l2-connects-waiting')).text())) >= 1);
   // ... and fails once TWS refuses all ten client ids; MSFT's own connect then goes through.
   check((await peers.command('tws.release 10')) === '', 'TWS refuses the reconnect');
   const saved = await saving;

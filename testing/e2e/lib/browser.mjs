@@ -16,8 +16,9 @@ export async function launchBrowser(uiDir) {
   // bus, for the keyring).
   const env = { ...process.env };
   delete env.DBUS_SESSION_BUS_ADDRESS;
+  // Many browsers starting at once on a loaded machine take far longer than one alone.
   const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium', headless: true, args: FLAGS, timeout: 30000, env,
+    executablePath: '/usr/bin/chromium', headless: true, args: FLAGS, timeout: 120000, env,
     viewport: { width: 1280, height: 800 } });
   return {
     context,

@@ -41,6 +41,10 @@ export async function startPeers(exe, logPath) {
   });
   const ports = JSON.parse(await ready);
   const exited = new Promise((resolve) => child.once('exit', (code) => resolve(code)));
+  // A command the peers never answer because they ended fails instead of waiting forever.
+  child.once('exit', (code, signal) => {
+    for (const w of waiting.splice(0)) w(`error the peers ended (${code ?? signal})`);
+  });
   return {
     ports,
     command(line) {
@@ -63,7 +67,7 @@ export async function startPeers(exe, logPath) {
         await exited;
         clearTimeout(t);
       }
-      log.end();
+      await new Promise((r) => log.end(r));
     },
   };
 }
@@ -104,7 +108,7 @@ export async function startFront(exe, { env, ca, logPath, cwd, extraArgs = [] })
       const hard = setTimeout(() => this.kill('SIGKILL'), 5000);
       await this.kill('SIGTERM');
       clearTimeout(hard);
-      log.end();
+      await new Promise((r) => log.end(r));
     },
   };
 }

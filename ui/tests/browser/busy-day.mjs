@@ -65,13 +65,19 @@ const view = (page) =>
     };
   });
 
-const scrollTo = (page, top) =>
-  page.evaluate(async (top) => {
+// The scroll event, the redraw it causes and the measuring after it.
+const settled = (page) =>
+  page.evaluate(async () => {
+    for (let i = 0; i < 3; i++) await new Promise((r) => requestAnimationFrame(r));
+  });
+
+const scrollTo = async (page, top) => {
+  await page.evaluate((top) => {
     const box = document.querySelector('.left-panel [data-testid="orders-panel"] .table-area');
     box.scrollTop = top === 'end' ? box.scrollHeight : top;
-    // The scroll event, the redraw it causes and the measuring after it.
-    for (let i = 0; i < 3; i++) await new Promise((r) => requestAnimationFrame(r));
   }, top);
+  await settled(page);
+};
 
 export async function busyDaySuite(ctx) {
   const { check } = ctx;
@@ -122,11 +128,14 @@ export async function busyDaySuite(ctx) {
   for (let i = 0; i < 80 && (await row.count()) === 0; i++) {
     const now = await view(page);
     await page.mouse.wheel(0, now.seen[0] > target ? 120 : -120);
-    await page.waitForTimeout(30);
+    // The wheel's scroll, then the redraw it causes.
+    await page.waitForFunction((top) => document.querySelector('.left-panel [data-testid="orders-panel"] .table-area').scrollTop !== top, now.scrollTop);
+    await settled(page);
   }
   await row.scrollIntoViewIfNeeded();
   // Off the table, so no row shows the hover colour.
   await page.mouse.move(1, 1);
+  await settled(page);
   v = await view(page);
   check(v.seen.includes(target) && runOf(v.seen) && v.covered && stripesRight(v), `the wheel brings row ${target} into view among its neighbours`);
   await row.locator('button', { hasText: 'Cancel' }).click();

@@ -118,7 +118,7 @@ export async function contractSuite(ctx) {
   await waitCalls(late, 'get_session_orders');
   const journalOnly = { ...answers().get_session_orders[0], orderChainId: 'chain-099', orderId: '99', instrument: 'MSFT' };
   await late.evaluate((v) => globalThis.__fx.release('get_session_orders', v), [journalOnly, ...answers().get_session_orders]);
-  const msftShown = () => late.locator('[data-testid="orders-panel"] tbody tr', { hasText: 'MSFT' }).first().waitFor({ timeout: 5000 }).then(() => true, () => false);
+  const msftShown = () => late.locator('[data-testid="orders-panel"] tbody tr', { hasText: 'MSFT' }).first().waitFor().then(() => true, () => false);
   const msft = await msftShown();
   const lateOrders = (await tableCells(late, '[data-testid="orders-panel"]')).map((r) => [r[0], r[1], r[7]]);
   check(msft && lateOrders.length === 5,

@@ -564,7 +564,8 @@ export async function mainWindowStartSuite(ctx) {
   });
   await page.getByTestId('arrangement-compact').waitFor();
   check(true, 'the legacy compact key starts the compact layout');
-  await page.getByTestId('splash').waitFor({ state: 'detached', timeout: 4000 });
+  // Well short of the 60 s default delay, far beyond the 1 s configured.
+  await page.getByTestId('splash').waitFor({ state: 'detached', timeout: 30_000 });
   check(true, 'the start splash goes away after the configured delay');
   await page.waitForFunction(() => document.querySelector('[data-testid="connect"]')?.title === 'Error: Login failed');
   check(true, 'a failed automatic connection shows the error as the broker status');
@@ -589,6 +590,7 @@ export async function mainWindowStartSuite(ctx) {
   await page.evaluate(() => {
     while (globalThis.__fx.release('get_order_settings', null));
   });
+  await frames(page);
   check(await page.getByTestId('settings-save').isDisabled(), 'an unreadable answer leaves Save disabled');
   await page.close();
 }

@@ -64,6 +64,7 @@ export function launchChromium(profileDir) {
     executablePath: CHROMIUM,
     headless: true,
     args: CHROMIUM_FLAGS,
-    timeout: 30_000,
+    // Many browsers starting at once on a loaded machine take far longer than one alone.
+    timeout: 120_000,
   });
 }

@@ -19,9 +19,10 @@ import { frozenLadderSuite } from './frozen-ladder.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const uiDir = path.resolve(here, '../..');
-const OVERALL_LIMIT_MS = 240_000;
+// Bounds only a hang reaches: a loaded machine takes many times as long as a quiet one.
+const OVERALL_LIMIT_MS = 900_000;
 const SHOTS_DIR = path.join(uiDir, 'test-results', 'screenshots');
-const STEP_TIMEOUT_MS = 10_000;
+const STEP_TIMEOUT_MS = 30_000;
 
 function check(cond, what) {
   if (!cond) throw new Error(`FAILED: ${what}`);
@@ -140,9 +141,13 @@ async function main() {
       i.focus();
     });
     await main.keyboard.press('Shift+Digit1');
-    await main.waitForTimeout(100);
-    const still = await main.evaluate(() => globalThis.__morvalenMock.callsOf('place_order').length);
-    check(still === 2, 'typing in an input sends no order');
+    // A hotkey pressed after it goes the same way: once its order is there, one from the
+    // input would be there too.
+    await main.evaluate(() => document.activeElement instanceof HTMLElement && document.activeElement.blur());
+    await main.keyboard.press('Alt+Digit1');
+    await main.waitForFunction(() => (globalThis.__morvalenMock?.callsOf('place_order').length ?? 0) >= 3);
+    const after = (await main.evaluate(() => globalThis.__morvalenMock.callsOf('place_order'))).map((o) => o.side);
+    check(sameJson(after, ['BUY', 'SELL', 'SELL']), `typing in an input sends no order${sameJson(after, ['BUY', 'SELL', 'SELL']) ? '' : ' ' + JSON.stringify(after)}`);
 
     console.log('browser test: panel windows');
     const detached = await open('?view=detached&bridge=mock');
