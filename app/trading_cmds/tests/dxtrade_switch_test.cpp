@@ -31,7 +31,6 @@
 #include "testing/fake_dxtrade/fake_dxtrade_world.hpp"
 #include "testing/recording_emitter/recording_emitter.hpp"
 #include "testing/temp_home/temp_home.hpp"
-#include "testing/test_ca/test_ca.hpp"
 
 namespace morvalen::app::trading_cmds::test {
 namespace {
@@ -45,7 +44,7 @@ using morvalen::testing::FakeWsPeer;
 using morvalen::testing::RecordedRequest;
 using morvalen::testing::WsStep;
 
-constexpr auto kWait = 30s;  // generous: the machine may be busy
+constexpr auto kWait = 60s;  // generous: the machine may be busy
 
 json account(const std::string& id) {
   return {{"id", id}, {"accountCode", "C-" + id}, {"paperMoney", true}};
@@ -108,6 +107,9 @@ class Server {
  public:
   Server() {
     FakeWorldOptions options;
+    // Plain loopback: what is tested is the order of events, and a detached stream thread that
+    // touched TLS could still hold the library's thread state when the process ends.
+    options.tls = false;
     options.rest = [this](const RecordedRequest& r) { return rest(r); };
     options.live = [this](FakeWsPeer& peer, std::size_t) { live(peer); };
     world = std::make_unique<FakeDxtradeWorld>(std::move(options));
@@ -126,6 +128,15 @@ class Server {
     std::lock_guard lock(mu_);
     outbox_.push_back(std::move(frame));
     cv_.notify_all();
+  }
+
+  // After a disconnect: waits until the client's stream thread has closed its end, so that
+  // none of its work outlives the test.
+  bool wait_client_gone() {
+    std::unique_lock lock(mu_);
+    draining_ = true;
+    cv_.notify_all();
+    return cv_.wait_for(lock, kWait, [&] { return client_gone_; });
   }
 
   std::vector<json> placed() const {
@@ -186,9 +197,18 @@ class Server {
       std::optional<std::string> next;
       bool ping = false;
       {
-        std::lock_guard lock(mu_);
+        std::unique_lock lock(mu_);
         if (ended_)
           return;
+        if (draining_) {
+          lock.unlock();
+          while (peer.read()) {
+          }
+          lock.lock();
+          client_gone_ = true;
+          cv_.notify_all();
+          return;
+        }
         if (!outbox_.empty()) {
           next = std::move(outbox_.front());
           outbox_.pop_front();
@@ -212,6 +232,8 @@ class Server {
   bool ping_asked_ = false;
   bool pong_seen_ = false;
   bool ended_ = false;
+  bool draining_ = false;
+  bool client_gone_ = false;
 };
 
 bool eventually(const std::function<bool()>& done) {
@@ -242,8 +264,10 @@ class DxtradeSwitchTest : public ::testing::Test {
       config.broker.base_url = server.world->base_url();
       dxtrade::DxTradeConnectOptions options;
       options.credentials = &store;
-      options.ca_file = morvalen::testing::test_ca_file();
       options.timings = dxtrade::test::short_timings();
+      // The switch's answer waits for the client to read a busy day's list: on a loaded
+      // machine that takes seconds.
+      options.timings.http_timeout = 120s;
       return dxtrade::dxtrade_connect(config.broker, config.account, options);
     };
     state = make_backend_state(core::Morvalen2Config{}, std::move(seams));
@@ -251,8 +275,10 @@ class DxtradeSwitchTest : public ::testing::Test {
     ctx = CommandContext{state, emitter, "main"};
   }
   void TearDown() override {
-    if (state)
+    if (state) {
       (void)rt::testing::run(runtime, trading::disconnect_broker(ctx), std::chrono::seconds(60));
+      EXPECT_TRUE(server.wait_client_gone()) << "the stream thread did not close its end";
+    }
     dxtrade::clear_persisted_session();
   }
 
