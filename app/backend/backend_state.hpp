@@ -6,7 +6,8 @@
 //
 // Nested locks, where a step needs two, always in this order: settings before
 // broker_tunnel_shutdown, settings before trading_state, trading_state before order_log_tx,
-// vwap_notional before vwap_volume before vwap; broker_lifecycle before any field.
+// trading_state before pending_switch, vwap_notional before vwap_volume before vwap;
+// broker_lifecycle before any field.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -108,6 +109,13 @@ struct BackendSeams {
   std::shared_ptr<market_data::TickClock> market_data_clock;
 };
 
+// An account switch the user asked for, from its request until the broker's stream has
+// delivered it in its own order.
+struct PendingSwitch {
+  std::string account;
+  bool answered = false;  // the broker accepted it and the trading state shows the account
+};
+
 // Time limits of the broker lifecycle; tests shorten them.
 struct TradingTimings {
   std::chrono::milliseconds streamer_stop_wait{10'000};  // a disconnect's wait for the streamer
@@ -153,6 +161,9 @@ struct BackendState {
   // None until the first successful broker connect; kept after a disconnect. Changed only
   // through AppState::apply_event and the refresh.
   rt::AsyncMutex<std::optional<core::AppState>> trading_state;
+  // Events the stream read before a switch was answered must not take the trading state back
+  // from it; orders wait for its answer. Cleared by a connect.
+  rt::AsyncMutex<std::optional<PendingSwitch>> pending_switch;
   // The orders' texts of the last get_trading_state answer: the next one writes afresh only
   // the orders that changed since. Taken after the state's copy, never with another lock.
   rt::AsyncMutex<core::OrderTexts> answer_order_texts;

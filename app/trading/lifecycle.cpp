@@ -162,6 +162,8 @@ boost::asio::awaitable<Result<void>> connect_broker(CommandContext ctx) {
   {
     auto app = co_await state.trading_state.lock();
     *app = result.state;
+    auto pending = co_await state.pending_switch.lock();
+    *pending = std::nullopt;
   }
   {
     auto flag = co_await state.broker_connected.lock();

@@ -13,6 +13,7 @@
 #include "app/trading/emit_logged.hpp"
 #include "app/trading/heap_release.hpp"
 #include "app/trading/log.hpp"
+#include "app/trading/pending_switch.hpp"
 #include "app/trading/stream_values.hpp"
 
 namespace morvalen::app::trading {
@@ -117,6 +118,8 @@ OrderCounts apply(BackendState& state, shell::Emitter& emitter, core::BrokerEven
     const bool positions = std::holds_alternative<ev::Positions>(event);
     const bool orders = std::holds_alternative<ev::Orders>(event);
     counts.before = counts.after = (*app)->orders.size();
+    if (!settle_pending_switch(*state.pending_switch.blocking_lock(), **app, event))
+      return counts;
     if (!(*app)->apply_event(std::move(event)))
       return counts;
     counts.after = (*app)->orders.size();

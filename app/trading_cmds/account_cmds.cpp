@@ -26,6 +26,13 @@ bool is_known_paper_account(const std::optional<core::AppState>& state,
   return false;
 }
 
+bool lists_account(const core::AppState& state, const std::string& account_id) {
+  for (const auto& account : state.accounts)
+    if (account.id == account_id)
+      return true;
+  return false;
+}
+
 }  // namespace
 
 Task<void> switch_account(CommandContext ctx, std::string account_id) {
@@ -46,13 +53,33 @@ Task<void> switch_account(CommandContext ctx, std::string account_id) {
   core::BrokerHandle broker = co_await broker_handle(state);
   if (!broker)
     co_return err(kNotConnected);
+  {
+    // The trading state would not follow it: orders would go to an account the page never shows.
+    auto trading = co_await state.trading_state.lock();
+    if (*trading && !lists_account(**trading, account_id))
+      co_return err("Switch failed: account " + account_id + " is not in the account list");
+  }
 
+  // From here until the switch is answered orders wait, and until the stream delivers it no
+  // event read before the answer takes the state back to the old account.
+  {
+    auto trading = co_await state.trading_state.lock();
+    auto pending = co_await state.pending_switch.lock();
+    *pending = PendingSwitch{account_id, false};
+  }
   auto op = [account_id](core::Broker& b) { return b.switch_account(account_id); };
   auto outcome = co_await run_blocking(std::move(broker), std::move(op));
-  if (!outcome)
-    co_return err(std::move(outcome).error());
-  if (!*outcome)
+  if (!outcome || !*outcome) {
+    {
+      auto trading = co_await state.trading_state.lock();
+      auto pending = co_await state.pending_switch.lock();
+      if (*pending && (*pending)->account == account_id && !(*pending)->answered)
+        *pending = std::nullopt;
+    }
+    if (!outcome)
+      co_return err(std::move(outcome).error());
     co_return err("Switch failed: " + outcome->error().display());
+  }
 
   std::string label;
   {
@@ -68,6 +95,9 @@ Task<void> switch_account(CommandContext ctx, std::string account_id) {
     auto trading = co_await state.trading_state.lock();
     if (*trading)
       (void)(*trading)->apply_event(core::broker_event::AccountSwitched{account_id});
+    auto pending = co_await state.pending_switch.lock();
+    if (*pending && (*pending)->account == account_id)
+      (*pending)->answered = true;
   }
   co_await trading::refresh_trading_state(ctx);
   co_return Result<void>();

@@ -27,6 +27,15 @@ std::string debug_quantity(double q) {
   return text;
 }
 
+constexpr const char* kSwitchInFlight = "Account switch in progress: try again once it is done";
+
+// Taken under the trading state's lock: while a switch waits for its answer, an order would be
+// sized from one account and go out for whichever the broker holds when the answer comes.
+boost::asio::awaitable<bool> switch_in_flight(BackendState& state) {
+  auto pending = co_await state.pending_switch.lock();
+  co_return *pending && !(*pending)->answered;
+}
+
 }  // namespace
 
 Task<std::string> place_order(CommandContext ctx, PlaceOrderArgs args) {
@@ -44,6 +53,9 @@ Task<std::string> place_order(CommandContext ctx, PlaceOrderArgs args) {
   std::optional<std::string> instrument_id;
   {
     auto state = co_await ctx.state->trading_state.lock();
+    const bool switching = co_await switch_in_flight(*ctx.state);
+    if (switching)
+      co_return err(kSwitchInFlight);
     if (*state) {
       instrument_id = instrument_id_for(**state, upper);
       effect = closing_effect(**state, upper, args.side);
@@ -73,6 +85,9 @@ Task<std::string> close_symbol_position(CommandContext ctx, std::string symbol, 
     auto state = co_await ctx.state->trading_state.lock();
     if (!*state)
       co_return err(kNotConnected);
+    const bool switching = co_await switch_in_flight(*ctx.state);
+    if (switching)
+      co_return err(kSwitchInFlight);
     const core::Position* position = find_close_position(**state, upper);
     if (!position)
       co_return err("No position found for " + symbol);
@@ -125,6 +140,12 @@ Task<std::string> close_position(CommandContext ctx, std::string position_code,
   core::BrokerHandle broker = co_await broker_handle(*ctx.state);
   if (!broker)
     co_return err(kNotConnected);
+  {
+    auto state = co_await ctx.state->trading_state.lock();
+    const bool switching = co_await switch_in_flight(*ctx.state);
+    if (switching)
+      co_return err(kSwitchInFlight);
+  }
   auto op = [code = std::move(position_code), symbol = std::move(symbol)](core::Broker& b) {
     return b.close_position(code, symbol);
   };

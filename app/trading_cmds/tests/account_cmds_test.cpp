@@ -4,7 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+
 #include "app/trading_cmds/tests/cmds_fixture.hpp"
+#include "platform/rt/spawn.hpp"
 
 namespace morvalen::app::trading_cmds::test {
 namespace {
@@ -33,10 +36,15 @@ TEST_F(AccountTest, GuardLetsOnlyKnownPaperAccountsThrough) {
   ASSERT_TRUE(run(switch_account(ctx, "PAPER")));
   EXPECT_EQ(broker->call_count("switch_account"), 1u);
 
+  // Live accounts allowed, an account the list does not hold still moves nothing: the trading
+  // state could not show it, so orders would go to an account the page never shows.
   allow_live(true);
-  ASSERT_TRUE(run(switch_account(ctx, "NOT-LISTED")));
-  EXPECT_EQ(broker->calls_of("switch_account").back().args,
-            (std::vector<std::string>{"NOT-LISTED"}));
+  EXPECT_EQ(run(switch_account(ctx, "NOT-LISTED")).error(),
+            "Switch failed: account NOT-LISTED is not in the account list");
+  EXPECT_EQ(broker->call_count("switch_account"), 1u);
+  EXPECT_EQ(app().current_account_id(), "PAPER");
+  ASSERT_TRUE(run(switch_account(ctx, "LIVE")));
+  EXPECT_EQ(broker->calls_of("switch_account").back().args, (std::vector<std::string>{"LIVE"}));
 }
 
 TEST_F(AccountTest, NoBrokerAndBrokerFailures) {
@@ -91,6 +99,41 @@ TEST_F(AccountTest, SwitchWithAFailedRefreshDropsTheOldAccountsPositions) {
   // A close order now finds nothing to size from the previous account.
   EXPECT_EQ(run(close_symbol_position(ctx, "AAPL", 1, std::nullopt)).error(),
             "No position found for AAPL");
+}
+
+// While the broker has not answered a switch, an order would be sized from one account and go
+// out for whichever the broker holds when the answer comes: every order waits for the answer.
+TEST_F(AccountTest, OrdersAreRefusedWhileASwitchAwaitsItsAnswer) {
+  auto broker = connect();
+  seed_accounts();
+  app().accounts.push_back(account("PAPER2", true));
+  app().positions = {position("AAPL", 100, "P-AAPL")};
+  broker->script.place_order.always(std::string("Order placed"));
+  broker->script.close_position.always(std::string("Closed"));
+  const std::string busy = "Account switch in progress: try again once it is done";
+  auto place = [&] {
+    return run(place_order(
+        ctx, PlaceOrderArgs{"AAPL", "SELL", "MARKET", 100, std::nullopt, std::nullopt, "DAY"}));
+  };
+
+  broker->hold("switch_account");
+  auto switching = rt::spawn(runtime, switch_account(ctx, "PAPER2"));
+  ASSERT_TRUE(broker->wait_for_calls("switch_account", 1, std::chrono::seconds(30)));
+  EXPECT_EQ(place().error(), busy);
+  EXPECT_EQ(run(close_symbol_position(ctx, "AAPL", 1, std::nullopt)).error(), busy);
+  EXPECT_EQ(run(close_position(ctx, "P-AAPL", "AAPL")).error(), busy);
+  EXPECT_EQ(broker->call_count("place_order"), 0u);
+  EXPECT_EQ(broker->call_count("close_position"), 0u);
+  broker->release("switch_account");
+  auto done = switching.wait_for(std::chrono::seconds(30));
+  ASSERT_TRUE(done && *done && **done);
+  EXPECT_TRUE(place());
+
+  // A refused switch lets orders through again, on the account still shown.
+  broker->script.switch_account.then(err(core::BrokerError::http("refused")));
+  EXPECT_FALSE(run(switch_account(ctx, "PAPER")));
+  EXPECT_TRUE(place());
+  EXPECT_EQ(broker->call_count("place_order"), 2u);
 }
 
 TEST_F(AccountTest, TradingStateAnswer) {

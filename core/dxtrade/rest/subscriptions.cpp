@@ -44,6 +44,10 @@ void put_logged(const DxTradeRestContext& c, const std::string& url, const std::
                              "): " + std::string(first_chars(sent->body, 500)));
 }
 
+core::BrokerError unlisted(const std::string& account) {
+  return core::BrokerError::config("account " + account + " is not in the account list");
+}
+
 }  // namespace
 
 std::string instruments_body(const std::vector<std::string>& symbols) {
@@ -96,24 +100,29 @@ std::string time_and_sales_body(const std::vector<std::string>& add,
 
 core::BrokerResult<void> dxtrade_switch_account(const DxTradeRestContext& c,
                                                 std::string_view account_id) {
+  const std::string id(account_id);
+  // The trading state would refuse it too: the server must not move to an account the page
+  // cannot show.
+  if (!c.lists.holds_account(id))
+    return err(unlisted(id));
   Result<DxTradeResponse, core::BrokerError> sent = [&] {
     // Held across the request: no other request of the connection mixes its cookies in.
     auto jar = c.session.cookies.lock();
-    return dxtrade_post_xhr(c.session.agent, c.session.base_url, c.session.csrf_token,
-                            std::string(account_id), *jar);
+    return dxtrade_post_xhr(c.session.agent, c.session.base_url, c.session.csrf_token, id, *jar);
   }();
   if (!sent)
     return err(std::move(sent).error());
   if (sent->status >= 300) {
     // Orders must not go out for an account the server never switched to.
-    return err(core::BrokerError::http("account switch to " + std::string(account_id) +
-                                       " refused: HTTP " + std::to_string(sent->status) + ": " +
-                                       sent->body));
+    return err(core::BrokerError::http("account switch to " + id + " refused: HTTP " +
+                                       std::to_string(sent->status) + ": " + sent->body));
   }
   // The server took the user's choice: the account the page now shows is this one, so orders
-  // for it must go out even from a server that never announces the switch on the stream.
-  c.account_id.set(std::string(account_id));
-  c.lists.follow_switch(std::string(account_id));
+  // for it must go out even from a server that never announces the switch on the stream. The
+  // stream's side moves first: until both agree, orders are refused rather than misdirected.
+  if (!c.lists.follow_switch(id))
+    return err(unlisted(id));
+  c.account_id.set(id);
   return {};
 }
 

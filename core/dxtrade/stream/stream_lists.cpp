@@ -35,36 +35,75 @@ void StreamLists::seed(const core::AppState& state) {
   keep_list(state_->orders[current], state.orders);
   state_->account_known = true;
   state_->current = state.current_account_id();
+  state_->list_known = true;
   state_->accounts = ids_of(state.accounts);
 }
 
+namespace {
+
+bool holds(const std::vector<std::string>& ids, const std::string& account) {
+  return std::find(ids.begin(), ids.end(), account) != ids.end();
+}
+
+}  // namespace
+
 void StreamLists::note(const core::BrokerEvent& event) {
+  std::lock_guard lock(state_->mu);
+  note_locked(*state_, event);
+}
+
+void StreamLists::note_locked(State& s, const core::BrokerEvent& event) {
   if (const auto* p = std::get_if<core::broker_event::Positions>(&event)) {
-    std::lock_guard lock(state_->mu);
-    keep_list(state_->positions[p->account_id], p->positions);
+    keep_list(s.positions[p->account_id], p->positions);
   } else if (const auto* o = std::get_if<core::broker_event::Orders>(&event)) {
-    std::lock_guard lock(state_->mu);
-    keep_list(state_->orders[o->account_id], o->orders);
+    keep_list(s.orders[o->account_id], o->orders);
   } else if (const auto* a = std::get_if<core::broker_event::Accounts>(&event)) {
-    std::lock_guard lock(state_->mu);
-    state_->account_known = true;
-    state_->current = a->current ? std::optional(a->current->id) : std::nullopt;
-    state_->accounts = ids_of(a->accounts);
-  } else if (const auto* s = std::get_if<core::broker_event::AccountSwitched>(&event)) {
-    std::lock_guard lock(state_->mu);
+    s.account_known = true;
+    s.current = a->current ? std::optional(a->current->id) : std::nullopt;
+    s.list_known = true;
+    s.accounts = ids_of(a->accounts);
+  } else if (const auto* w = std::get_if<core::broker_event::AccountSwitched>(&event)) {
     // An account the list does not hold changes nothing, as in the trading state.
-    const auto& ids = state_->accounts;
-    if (std::find(ids.begin(), ids.end(), s->account_id) != ids.end()) {
-      state_->account_known = true;
-      state_->current = s->account_id;
+    if (holds(s.accounts, w->account_id)) {
+      s.account_known = true;
+      s.current = w->account_id;
     }
   }
 }
 
-void StreamLists::follow_switch(const std::string& account) const {
+StreamLists::Attachment StreamLists::attach(const core::BrokerEventSender& sender) const {
   std::lock_guard lock(state_->mu);
+  state_->sender = &sender;
+  return Attachment(state_);
+}
+
+StreamLists::Attachment::~Attachment() {
+  std::lock_guard lock(state_->mu);
+  state_->sender = nullptr;
+}
+
+bool StreamLists::forward(core::BrokerEvent event) const {
+  std::lock_guard lock(state_->mu);
+  note_locked(*state_, event);
+  // The channel is unbounded: sending never waits, so it may happen under the lock.
+  return state_->sender && state_->sender->try_send(std::move(event)).has_value();
+}
+
+bool StreamLists::follow_switch(const std::string& account) const {
+  std::lock_guard lock(state_->mu);
+  if (state_->list_known && !holds(state_->accounts, account))
+    return false;
   state_->account_known = true;
   state_->current = account;
+  // Behind every event read before the answer: the trading state meets the switch after them.
+  if (state_->sender)
+    (void)state_->sender->try_send(core::BrokerEvent(core::broker_event::AccountSwitched{account}));
+  return true;
+}
+
+bool StreamLists::holds_account(const std::string& account) const {
+  std::lock_guard lock(state_->mu);
+  return !state_->list_known || holds(state_->accounts, account);
 }
 
 std::optional<std::optional<std::string>> StreamLists::current_account() const {

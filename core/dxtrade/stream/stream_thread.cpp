@@ -131,8 +131,7 @@ class StreamLoop {
                               StreamClock::now());
       first = false;
       for (auto& event : dxtrade_message_to_events(std::move(message))) {
-        ctx_.lists.note(event);
-        if (!events_.try_send(std::move(event)))
+        if (!ctx_.lists.forward(std::move(event)))
           return false;
       }
     }
@@ -262,6 +261,8 @@ class StreamLoop {
 }  // namespace
 
 void dxtrade_stream_loop(DxTradeStreamContext context, core::BrokerEventSender events) {
+  // A switch answered while this thread reads goes into the channel in the stream's order.
+  const auto attached = context.lists.attach(events);
   StreamLoop loop(context, events);
   try {
     loop.run();

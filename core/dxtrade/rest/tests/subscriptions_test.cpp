@@ -129,5 +129,28 @@ TEST(SwitchAccount, OnlyAnAcceptedSwitchChangesTheAccount) {
   EXPECT_EQ(dead.account_id.get(), "A1");
 }
 
+// The trading state would not follow a switch to an account its list does not hold: the server
+// is not asked, and neither the selected account nor the stream's moves.
+TEST(SwitchAccount, AnAccountTheListDoesNotHoldMovesNothing) {
+  set_wire_log_enabled(false);
+  RestServer server;
+  server.answer("/api/accounts/switch", 200, "");
+  auto ctx = rest_context(server.base_url(), "A1");
+  core::broker_event::Accounts listed;
+  listed.accounts = {core::Account{"A1", {}, {}, {}, {}, {}},
+                     core::Account{"A2", {}, {}, {}, {}, {}}};
+  listed.current = listed.accounts[0];
+  ctx.lists.note(listed);
+  auto r = dxtrade_switch_account(ctx, "Z9");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "config error: account Z9 is not in the account list");
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(ctx.account_id.get(), "A1");
+  EXPECT_EQ(ctx.lists.current_account(), std::optional<std::optional<std::string>>("A1"));
+  ASSERT_TRUE(dxtrade_switch_account(ctx, "A2"));
+  EXPECT_EQ(ctx.account_id.get(), "A2");
+  EXPECT_EQ(ctx.lists.current_account(), std::optional<std::optional<std::string>>("A2"));
+}
+
 }  // namespace
 }  // namespace morvalen::dxtrade

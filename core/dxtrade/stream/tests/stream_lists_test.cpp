@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -67,6 +68,42 @@ TEST(StreamLists, FollowTheCurrentAccountAsTheTradingStateDoes) {
             std::optional<std::optional<std::string>>(std::optional<std::string>()));
   lists.note(core::broker_event::AccountSwitched{"A1"});
   EXPECT_EQ(shared.current_account(), std::optional<std::optional<std::string>>("A1"));
+}
+
+std::string kind(const core::BrokerEvent& e) {
+  if (const auto* s = std::get_if<core::broker_event::AccountSwitched>(&e))
+    return "switched " + s->account_id;
+  if (const auto* a = std::get_if<core::broker_event::Accounts>(&e))
+    return "accounts " + (a->current ? a->current->id : std::string("none"));
+  if (std::holds_alternative<core::broker_event::Orders>(e))
+    return "orders";
+  return "other";
+}
+
+// A switch answered while the stream thread is attached lands in the channel behind every
+// event read before it; one to an account the list does not hold moves and sends nothing.
+TEST(StreamLists, AnAcceptedSwitchTakesItsPlaceInTheStreamsOrder) {
+  core::BrokerEventChannel channel;
+  StreamLists lists;
+  std::vector<std::string> got;
+  {
+    const auto attached = lists.attach(channel.tx);
+    EXPECT_TRUE(lists.forward(core::broker_event::Orders{"A1", {}}));
+    EXPECT_TRUE(
+        lists.forward(core::broker_event::Accounts{{account("A1"), account("A2")}, account("A1")}));
+    EXPECT_FALSE(lists.follow_switch("Z9"));
+    EXPECT_EQ(lists.current_account(), std::optional<std::optional<std::string>>("A1"));
+    EXPECT_FALSE(lists.holds_account("Z9"));
+    EXPECT_TRUE(lists.follow_switch("A2"));
+    EXPECT_EQ(lists.current_account(), std::optional<std::optional<std::string>>("A2"));
+  }
+  // Detached: the lists still follow, but nothing more reaches the channel from them.
+  EXPECT_TRUE(lists.follow_switch("A1"));
+  EXPECT_FALSE(lists.forward(core::broker_event::StreamIdle{}));
+  channel.tx = {};
+  while (auto e = channel.rx.recv_for(std::chrono::seconds(10)))
+    got.push_back(kind(*e));
+  EXPECT_EQ(got, (std::vector<std::string>{"orders", "accounts A1", "switched A2"}));
 }
 
 // A list that shrank well below the storage held gets storage of its own size; one about as
