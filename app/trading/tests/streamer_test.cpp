@@ -307,7 +307,8 @@ TEST_F(StreamerTest, ALoopThatThrowsEndsWithTheDisconnectNotice) {
     const int failed =
         at("error|morvalen2::trading_cmds|[diag/stream] streamer failed: " + c.cause);
     const int exiting = at("|[diag/stream] streamer thread exiting iter=1 ");
-    const int lost = at("warn|morvalen2::trading_cmds|[diag/stream] unexpected broker disconnect");
+    const int lost =
+        at("warning|morvalen2::trading_cmds|[diag/stream] unexpected broker disconnect");
     EXPECT_GE(failed, 0);
     EXPECT_GT(exiting, failed);
     EXPECT_GT(lost, exiting);
