@@ -4,6 +4,7 @@
 
 #include "app/market_data/depth_update_task.hpp"
 #include "app/market_data/forwarding_tasks.hpp"
+#include "app/market_data/task_failure.hpp"
 #include "app/payloads/emit.hpp"
 #include "platform/rt/lane.hpp"
 #include "platform/rt/spawn.hpp"
@@ -46,13 +47,17 @@ boost::asio::awaitable<void> start_forwarding_tasks(std::shared_ptr<shell::Emitt
 
   // Each handle is made in its own statement: g++ 12 destroys temporaries inside a co_await
   // expression twice.
-  TaskHandle trades =
-      rt::spawn(trades_batch_task(emitter, std::move(streams.trades), shutdown, clock));
+  // A forwarding task that fails loses part of the feed: the page hears the feed is lost.
+  TaskHandle trades = rt::spawn(
+      reporting_failure("trades", emitter, state,
+                        trades_batch_task(emitter, std::move(streams.trades), shutdown, clock)));
   co_await store(0, std::move(trades));
-  TaskHandle volume = rt::spawn(volume_task(state, std::move(streams.volume), shutdown));
+  TaskHandle volume = rt::spawn(reporting_failure(
+      "volume", emitter, state, volume_task(state, std::move(streams.volume), shutdown)));
   co_await store(1, std::move(volume));
-  TaskHandle company =
-      rt::spawn(company_info_task(emitter, std::move(streams.company_info), shutdown));
+  TaskHandle company = rt::spawn(
+      reporting_failure("company info", emitter, state,
+                        company_info_task(emitter, std::move(streams.company_info), shutdown)));
   co_await store(2, std::move(company));
   std::optional<TaskHandle> status;
   if (streams.link) {
@@ -62,11 +67,14 @@ boost::asio::awaitable<void> start_forwarding_tasks(std::shared_ptr<shell::Emitt
     link.protocol = std::move(protocol);
     link.level = std::move(level);
     link.state = state;
-    status.emplace(rt::spawn(depth_status_task(emitter, std::move(streams.depth_status), shutdown,
-                                               std::move(link), clock)));
-  } else {
     status.emplace(
-        rt::spawn(depth_status_task(emitter, std::move(streams.depth_status), shutdown)));
+        rt::spawn(reporting_failure("depth status", emitter, state,
+                                    depth_status_task(emitter, std::move(streams.depth_status),
+                                                      shutdown, std::move(link), clock))));
+  } else {
+    status.emplace(rt::spawn(
+        reporting_failure("depth status", emitter, state,
+                          depth_status_task(emitter, std::move(streams.depth_status), shutdown))));
   }
   co_await store(3, std::move(*status));
 

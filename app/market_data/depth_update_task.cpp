@@ -12,6 +12,7 @@
 #include "app/market_data/gated_source.hpp"
 #include "app/market_data/log.hpp"
 #include "app/market_data/shutdown_signal.hpp"
+#include "app/market_data/task_failure.hpp"
 #include "app/payloads/emit.hpp"
 #include "platform/rt/wait_any.hpp"
 
@@ -39,7 +40,9 @@ boost::asio::awaitable<void> depth_update_task(
                            std::move(shutdown), std::move(clock), nullptr);
 }
 
-boost::asio::awaitable<void> depth_update_task(
+namespace {
+
+boost::asio::awaitable<void> depth_update_loop(
     std::shared_ptr<shell::Emitter> emitter, std::shared_ptr<BackendState> state,
     brellix::ItemReceiver<brellix::BookLevelUpdate> updates, ShutdownReceiver shutdown,
     std::shared_ptr<TickClock> clock, std::shared_ptr<rt::Flag> link) {
@@ -139,19 +142,7 @@ boost::asio::awaitable<void> depth_update_task(
       if (!ended)
         continue;
       log()->info("L2 depth stream ended");
-      {
-        auto g = co_await state->l2_stream_live.lock();
-        *g = false;
-      }
-      std::optional<std::string> symbol;
-      {
-        auto g = co_await state->l2_symbol.lock();
-        symbol = *g;
-      }
-      L2ConnectionStatusPayload status;
-      status.connected = false;
-      status.symbol = std::move(symbol);
-      (void)emit_l2_connection_status(*emitter, status);
+      co_await report_feed_lost(*emitter, *state);
       co_return;
     } else if (ready == 3) {
       continue;  // the next wait is for a tick
@@ -175,6 +166,23 @@ boost::asio::awaitable<void> depth_update_task(
       changed = false;
     }
   }
+}
+
+}  // namespace
+
+// A loop that fails has lost the feed as surely as an ended stream: its receiver is gone, so
+// the client stops too.
+boost::asio::awaitable<void> depth_update_task(
+    std::shared_ptr<shell::Emitter> emitter, std::shared_ptr<BackendState> state,
+    brellix::ItemReceiver<brellix::BookLevelUpdate> updates, ShutdownReceiver shutdown,
+    std::shared_ptr<TickClock> clock, std::shared_ptr<rt::Flag> link) {
+  auto loop = depth_update_loop(emitter, state, std::move(updates), std::move(shutdown),
+                                std::move(clock), std::move(link));
+  std::optional<std::string> failure = co_await failure_of(std::move(loop));
+  if (!failure)
+    co_return;
+  log()->error("L2 depth background task failed: {}", *failure);
+  co_await report_feed_lost(*emitter, *state);
 }
 
 }  // namespace morvalen::app::market_data

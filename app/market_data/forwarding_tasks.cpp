@@ -2,12 +2,17 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "app/market_data/depth_update_task.hpp"
 #include "app/market_data/events.hpp"
 #include "app/market_data/gated_source.hpp"
+#include "app/market_data/log.hpp"
 #include "app/market_data/shutdown_signal.hpp"
+#include "app/market_data/task_failure.hpp"
 #include "app/payloads/emit.hpp"
 #include "platform/rt/wait_any.hpp"
 
@@ -197,7 +202,9 @@ boost::asio::awaitable<void> depth_status_task(std::shared_ptr<shell::Emitter> e
   }
 }
 
-boost::asio::awaitable<void> luld_task(std::shared_ptr<shell::Emitter> emitter,
+namespace {
+
+boost::asio::awaitable<void> luld_loop(std::shared_ptr<shell::Emitter> emitter,
                                        std::shared_ptr<BackendState> state, std::string symbol,
                                        brellix::ItemReceiver<brellix::LuldBands> luld,
                                        ShutdownReceiver shutdown) {
@@ -213,6 +220,22 @@ boost::asio::awaitable<void> luld_task(std::shared_ptr<shell::Emitter> emitter,
     co_return;
   };
   co_await drain(luld, shutdown, on_item);
+  (void)emit_luld_connection_status(*emitter, false);
+}
+
+}  // namespace
+
+// A failed loop ends the bands as their stream's end does.
+boost::asio::awaitable<void> luld_task(std::shared_ptr<shell::Emitter> emitter,
+                                       std::shared_ptr<BackendState> state, std::string symbol,
+                                       brellix::ItemReceiver<brellix::LuldBands> luld,
+                                       ShutdownReceiver shutdown) {
+  auto loop =
+      luld_loop(emitter, std::move(state), std::move(symbol), std::move(luld), std::move(shutdown));
+  std::optional<std::string> failure = co_await failure_of(std::move(loop));
+  if (!failure)
+    co_return;
+  log()->error("L2 LULD task failed: {}", *failure);
   (void)emit_luld_connection_status(*emitter, false);
 }
 

@@ -1,7 +1,6 @@
 #include "app/trading/streamer.hpp"
 
 #include <chrono>
-#include <exception>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +14,7 @@
 #include "app/trading/log.hpp"
 #include "app/trading/pending_switch.hpp"
 #include "app/trading/stream_values.hpp"
+#include "platform/rt/exception_text.hpp"
 
 namespace morvalen::app::trading {
 
@@ -160,6 +160,20 @@ void report_unexpected_end(BackendState& state, shell::Emitter& emitter, std::ui
                        kAutoReconnectPayload);
 }
 
+// However the loop ended: unless a stop was asked for, the broker is gone.
+void end_stream(BackendState& state, shell::Emitter& emitter, std::uint64_t generation,
+                std::uint64_t iter, std::uint64_t timeouts) {
+  try {
+    log()->info("[diag/stream] streamer thread exiting iter={} timeouts={}", iter, timeouts);
+    if (stop_asked(state, generation))
+      return;
+    report_unexpected_end(state, emitter, generation);
+  } catch (...) {
+    log()->error("[diag/stream] unexpected end not fully reported: {}",
+                 rt::current_exception_text());
+  }
+}
+
 }  // namespace
 
 void handle_broker_event(const CommandContext& ctx, core::BrokerEvent event) {
@@ -178,7 +192,7 @@ void broker_event_streamer(CommandContext ctx, core::EventStreamStarter starter,
     std::optional<core::EventStream> stream;
     try {
       stream.emplace(starter.start());
-    } catch (const std::exception&) {
+    } catch (...) {
       // A failed start ends the stream like a closed one.
     }
     if (stream) {
@@ -230,13 +244,11 @@ void broker_event_streamer(CommandContext ctx, core::EventStreamStarter starter,
           *state.answer_order_texts.blocking_lock() = core::OrderTexts{};
       }
     }
-    log()->info("[diag/stream] streamer thread exiting iter={} timeouts={}", iter, timeouts);
-    if (stop_asked(state, generation))
-      return;
-    report_unexpected_end(state, *ctx.emitter, generation);
-  } catch (const std::exception& e) {
-    log()->error("[diag/stream] streamer failed: {}", e.what());
+  } catch (...) {
+    // A loop that fails has still ended: it is reported below like a closed stream.
+    log()->error("[diag/stream] streamer failed: {}", rt::current_exception_text());
   }
+  end_stream(state, *ctx.emitter, generation, iter, timeouts);
 }
 
 }  // namespace morvalen::app::trading

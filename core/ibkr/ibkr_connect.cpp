@@ -145,8 +145,9 @@ Result<core::BrokerConnectResult, BrokerError> ibkr_connect(const core::Config& 
   }
 
   auto broker = std::make_shared<IbkrBroker>(std::move(client), picked, options.timings);
-  IbkrStreamStart start{std::move(*updates), std::move(*pnl), broker, broker->shutdown_flag(),
-                        std::move(known_orders)};
+  IbkrStreamStart start{
+      std::move(*updates),     std::move(*pnl),         broker,
+      broker->shutdown_flag(), std::move(known_orders), options.start_stream_thread};
   core::EventStreamStarter starter(
       [s = std::move(start)]() mutable { return ibkr_start_event_stream(std::move(s)); });
   return core::BrokerConnectResult{std::move(state), std::move(broker), std::move(starter)};

@@ -10,6 +10,7 @@
 
 #include "core/broker/broker_error.hpp"
 #include "core/broker/connect_result.hpp"
+#include "core/ibkr/stream_thread_start.hpp"
 #include "core/ibkr/timings.hpp"
 #include "core/records/account.hpp"
 #include "core/settings/settings.hpp"
@@ -25,6 +26,8 @@ struct IbkrConnectOptions {
   // Bounds on the handshake and the single-answer requests of the TWS client.
   tws::ConnectOptions tws;
   IbkrTimings timings;
+  // Starts the stream's threads; empty: std::thread.
+  StreamThreadStarter start_stream_thread;
 };
 
 // Reads the broker section (gateway_address, client_id) and the account section (id,

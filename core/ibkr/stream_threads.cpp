@@ -1,12 +1,13 @@
 #include "core/ibkr/stream_threads.hpp"
 
-#include <exception>
+#include <string>
 #include <thread>
 #include <utility>
 #include <variant>
 
 #include "core/ibkr/account_fetch.hpp"
 #include "core/ibkr/stderr_line.hpp"
+#include "platform/rt/exception_text.hpp"
 
 namespace morvalen::ibkr {
 
@@ -53,16 +54,29 @@ core::AccountMetrics ibkr_pnl_metrics(const tws::Pnl& pnl,
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// What one connection's threads share besides the channel: the broker's shutdown flag, and a
+// flag of their own that a thread ending on a failure sets, so the others end too and the
+// channel closes.
+struct StreamStop {
+  std::shared_ptr<std::atomic<bool>> shutdown;
+  std::shared_ptr<std::atomic<bool>> failed = std::make_shared<std::atomic<bool>>(false);
+
+  bool asked() const { return shutdown->load() || failed->load(); }
+  // Inside a catch block: the cause in the thread's line, and the others told to end.
+  void fail(const char* what) const {
+    ibkr_line(std::string("[ibkr] ") + what + " failed: " + rt::current_exception_text());
+    failed->store(true);
+  }
+};
 
 // The order stream: drains every waiting update, sleeps only when none is waiting, and ends
 // at shutdown, when the subscription ends (the connection dropped) or when the receiver is
 // gone.
 void order_stream_loop(tws::Subscription& updates, const IbkrBroker& broker,
-                       const BrokerEventSender& tx, const std::atomic<bool>& shutdown,
+                       const BrokerEventSender& tx, const StreamStop& stop,
                        OrderStreamState& state) {
   for (;;) {
-    if (shutdown.load()) {
+    if (stop.asked()) {
       return;
     }
     auto r = updates.try_next();
@@ -88,22 +102,19 @@ void order_stream_loop(tws::Subscription& updates, const IbkrBroker& broker,
 }
 
 void order_stream_thread(tws::Subscription updates, std::shared_ptr<IbkrBroker> broker,
-                         BrokerEventSender tx, std::shared_ptr<std::atomic<bool>> shutdown,
-                         std::vector<TwsOrderEntry> known) {
+                         BrokerEventSender tx, StreamStop stop, std::vector<TwsOrderEntry> known) {
   try {
     OrderStreamState state(std::move(known));
-    order_stream_loop(updates, *broker, tx, *shutdown, state);
-  } catch (const std::exception& e) {
-    ibkr_line(std::string("[ibkr] order stream failed: ") + e.what());
+    order_stream_loop(updates, *broker, tx, stop, state);
   } catch (...) {
-    ibkr_line("[ibkr] order stream failed");
+    stop.fail("order stream");
   }
   updates.release();
   ibkr_line("[ibkr] order stream thread exited");
 }
 
 void pnl_stream_thread(tws::Subscription pnl, std::shared_ptr<IbkrBroker> broker,
-                       BrokerEventSender tx) {
+                       BrokerEventSender tx, StreamStop stop) {
   try {
     const std::string account = broker->account();
     const auto slice = broker->timings().poll_tick;
@@ -113,8 +124,9 @@ void pnl_stream_thread(tws::Subscription pnl, std::shared_ptr<IbkrBroker> broker
         break;
       }
       if (r.state == tws::ReadState::Empty) {
-        // Waits without limit for the next update, but not for a receiver that is gone.
-        if (tx.is_closed()) {
+        // Waits without limit for the next update, but not for a receiver that is gone nor
+        // after another thread of the stream failed.
+        if (tx.is_closed() || stop.failed->load()) {
           break;
         }
         continue;
@@ -136,35 +148,40 @@ void pnl_stream_thread(tws::Subscription pnl, std::shared_ptr<IbkrBroker> broker
         break;
       }
     }
-  } catch (const std::exception& e) {
-    ibkr_line(std::string("[ibkr] P&L stream failed: ") + e.what());
   } catch (...) {
-    ibkr_line("[ibkr] P&L stream failed");
+    stop.fail("P&L stream");
   }
   pnl.release();
   ibkr_line("[ibkr] P&L stream thread exited");
 }
 
-// Sleeps the poll interval in ticks; false once shutdown is set.
-bool wait_poll_interval(const IbkrBroker& broker, const std::atomic<bool>& shutdown) {
+// Sleeps the poll interval in ticks; false once a stop is asked for.
+bool wait_poll_interval(const IbkrBroker& broker, const StreamStop& stop) {
   const auto& t = broker.timings();
   for (int i = 0; i < t.poll_ticks; ++i) {
-    if (shutdown.load()) {
+    if (stop.asked()) {
       return false;
     }
     std::this_thread::sleep_for(t.poll_tick);
   }
-  return !shutdown.load();
+  return !stop.asked();
 }
 
-void position_poll_thread(IbkrStreamStart start, BrokerEventSender tx) {
+void position_poll_thread(IbkrStreamStart start, BrokerEventSender tx, StreamStop stop) {
   try {
-    std::thread(order_stream_thread, std::move(start.order_updates), start.broker, tx,
-                start.shutdown, std::move(start.known_orders))
-        .detach();
-    std::thread(pnl_stream_thread, std::move(start.pnl), start.broker, tx).detach();
+    // A refused thread is a failure of the whole stream: one already started ends again.
+    start_stream_thread(start.start_thread, [updates = std::move(start.order_updates),
+                                             broker = start.broker, tx, stop,
+                                             known = std::move(start.known_orders)]() mutable {
+      order_stream_thread(std::move(updates), std::move(broker), std::move(tx), std::move(stop),
+                          std::move(known));
+    }).detach();
+    start_stream_thread(start.start_thread, [pnl = std::move(start.pnl), broker = start.broker, tx,
+                                             stop]() mutable {
+      pnl_stream_thread(std::move(pnl), std::move(broker), std::move(tx), std::move(stop));
+    }).detach();
     const IbkrBroker& broker = *start.broker;
-    while (wait_poll_interval(broker, *start.shutdown)) {
+    while (wait_poll_interval(broker, stop)) {
       auto client = ibkr_current_client(broker);
       if (!client || !client->is_connected()) {
         break;
@@ -183,10 +200,8 @@ void position_poll_thread(IbkrStreamStart start, BrokerEventSender tx) {
         break;
       }
     }
-  } catch (const std::exception& e) {
-    ibkr_line(std::string("[ibkr] position polling failed: ") + e.what());
   } catch (...) {
-    ibkr_line("[ibkr] position polling failed");
+    stop.fail("position polling");
   }
   ibkr_line("[ibkr] position polling thread exited");
 }
@@ -196,11 +211,16 @@ void position_poll_thread(IbkrStreamStart start, BrokerEventSender tx) {
 core::EventStream ibkr_start_event_stream(IbkrStreamStart start) {
   core::BrokerEventChannel channel;
   core::EventStream stream{std::move(channel.rx), {}};
+  StreamStop stop{start.shutdown};
+  StreamThreadStarter start_thread = start.start_thread;
   try {
-    stream.reader = std::thread(position_poll_thread, std::move(start), std::move(channel.tx));
-  } catch (const std::exception& e) {
+    stream.reader = start_stream_thread(
+        start_thread, [start = std::move(start), tx = std::move(channel.tx), stop]() mutable {
+          position_poll_thread(std::move(start), std::move(tx), std::move(stop));
+        });
+  } catch (...) {
     // The sender went down with the failed start, so the receiver sees an ended stream.
-    ibkr_line(std::string("[ibkr] stream threads could not be started: ") + e.what());
+    ibkr_line("[ibkr] stream threads could not be started: " + rt::current_exception_text());
   }
   return stream;
 }

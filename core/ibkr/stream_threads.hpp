@@ -1,7 +1,8 @@
 #pragma once
 // The three stream threads of one IBKR connection and the starter that launches them: the
 // position poll, the order stream and the profit-and-loss stream, all sending BrokerEvents
-// into the connection's one channel.
+// into the connection's one channel. A thread that fails ends the other two, so the channel
+// closes and the broker is reported gone rather than half its stream going quiet.
 
 #include <atomic>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "core/broker_event/broker_event.hpp"
 #include "core/ibkr/ibkr_broker.hpp"
 #include "core/ibkr/open_orders.hpp"
+#include "core/ibkr/stream_thread_start.hpp"
 #include "platform/tws/client.hpp"
 
 namespace morvalen::ibkr {
@@ -25,6 +27,7 @@ struct IbkrStreamStart {
   std::shared_ptr<std::atomic<bool>> shutdown;
   // The open orders seen at connect, so the first update keeps them in the order list.
   std::vector<TwsOrderEntry> known_orders;
+  StreamThreadStarter start_thread;
 };
 
 // The order stream's tables. Each open order or status update yields the account's whole

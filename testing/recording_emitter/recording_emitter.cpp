@@ -15,6 +15,12 @@ void RecordingEmitter::fail_with(std::string error) {
 void RecordingEmitter::clear_failure() {
   std::lock_guard lock(mutex_);
   failure_.reset();
+  throw_on_.reset();
+}
+
+void RecordingEmitter::throw_on(std::string event, std::exception_ptr error) {
+  std::lock_guard lock(mutex_);
+  throw_on_.emplace(std::move(event), std::move(error));
 }
 
 void RecordingEmitter::set_windows(std::vector<std::string> window_labels) {
@@ -77,6 +83,9 @@ Result<void, std::string> RecordingEmitter::deliver_all(std::string_view event,
 Result<void, std::string> RecordingEmitter::record(std::string target, std::string_view event,
                                                    std::string_view json) {
   std::lock_guard lock(mutex_);
+  if (throw_on_ && throw_on_->first == event) {
+    std::rethrow_exception(throw_on_->second);
+  }
   if (failure_) {
     return err(*failure_);
   }

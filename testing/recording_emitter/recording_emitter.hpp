@@ -1,11 +1,13 @@
 #pragma once
 // RecordingEmitter: an Emitter for tests. Keeps every emit as (target, event, JSON), delivers
-// it to a set of pretend windows by label, and can be told to fail.
+// it to a set of pretend windows by label, and can be told to fail or to throw.
 
 #include <cstddef>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/shell/emitter.hpp"
@@ -30,6 +32,9 @@ class RecordingEmitter : public shell::Emitter {
   // Every later emit fails with `error` (and is not recorded) until clear_failure().
   void fail_with(std::string error);
   void clear_failure();
+  // Every later emit of `event` throws `error` (and is not recorded), as a failing send
+  // would deep inside a front; clear_failure() ends it too.
+  void throw_on(std::string event, std::exception_ptr error);
   void set_windows(std::vector<std::string> window_labels);
 
   std::vector<Emission> emissions() const;
@@ -54,6 +59,7 @@ class RecordingEmitter : public shell::Emitter {
   std::vector<std::string> windows_;
   std::vector<Emission> emissions_;
   std::optional<std::string> failure_;
+  std::optional<std::pair<std::string, std::exception_ptr>> throw_on_;
 };
 
 }  // namespace morvalen::testing

@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <exception>
+#include <functional>
+#include <new>
+#include <string>
+#include <vector>
+
 #include "app/market_data/connection_start.hpp"
 #include "app/market_data/teardown.hpp"
 #include "app/market_data/tests/market_fixture.hpp"
+#include "testing/fake_depth/log_capture.hpp"
 
 namespace morvalen::app::market_data {
 namespace {
@@ -123,6 +130,51 @@ TEST(FinishL2Connect, ClosedStatusAndLuldStreamsEndTheirTasksAtOnce) {
   EXPECT_TRUE(s.slot_running(0) && s.slot_running(1) && s.slot_running(2));
   s.teardown();
   EXPECT_FALSE(s.depth_running());
+}
+
+// A forwarding task that throws takes part of the feed with it: the page hears the feed is
+// lost, with the task and the cause in the log.
+TEST(FinishL2Connect, AForwardingTaskThatFailsReportsTheFeedLost) {
+  struct Case {
+    std::string event;  // the send that throws
+    std::string task;
+    std::function<void(Started&)> feed;
+  };
+  const std::vector<Case> cases = {
+      {"trades-batch", "trades",
+       [](Started& s) {
+         s.source.push(brellix::TradePrint{"09:30:00", "ARCA", 10.0, 100});
+       }},
+      {"company-info", "company info",
+       [](Started& s) {
+         s.source.push(brellix::CompanyInfoData{"Apple Inc", "Tech", "Computers"});
+       }},
+      {"depth-status", "depth status", [](Started& s) { s.source.push_status("live"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.task);
+    Started s;
+    morvalen::testing::LogCapture logs{{"morvalen2::l2_tasks"}};
+    *s.state->l2_symbol.blocking_lock() = "AAPL";
+    s.emitter->throw_on(c.event, std::make_exception_ptr(std::bad_alloc()));
+    s.finish("quic");
+    ASSERT_TRUE(s.clock->wait_ticks_taken(2, milliseconds(5000)));
+    c.feed(s);
+    // The tick that sends a batched print may need the clock to move after the print is in.
+    ASSERT_TRUE(testing::eventually([&] {
+      s.clock->advance(milliseconds(100));
+      return s.statuses().size() == 2;
+    }));
+    auto lost = s.payloads("l2-connection-status")[1];
+    EXPECT_EQ(lost["connected"], false);
+    EXPECT_EQ(lost["symbol"], "AAPL");
+    EXPECT_FALSE(*s.state->l2_stream_live.blocking_lock());
+    EXPECT_TRUE(testing::eventually([&] {
+      return logs.count("error|morvalen2::l2_tasks|L2 " + c.task +
+                        " task failed: std::bad_alloc") == 1;
+    }));
+    s.teardown();
+  }
 }
 
 TEST(FinishL2Connect, AnEmptyProtocolIsSentAsIs) {

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
 #include "app/market_data/depth_update_task.hpp"
 #include "app/market_data/tests/task_fixture.hpp"
+#include "testing/fake_depth/log_capture.hpp"
 
 namespace morvalen::app::market_data {
 namespace {
@@ -244,6 +247,29 @@ TEST(DepthUpdateTask, StreamEndMarksNotLiveAndSendsNoFinalLadder) {
   ASSERT_EQ(status.size(), 1u);
   EXPECT_EQ(status[0]["connected"], false);
   EXPECT_EQ(status[0]["symbol"], "ABC");
+}
+
+// A loop that throws has lost the feed as an ended stream has, and lets go of its receiver,
+// so the client stops too.
+TEST(DepthUpdateTask, AFailureIsReportedAsALostFeed) {
+  DepthTask t;
+  morvalen::testing::LogCapture logs{{"morvalen2::l2_tasks"}};
+  *t.state->l2_symbol.blocking_lock() = "ABC";
+  *t.state->l2_stream_live.blocking_lock() = true;
+  t.emitter->throw_on("depth-update", std::make_exception_ptr(std::bad_alloc()));
+  t.start();
+  t.source.push(row(BookSide::kBid, 0, 10.0, 5));
+  t.applied(1);
+  t.tick_once();
+  ASSERT_TRUE(finished(*t.handle));
+  EXPECT_FALSE(*t.state->l2_stream_live.blocking_lock());
+  auto status = t.payloads("l2-connection-status");
+  ASSERT_EQ(status.size(), 1u);
+  EXPECT_EQ(status[0]["connected"], false);
+  EXPECT_EQ(status[0]["symbol"], "ABC");
+  EXPECT_FALSE(t.source.push(row(BookSide::kBid, 1, 9.0, 5)));
+  EXPECT_EQ(logs.count("error|morvalen2::l2_tasks|L2 depth background task failed: std::bad_alloc"),
+            1u);
 }
 
 TEST(DepthUpdateTask, AFalseSignalGoesOnAndAGoneSenderStops) {

@@ -165,6 +165,20 @@ TEST(LuldTask, ReportsTheStreamAndNamesTheTasksSymbol) {
   }
 }
 
+TEST(LuldTask, AFailureEndsTheBandsAsTheirStreamsEndDoes) {
+  TaskFixture t;
+  morvalen::testing::LogCapture logs{{"morvalen2::l2_tasks"}};
+  t.state->settings.blocking_lock()->l2.luld_enabled = true;
+  t.emitter->throw_on("luld-update", std::make_exception_ptr(std::bad_alloc()));
+  auto h =
+      rt::spawn(t.runtime, luld_task(t.emitter, t.state, "ABC", t.source.take_luld(), t.stop.rx));
+  t.source.push(brellix::LuldBands{11.5, 9.5});
+  ASSERT_TRUE(finished(h));
+  EXPECT_EQ(t.payloads("luld-connection-status"),
+            (std::vector<nlohmann::json>{{{"connected", true}}, {{"connected", false}}}));
+  EXPECT_EQ(logs.count("error|morvalen2::l2_tasks|L2 LULD task failed: std::bad_alloc"), 1u);
+}
+
 TEST(LuldTask, AClosedBandStreamEndsAtOnce) {
   TaskFixture t;
   t.state->settings.blocking_lock()->l2.luld_enabled = true;

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <exception>
 #include <future>
+#include <system_error>
 
 #include "app/journal/session_orders.hpp"
 #include "app/payloads/payloads.hpp"
@@ -234,6 +236,40 @@ TEST_F(LifecycleTest, AStreamThatEndsByItselfReportsTheLostBroker) {
     EXPECT_EQ(state->broker.blocking_lock()->get(), nullptr);
     EXPECT_FALSE(*state->broker_connected.blocking_lock());
   }
+}
+
+// A streamer that throws has lost its stream: the page is told and asked to reconnect, and
+// the connect it answers with streams again.
+TEST_F(LifecycleTest, AStreamerThatThrowsIsReportedAndTheReconnectStreamsAgain) {
+  state->settings.blocking_lock()->ui.auto_reconnect = true;
+  *state->l2_symbol.blocking_lock() = "AAPL";
+  FakeConnection& first = script_connection();
+  first.seeded.current_account = fx::account("ACC");
+  auto lost = first.stream;
+  ASSERT_TRUE(connect());
+  emitter->clear();
+  emitter->throw_on("trade-update",
+                    std::make_exception_ptr(std::system_error(EAGAIN, std::generic_category())));
+  lost->push(ev::Trades{"AAPL", "NSDQ", 0, 1.0, 1});
+  ASSERT_TRUE(eventually([&] { return count("auto-reconnect") == 1; }, std::chrono::seconds(20)));
+  EXPECT_EQ(emitter->emissions(),
+            (std::vector<Emission>{
+                {"*", "connection-status",
+                 R"({"connected":false,"account":null,"status":"Disconnected — reconnecting..."})"},
+                {"*", "auto-reconnect", "null"}}));
+  EXPECT_EQ(state->broker.blocking_lock()->get(), nullptr);
+  EXPECT_TRUE(lost->wait_ended(std::chrono::seconds(20)));
+
+  emitter->clear_failure();
+  FakeConnection& second = script_connection();
+  second.seeded.current_account = fx::account("ACC");
+  auto again = second.stream;
+  ASSERT_TRUE(connect());
+  EXPECT_TRUE(*state->broker_connected.blocking_lock());
+  emitter->clear();
+  again->push(ev::Orders{"ACC", {fx::order("C1", "O1", "AAPL", "WORKING")}});
+  ASSERT_TRUE(eventually([&] { return count("state-update") == 1; }, std::chrono::seconds(20)));
+  EXPECT_EQ((*state->trading_state.blocking_lock())->orders.size(), 1u);
 }
 
 TEST_F(LifecycleTest, AQuickReconnectLeavesTheOlderStreamerNothingToSay) {

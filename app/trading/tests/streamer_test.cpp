@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "app/journal/order_logger.hpp"
@@ -251,6 +254,69 @@ TEST_F(StreamerTest, AFailedStartIsAnUnexpectedEnd) {
   runner.join();
   EXPECT_EQ(events(), std::vector<std::string>{"* connection-status"});
   EXPECT_EQ(state->broker.blocking_lock()->get(), nullptr);
+}
+
+// Whatever the loop throws, the stream has ended: the broker is gone and every window hears
+// of it, with the cause in the log.
+TEST_F(StreamerTest, ALoopThatThrowsEndsWithTheDisconnectNotice) {
+  struct Case {
+    std::string name;
+    std::exception_ptr error;
+    bool reconnect;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {"refused thread",
+       std::make_exception_ptr(std::system_error(EAGAIN, std::generic_category())), true,
+       "Resource temporarily unavailable"},
+      {"no memory", std::make_exception_ptr(std::bad_alloc()), false, "std::bad_alloc"},
+      {"not a standard exception", std::make_exception_ptr(7), true, "unknown exception"},
+  };
+  set_symbol("AAPL");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    morvalen::testing::LogCapture logs{{"morvalen2::trading_cmds"}};
+    emitter->clear();
+    emitter->throw_on("trade-update", c.error);
+    *state->broker.blocking_lock() = broker;
+    *state->broker_connected.blocking_lock() = true;
+    state->settings.blocking_lock()->ui.auto_reconnect = c.reconnect;
+    stream->push(print("AAPL", 1.0, 1));
+    stream->push(print("AAPL", 2.0, 1));
+    start();
+    runner.join();  // ends by itself: the stream is never finished
+    std::vector<RecordingEmitter::Emission> want = {
+        {"*", "connection-status",
+         c.reconnect
+             ? R"({"connected":false,"account":null,"status":"Disconnected — reconnecting..."})"
+             : R"j({"connected":false,"account":null,"status":"Disconnected (server closed connection)"})j"}};
+    if (c.reconnect)
+      want.push_back({"*", "auto-reconnect", "null"});
+    EXPECT_EQ(emitter->emissions(), want);
+    EXPECT_EQ(state->broker.blocking_lock()->get(), nullptr);
+    EXPECT_FALSE(*state->broker_connected.blocking_lock());
+    // Nothing after the failing event was handled.
+    EXPECT_DOUBLE_EQ(*state->vwap_volume.blocking_lock(), 1);
+    const std::vector<std::string> lines = logs.lines();
+    auto at = [&](const std::string& part) {
+      for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].find(part) != std::string::npos)
+          return static_cast<int>(i);
+      return -1;
+    };
+    const int failed =
+        at("error|morvalen2::trading_cmds|[diag/stream] streamer failed: " + c.cause);
+    const int exiting = at("|[diag/stream] streamer thread exiting iter=1 ");
+    const int lost =
+        at("warning|morvalen2::trading_cmds|[diag/stream] unexpected broker disconnect");
+    EXPECT_GE(failed, 0);
+    EXPECT_GT(exiting, failed);
+    EXPECT_GT(lost, exiting);
+    EXPECT_TRUE(stream->wait_ended());  // the receiver was let go
+    *state->vwap_volume.blocking_lock() = 0;
+    *state->vwap_notional.blocking_lock() = 0;
+    stream = std::make_unique<FakeEventStream>();
+  }
 }
 
 TEST_F(StreamerTest, ARequestedStopSendsNothingAndDropsTheEventInHand) {

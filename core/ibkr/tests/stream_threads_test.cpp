@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "core/ibkr/ibkr_broker.hpp"
 #include "core/ibkr/tests/ibkr_fixture.hpp"
 #include "platform/rt/tests/recv_util.hpp"
 
@@ -178,6 +184,53 @@ TEST_F(IbkrStreams, DroppedConnectionEndsTheStream) {
     fault(fake_);
     EXPECT_TRUE(ends_within(stream_.events, 5s));
     fake_.set_silent(false);
+    TearDown();
+    broker_.reset();
+    stream_ = {};
+  }
+}
+
+// A thread the system refuses ends the stream as a whole: the threads already running end
+// too, so the channel closes and the streamer reports the broker gone, instead of orders or
+// positions going quiet while the page shows the broker connected.
+TEST_F(IbkrStreams, ARefusedThreadEndsTheWholeStream) {
+  struct Case {
+    int refused;  // which start is refused: 1 position poll, 2 order stream, 3 P&L
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {1, {"[ibkr] stream threads could not be started: Resource temporarily unavailable\n"}},
+      {2,
+       {"[ibkr] position polling failed: Resource temporarily unavailable\n",
+        "[ibkr] position polling thread exited\n"}},
+      {3,
+       {"[ibkr] position polling failed: Resource temporarily unavailable\n",
+        "[ibkr] position polling thread exited\n", "[ibkr] order stream thread exited\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refused);
+    auto starts = std::make_shared<std::atomic<int>>(0);
+    IbkrConnectOptions options = fast_options();
+    options.start_stream_thread = [starts, refused = c.refused](StreamThreadBody body) {
+      if (++*starts == refused)
+        throw std::system_error(EAGAIN, std::generic_category());
+      return std::thread(std::move(body));
+    };
+    book_.install(fake_);
+    auto r = ibkr_connect(settings_for(fake_), options);
+    ASSERT_TRUE(r) << r.error().display();
+    broker_ = r->broker;
+    ::testing::internal::CaptureStderr();
+    stream_ = r->starter.start();
+    EXPECT_TRUE(ends_within(stream_.events, 20s));
+    if (stream_.reader.joinable())
+      stream_.reader.join();
+    const std::string lines = ::testing::internal::GetCapturedStderr();
+    for (const std::string& line : c.lines) {
+      EXPECT_NE(lines.find(line), std::string::npos) << line << " in:\n" << lines;
+    }
+    // The broker itself was not asked to disconnect.
+    EXPECT_TRUE(ibkr_current_client(dynamic_cast<IbkrBroker&>(*broker_)));
     TearDown();
     broker_.reset();
     stream_ = {};
