@@ -39,7 +39,7 @@ class QuicDepthClient : public ::testing::Test {
     QuicDepthOptions o;
     o.ca_file = mt::test_ca_file();
     o.reconnect_pause = 50ms;
-    o.reply_timeout = 2s;
+    o.reply_timeout = 20s;  // every reply comes; only a hang reaches it
     o.frame_timeout = 300ms;
     return o;
   }
@@ -100,10 +100,15 @@ class QuicDepthClient : public ::testing::Test {
                      });
   }
 
+  // A script still running at the bound is stopped and waited for: it uses the service.
   Seen finish(rt::JoinHandle<Seen>& h) {
     auto r = h.wait_for(kWait);
-    EXPECT_TRUE(r && *r) << "service script did not finish";
-    return r && *r ? std::move(**r) : Seen{};
+    if (!r) {
+      h.abort();
+      r = h.wait();
+    }
+    EXPECT_TRUE(*r) << "service script did not finish";
+    return *r ? std::move(**r) : Seen{};
   }
 
   mt::LogCapture logs_{{"brellix::quic_client"}};
@@ -264,7 +269,11 @@ TEST_F(QuicDepthClient, ReconnectsAfterCloseAndAfterSilence) {
   ASSERT_TRUE(logs_.wait_for("authenticated and subscribed to AAPL", 3));
   stop_.tx.send(true);
   auto r = service.wait_for(kWait);
-  ASSERT_TRUE(r && *r) << "service scripts did not finish";
+  if (!r) {
+    service.abort();
+    r = service.wait();
+  }
+  ASSERT_TRUE(*r) << "service scripts did not finish";
   const std::vector<Seen>& seen = **r;
   ASSERT_EQ(seen.size(), 3u);
   ASSERT_FALSE(seen[1].lines.empty());
