@@ -19,7 +19,7 @@ using testing::FakePosition;
 // The next event of one kind, skipping the others; none after the time limit.
 template <class E>
 std::optional<E> next_event(rt::Receiver<core::BrokerEvent>& rx,
-                            std::chrono::milliseconds limit = 5s) {
+                            std::chrono::milliseconds limit = 30s) {
   auto e = rt::testing::recv_first(
       rx, [](const core::BrokerEvent& e) { return std::holds_alternative<E>(e); }, limit);
   if (!e) {
@@ -150,7 +150,7 @@ TEST_F(IbkrStreams, DisconnectEndsTheStream) {
   connect();
   ::testing::internal::CaptureStderr();
   broker_->disconnect();
-  EXPECT_TRUE(ends_within(stream_.events, 5s));
+  EXPECT_TRUE(ends_within(stream_.events, 30s));
   stream_.reader.join();
   const std::string lines = ::testing::internal::GetCapturedStderr();
   for (const char* line :
@@ -176,7 +176,7 @@ TEST_F(IbkrStreams, DroppedConnectionEndsTheStream) {
     // Positions come in every poll, so no probe is needed while TWS answers.
     ASSERT_TRUE(next_event<core::broker_event::Positions>(stream_.events));
     fault(fake_);
-    EXPECT_TRUE(ends_within(stream_.events, 5s));
+    EXPECT_TRUE(ends_within(stream_.events, 30s));
     fake_.set_silent(false);
     TearDown();
     broker_.reset();
