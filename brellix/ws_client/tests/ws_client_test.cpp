@@ -203,14 +203,19 @@ TEST_F(WsDepthClient, TlsIsVerified) {
 }
 
 TEST_F(WsDepthClient, GoneReceiverEndsTheClientWithoutReconnect) {
-  service_.emplace(false, [](mt::FakeDepthWsPeer& peer) {
+  // The row goes out only once the receiver is gone: taken before, it would leave the client
+  // nothing to find the receiver gone with.
+  auto dropped = std::make_shared<Gate>();
+  service_.emplace(false, [dropped](mt::FakeDepthWsPeer& peer) {
     (void)peer.read();
+    dropped->wait();
     peer.send_binary(bytes(mt::depth_envelope(1, "AAPL", 0, 0, "bid", 1.0, 1)));
     while (peer.read()) {
     }
   });
   auto h = start(service_->url(), std::nullopt, false, false, options());
   h.depth_rx = ItemReceiver<BookLevelUpdate>();
+  dropped->release();
   ASSERT_TRUE(logs_.wait_for("Receiver dropped, closing WS"));
   EXPECT_FALSE(next(h.trades_rx));
   EXPECT_EQ(service_->connections(), 1);
