@@ -102,7 +102,9 @@ TEST_F(IbkrStreams, OrderUpdatesInOrderKeepEveryOrder) {
 
 TEST_F(IbkrStreams, PositionPollAndProfitAndLoss) {
   auto options = fast_options();
-  options.timings.fetch_answer = 300ms;
+  // The incomplete answer below is waited out. Rows carry no request id: rows of a fetch that
+  // gave up before they came would count toward the next one, so the wait leaves them room.
+  options.timings.fetch_answer = 2s;
   connect(options);
   book_.set_positions({FakePosition{"DU111111", 1, "A", "5", "2"}});
   // A poll that began before the book changed may still report no position.
