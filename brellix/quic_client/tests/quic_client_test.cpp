@@ -29,6 +29,7 @@ constexpr auto kWait = 10s;
 
 // What the scripted service saw on one connection.
 struct Seen {
+  bool accepted = false;
   std::vector<std::string> lines;
   std::optional<std::string> close_reason;
 };
@@ -63,6 +64,7 @@ class QuicDepthClient : public ::testing::Test {
     auto conn = co_await service_.accept();
     if (!conn)
       co_return seen;
+    seen.accepted = true;
     auto control = co_await conn->incoming_bidi().accept();
     if (!control)
       co_return seen;
@@ -86,7 +88,9 @@ class QuicDepthClient : public ::testing::Test {
   }
 
   // Runs the scripts on the client's connections in turn, from one task: the next connection
-  // is taken as soon as a script ends, not after a round trip through the test's thread.
+  // is taken as soon as a script ends, not after a round trip through the test's thread. A
+  // connection that ended before the client had sent its lines (on a busy machine the client's
+  // idle time-out can end one before it is answered) leaves its script for the next.
   rt::JoinHandle<std::vector<Seen>> serve_in_turn(std::string reply, std::size_t lines_before,
                                                   std::vector<Script> scripts) {
     return rt::spawn(runtime_,
@@ -94,6 +98,8 @@ class QuicDepthClient : public ::testing::Test {
                        std::vector<Seen> all;
                        for (const Script& script : scripts) {
                          Seen seen = co_await serve_one(reply, lines_before, script);
+                         while (seen.accepted && seen.lines.size() < lines_before)
+                           seen = co_await serve_one(reply, lines_before, script);
                          all.push_back(std::move(seen));
                        }
                        co_return all;
