@@ -42,6 +42,8 @@ class Peer : public FakeDepthWsPeer {
       if (kind == websocket::frame_type::pong) {
         std::lock_guard lock(m_);
         pong_ = std::string(payload);
+      } else if (kind == websocket::frame_type::ping && on_ping_) {
+        on_ping_();
       }
     });
     ws_.accept(req, ec);
@@ -76,6 +78,7 @@ class Peer : public FakeDepthWsPeer {
     std::lock_guard lock(m_);
     return pong_;
   }
+  void on_ping(std::function<void()> seen) override { on_ping_ = std::move(seen); }
   void close() override {
     boost::system::error_code ec;
     ws_.close(websocket::close_code::normal, ec);
@@ -85,6 +88,7 @@ class Peer : public FakeDepthWsPeer {
   Ws ws_;
   mutable std::mutex m_;
   std::string pong_;
+  std::function<void()> on_ping_;  // set and called on the script's thread only
 };
 
 }  // namespace

@@ -25,6 +25,8 @@ class FakeDepthWsPeer {
   virtual bool ping(const std::string& payload) = 0;
   // The payload of the last Pong seen while reading.
   virtual std::string last_pong() const = 0;
+  // Called on the script's thread for each Ping seen while reading (Beast answers it).
+  virtual void on_ping(std::function<void()> seen) = 0;
   virtual void close() = 0;
 
  protected:

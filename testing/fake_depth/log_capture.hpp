@@ -50,7 +50,7 @@ class LogCapture {
   }
   // Polls until `times` lines hold `part`; false when they did not in time.
   bool wait_for(const std::string& part, std::size_t times = 1,
-                std::chrono::milliseconds limit = std::chrono::milliseconds(10'000)) const {
+                std::chrono::milliseconds limit = std::chrono::milliseconds(30'000)) const {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       if (count(part) >= times)

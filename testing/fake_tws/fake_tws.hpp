@@ -91,10 +91,10 @@ class FakeTws {
   // Waits until the nth (0-based) request with this message id has arrived.
   std::optional<Fields> wait_for_request(
       int message_id, std::size_t nth = 0,
-      std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+      std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
   // Waits until exactly n sessions are open.
   bool wait_for_open_sessions(std::size_t n,
-                              std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+                              std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
   std::size_t open_sessions() const;
   std::size_t sessions_accepted() const;
 

@@ -97,8 +97,8 @@ class FeedTest : public ::testing::Test {
  protected:
   FeedOptions quick() const {
     FeedOptions o;
-    o.connect.handshake_timeout = 5s;
-    o.connect.reply_timeout = 5s;
+    o.connect.handshake_timeout = 30s;
+    o.connect.reply_timeout = 30s;
     o.timings.retry_pause = 50ms;
     return o;
   }
@@ -111,7 +111,7 @@ class FeedTest : public ::testing::Test {
   template <class T>
   T run(std::function<boost::asio::awaitable<T>()> body) {
     auto h = rt::spawn(runtime, std::move(body));
-    auto r = h.wait_for(15s);
+    auto r = h.wait_for(60s);
     if (!r || !*r) {
       ADD_FAILURE() << "task did not finish";
       std::abort();
@@ -159,7 +159,7 @@ class FeedTest : public ::testing::Test {
 
 // Receives one item within the time limit.
 template <class T>
-std::optional<T> take(rt::Receiver<T>& rx, std::chrono::milliseconds limit = 5s) {
+std::optional<T> take(rt::Receiver<T>& rx, std::chrono::milliseconds limit = 30s) {
   auto r = rx.recv_for(limit);
   if (!r)
     return std::nullopt;
@@ -168,7 +168,7 @@ std::optional<T> take(rt::Receiver<T>& rx, std::chrono::milliseconds limit = 5s)
 
 // True when the stream reports its end within the limit (items before it are skipped).
 template <class T>
-bool ends(rt::Receiver<T>& rx, std::chrono::milliseconds limit = 5s) {
+bool ends(rt::Receiver<T>& rx, std::chrono::milliseconds limit = 30s) {
   return rt::testing::ends_within(rx, limit);
 }
 

@@ -16,7 +16,7 @@ class IbkrFeed : public FeedTest {
  protected:
   // Waits until `n` lines begin with the prefix.
   bool lines_reach(const std::string& prefix, std::size_t n) const {
-    const auto until = std::chrono::steady_clock::now() + 5s;
+    const auto until = std::chrono::steady_clock::now() + 30s;
     while (log.matching(prefix).size() < n) {
       if (std::chrono::steady_clock::now() >= until)
         return false;
@@ -52,7 +52,7 @@ TEST_F(IbkrFeed, LevelTwoStartsFourSubscriptionsInOrder) {
 
 TEST_F(IbkrFeed, LevelOneHasNoDepth) {
   auto feed = start_ok("XYZ", true);
-  EXPECT_TRUE(ends(feed.depth_rx, 100ms));
+  EXPECT_TRUE(ends(feed.depth_rx));
   EXPECT_EQ(subscribing_lines(log),
             (std::vector<std::string>{
                 "info|brellix::ibkr|Subscribing to tick-by-tick trades for XYZ",

@@ -21,7 +21,7 @@ class LogCapture {
   std::vector<std::string> matching(const std::string& prefix) const;
   // Waits until a line equal to `line` is there.
   bool wait_for(const std::string& line,
-                std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+                std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
   bool contains(const std::string& line) const;
 
  private:

@@ -29,6 +29,7 @@ constexpr auto kWait = 10s;
 
 // What the scripted service saw on one connection.
 struct Seen {
+  bool accepted = false;
   std::vector<std::string> lines;
   std::optional<std::string> close_reason;
 };
@@ -39,7 +40,7 @@ class QuicDepthClient : public ::testing::Test {
     QuicDepthOptions o;
     o.ca_file = mt::test_ca_file();
     o.reconnect_pause = 50ms;
-    o.reply_timeout = 2s;
+    o.reply_timeout = 20s;  // every reply comes; only a hang reaches it
     o.frame_timeout = 300ms;
     return o;
   }
@@ -63,6 +64,7 @@ class QuicDepthClient : public ::testing::Test {
     auto conn = co_await service_.accept();
     if (!conn)
       co_return seen;
+    seen.accepted = true;
     auto control = co_await conn->incoming_bidi().accept();
     if (!control)
       co_return seen;
@@ -86,7 +88,9 @@ class QuicDepthClient : public ::testing::Test {
   }
 
   // Runs the scripts on the client's connections in turn, from one task: the next connection
-  // is taken as soon as a script ends, not after a round trip through the test's thread.
+  // is taken as soon as a script ends, not after a round trip through the test's thread. A
+  // connection that ended before the client had sent its lines (on a busy machine the client's
+  // idle time-out can end one before it is answered) leaves its script for the next.
   rt::JoinHandle<std::vector<Seen>> serve_in_turn(std::string reply, std::size_t lines_before,
                                                   std::vector<Script> scripts) {
     return rt::spawn(runtime_,
@@ -94,16 +98,23 @@ class QuicDepthClient : public ::testing::Test {
                        std::vector<Seen> all;
                        for (const Script& script : scripts) {
                          Seen seen = co_await serve_one(reply, lines_before, script);
+                         while (seen.accepted && seen.lines.size() < lines_before)
+                           seen = co_await serve_one(reply, lines_before, script);
                          all.push_back(std::move(seen));
                        }
                        co_return all;
                      });
   }
 
+  // A script still running at the bound is stopped and waited for: it uses the service.
   Seen finish(rt::JoinHandle<Seen>& h) {
     auto r = h.wait_for(kWait);
-    EXPECT_TRUE(r && *r) << "service script did not finish";
-    return r && *r ? std::move(**r) : Seen{};
+    if (!r) {
+      h.abort();
+      r = h.wait();
+    }
+    EXPECT_TRUE(*r) << "service script did not finish";
+    return *r ? std::move(**r) : Seen{};
   }
 
   mt::LogCapture logs_{{"brellix::quic_client"}};
@@ -264,7 +275,11 @@ TEST_F(QuicDepthClient, ReconnectsAfterCloseAndAfterSilence) {
   ASSERT_TRUE(logs_.wait_for("authenticated and subscribed to AAPL", 3));
   stop_.tx.send(true);
   auto r = service.wait_for(kWait);
-  ASSERT_TRUE(r && *r) << "service scripts did not finish";
+  if (!r) {
+    service.abort();
+    r = service.wait();
+  }
+  ASSERT_TRUE(*r) << "service scripts did not finish";
   const std::vector<Seen>& seen = **r;
   ASSERT_EQ(seen.size(), 3u);
   ASSERT_FALSE(seen[1].lines.empty());

@@ -135,12 +135,12 @@ TEST_F(TunnelOutOfDescriptors, AStopDuringThePauseAfterAResourceErrorEndsTheLoop
   }
   // Descriptors are free again and nothing waits on the listener; the loop is in its pause.
   stop_.tx.send(true);
-  EXPECT_TRUE(logs_.wait_for("Tunnel accept loop shutting down", 1, 5000ms));
+  EXPECT_TRUE(logs_.wait_for("Tunnel accept loop shutting down"));
   ::close(client);
   EXPECT_EQ(logs_.count("Tunnel accepted TCP"), 0u);
   // The listener is gone with the loop, whose end follows its last line.
   bool refused = false;
-  for (int i = 0; i < 500 && !refused; ++i) {
+  for (int i = 0; i < 3000 && !refused; ++i) {
     asio::io_context io;
     tcp::socket late(io);
     boost::system::error_code ec;

@@ -127,9 +127,9 @@ std::string round_trip(const tcp::endpoint& at, const std::string& text) {
   return ec == asio::error::eof ? got : "error: " + ec.message();
 }
 
-// True once a connection to `at` is refused, within 5 s.
+// True once a connection to `at` is refused, within 30 s.
 bool listener_goes(const tcp::endpoint& at) {
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     asio::io_context io;
     tcp::socket late(io);
     boost::system::error_code ec;
@@ -154,8 +154,10 @@ TEST_F(Tunnel, CarriesTcpWithHalfCloseBothWaysOverOneConnection) {
 
   stop_.tx.send(true);
   ASSERT_TRUE(logs_.wait_for("Tunnel accept loop shutting down"));
-  for (int i = 0; i < 500 && !service_.closed; ++i)
+  // The reason is written before the flag: read only once the flag is up.
+  for (int i = 0; i < 3000 && !service_.closed; ++i)
     std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(service_.closed);
   EXPECT_EQ(service_.close_reason, "closed by peer: application error 0: shutdown");
   // The listener is gone with the loop, whose end follows its last line.
   EXPECT_TRUE(listener_goes(at));

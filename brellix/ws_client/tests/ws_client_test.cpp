@@ -80,7 +80,7 @@ class WsDepthClient : public ::testing::Test {
     WsDepthOptions o;
     o.ca_file = mt::test_ca_file();
     o.reconnect_pause = 50ms;
-    o.handshake_timeout = 3s;
+    o.handshake_timeout = 20s;  // only a hang reaches it
     return o;
   }
   DepthClientHandle start(std::string url, std::optional<std::string> key, bool luld, bool is_l1,
@@ -203,21 +203,25 @@ TEST_F(WsDepthClient, TlsIsVerified) {
 }
 
 TEST_F(WsDepthClient, GoneReceiverEndsTheClientWithoutReconnect) {
-  service_.emplace(false, [](mt::FakeDepthWsPeer& peer) {
+  // The row goes out only once the receiver is gone: taken before, it would leave the client
+  // nothing to find the receiver gone with.
+  auto dropped = std::make_shared<Gate>();
+  service_.emplace(false, [dropped](mt::FakeDepthWsPeer& peer) {
     (void)peer.read();
+    dropped->wait();
     peer.send_binary(bytes(mt::depth_envelope(1, "AAPL", 0, 0, "bid", 1.0, 1)));
     while (peer.read()) {
     }
   });
   auto h = start(service_->url(), std::nullopt, false, false, options());
   h.depth_rx = ItemReceiver<BookLevelUpdate>();
+  dropped->release();
   ASSERT_TRUE(logs_.wait_for("Receiver dropped, closing WS"));
   EXPECT_FALSE(next(h.trades_rx));
   EXPECT_EQ(service_->connections(), 1);
 }
 
-// A service that hangs without closing is found out by the keep-alive ping; one that is quiet
-// but answers pings keeps its connection.
+// A service that hangs without closing is found out by the keep-alive ping.
 TEST_F(WsDepthClient, AServiceThatStopsAnsweringIsALostConnection) {
   auto connection = std::make_shared<std::atomic<int>>(0);
   service_.emplace(false, [this, connection](mt::FakeDepthWsPeer& peer) {
@@ -228,7 +232,7 @@ TEST_F(WsDepthClient, AServiceThatStopsAnsweringIsALostConnection) {
       hung_.wait();
       return;
     }
-    while (peer.read()) {  // quiet, but reading answers the pings
+    while (peer.read()) {
     }
   });
   WsDepthOptions o = options();
@@ -239,14 +243,45 @@ TEST_F(WsDepthClient, AServiceThatStopsAnsweringIsALostConnection) {
       "error|brellix::ws_client|L2 WS error: the depth service stopped answering: no reply to a "
       "ping within 500 ms"));
   ASSERT_TRUE(logs_.wait_for("L2 WS disconnected for AAPL, reconnecting in"));
-  ASSERT_TRUE(next(h.depth_rx));  // from the second connection
+  ASSERT_TRUE(next(h.depth_rx));  // from the next connection
   ASSERT_TRUE(logs_.wait_for("L2 WS connected, subscribed to AAPL", 2));
-  // Several idle time-outs pass on the quiet connection.
-  std::this_thread::sleep_for(3s);
-  EXPECT_TRUE(h.connected->load());
-  EXPECT_EQ(service_->connections(), 2);
-  EXPECT_EQ(logs_.count("stopped answering"), 1u);
   hung_.release();
+}
+
+// One that is quiet but answers pings keeps its connection through several of them. Its pong
+// deadline is one that a busy machine's scheduling cannot reach.
+TEST_F(WsDepthClient, AQuietServiceThatAnswersPingsKeepsItsConnection) {
+  struct Pings {
+    std::mutex m;
+    std::condition_variable cv;
+    int seen = 0;
+  };
+  auto pings = std::make_shared<Pings>();
+  service_.emplace(false, [pings](mt::FakeDepthWsPeer& peer) {
+    peer.on_ping([pings] {
+      {
+        std::lock_guard lock(pings->m);
+        ++pings->seen;
+      }
+      pings->cv.notify_all();
+    });
+    (void)peer.read();
+    peer.send_binary(bytes(mt::depth_envelope(1, "AAPL", 0, 0, "bid", 1.0, 1)));
+    while (peer.read()) {  // quiet, but reading answers the pings
+    }
+  });
+  WsDepthOptions o = options();
+  o.idle_timeout = 4s;
+  auto h = start(service_->url(), std::nullopt, false, false, o);
+  ASSERT_TRUE(next(h.depth_rx));
+  {
+    std::unique_lock lock(pings->m);
+    ASSERT_TRUE(pings->cv.wait_for(lock, 60s, [&] { return pings->seen >= 2; }));
+  }
+  EXPECT_TRUE(h.connected->load());
+  EXPECT_EQ(service_->connections(), 1);
+  EXPECT_EQ(logs_.count("stopped answering"), 0u);
+  EXPECT_EQ(logs_.count("reconnecting"), 0u);
 }
 
 TEST_F(WsDepthClient, AMessageOverTheLimitIsLoggedWithItsCause) {

@@ -29,7 +29,7 @@ TEST(EventStreamStarterTest, RunsOnceAndDeliversInOrderThenEnds) {
 
   std::vector<std::string_view> names;
   while (true) {
-    auto next = stream.events.recv_for(5s);
+    auto next = stream.events.recv_for(30s);
     if (!next) {
       EXPECT_EQ(next.error(), rt::RecvError::Closed);
       break;

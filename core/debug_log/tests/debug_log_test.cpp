@@ -12,6 +12,7 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -80,9 +81,11 @@ class DebugLogTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(DebugLogTest, LineFormatIsStampedAndUnchanged) {
-  // Runs first: no file has been set in this process yet.
-  ASSERT_FALSE(debug_log_state());
-  {
+  // Runs first: no file has been set in this process yet. A file once set stays, so a repeated
+  // run (--gtest_repeat) checks the toggle without a file only the first time.
+  static bool first_in_process = true;
+  if (std::exchange(first_in_process, false)) {
+    ASSERT_FALSE(debug_log_state());
     StderrCapture err(dir_ / "stderr.txt");
     ToggleDebugResult on = toggle_debug_log();
     EXPECT_TRUE(on.enabled);

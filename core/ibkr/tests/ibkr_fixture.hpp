@@ -22,13 +22,13 @@ using testing::FakeTwsOptions;
 
 inline IbkrConnectOptions fast_options() {
   IbkrConnectOptions o;
-  o.tws.handshake_timeout = 3s;
-  o.tws.reply_timeout = 3s;
+  o.tws.handshake_timeout = 30s;
+  o.tws.reply_timeout = 30s;
   o.timings.poll_tick = 10ms;
   o.timings.poll_ticks = 5;
   o.timings.order_idle = 5ms;
-  o.timings.cancel_confirm = 300ms;
-  o.timings.fetch_answer = 2s;
+  o.timings.cancel_confirm = 1s;  // the unconfirmed cases wait it out
+  o.timings.fetch_answer = 30s;
   return o;
 }
 

@@ -25,7 +25,7 @@ using testing::FakePosition;
 // The next event of one kind, skipping the others; none after the time limit.
 template <class E>
 std::optional<E> next_event(rt::Receiver<core::BrokerEvent>& rx,
-                            std::chrono::milliseconds limit = 5s) {
+                            std::chrono::milliseconds limit = 30s) {
   auto e = rt::testing::recv_first(
       rx, [](const core::BrokerEvent& e) { return std::holds_alternative<E>(e); }, limit);
   if (!e) {
@@ -108,7 +108,9 @@ TEST_F(IbkrStreams, OrderUpdatesInOrderKeepEveryOrder) {
 
 TEST_F(IbkrStreams, PositionPollAndProfitAndLoss) {
   auto options = fast_options();
-  options.timings.fetch_answer = 300ms;
+  // The incomplete answer below is waited out. Rows carry no request id: rows of a fetch that
+  // gave up before they came would count toward the next one, so the wait leaves them room.
+  options.timings.fetch_answer = 2s;
   connect(options);
   book_.set_positions({FakePosition{"DU111111", 1, "A", "5", "2"}});
   // A poll that began before the book changed may still report no position.
@@ -156,7 +158,7 @@ TEST_F(IbkrStreams, DisconnectEndsTheStream) {
   connect();
   ::testing::internal::CaptureStderr();
   broker_->disconnect();
-  EXPECT_TRUE(ends_within(stream_.events, 5s));
+  EXPECT_TRUE(ends_within(stream_.events, 30s));
   stream_.reader.join();
   const std::string lines = ::testing::internal::GetCapturedStderr();
   for (const char* line :
@@ -182,7 +184,7 @@ TEST_F(IbkrStreams, DroppedConnectionEndsTheStream) {
     // Positions come in every poll, so no probe is needed while TWS answers.
     ASSERT_TRUE(next_event<core::broker_event::Positions>(stream_.events));
     fault(fake_);
-    EXPECT_TRUE(ends_within(stream_.events, 5s));
+    EXPECT_TRUE(ends_within(stream_.events, 30s));
     fake_.set_silent(false);
     TearDown();
     broker_.reset();

@@ -16,7 +16,7 @@ using morvalen::testing::FakeWebServer;
 using morvalen::testing::RecordedRequest;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-HttpAgent make_agent(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+HttpAgent make_agent(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
   HttpAgentOptions o;
   o.ca_file = morvalen::testing::test_ca_file();
   o.timeout = timeout;

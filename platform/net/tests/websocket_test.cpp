@@ -401,7 +401,8 @@ TEST(WebSocketBounds, APingFloodQueuesBoundedControlFrames) {
   EXPECT_LE(pings, 1000);
 }
 
-// Holds a connection open without reading or writing until released (or a bound passes).
+// Holds a connection open without reading or writing until released (or a bound that only a
+// hang reaches passes).
 struct SilentPeer {
   std::mutex mu;
   std::condition_variable cv;
@@ -409,7 +410,7 @@ struct SilentPeer {
 
   void hold() {
     std::unique_lock lock(mu);
-    cv.wait_for(lock, 5s, [&] { return released; });
+    cv.wait_for(lock, 60s, [&] { return released; });
   }
   void release() {
     {
@@ -420,13 +421,21 @@ struct SilentPeer {
   }
 };
 
+// Lets a held peer go when the case ends, however it ends, before its server joins it.
+struct Releases {
+  std::shared_ptr<SilentPeer> peer;
+  ~Releases() { peer->release(); }
+};
+
 // A peer that answers pings keeps the connection however quiet it is; one that answers nothing
-// fails it once the ping's deadline has passed, with a cause that says so.
+// fails it once the ping's deadline has passed, with a cause that says so. The answering peer
+// gets a deadline that a busy machine's scheduling cannot reach, and is watched until it has
+// answered twice; the silent one keeps the short deadline its failure text names.
 TEST(WebSocketKeepAlive, APeerThatStopsAnsweringFailsTheConnection) {
   for (const bool tls : {false, true}) {
     for (const bool alive : {true, false}) {
       auto silent = std::make_shared<SilentPeer>();
-      std::atomic<int> pongs_seen{0};
+      int pongs_seen = 0;
       FakeScript s;
       s.ws = [silent, alive](FakeWsPeer& peer, const RecordedRequest&) {
         peer.send_text("first");
@@ -440,8 +449,9 @@ TEST(WebSocketKeepAlive, APeerThatStopsAnsweringFailsTheConnection) {
         peer.read();
       };
       FakeWebServer server(s, FakeServerOptions{.tls = tls});
+      const Releases releases{silent};
       WsConnectOptions options = trusting();
-      options.ping_after_silence = 500ms;
+      options.ping_after_silence = alive ? 2s : 500ms;
       auto ws = WebSocket::connect(upgrade(server), options);
       ASSERT_TRUE(ws) << ws.error().text;
       ws->set_read_timeout(100ms);
@@ -451,8 +461,8 @@ TEST(WebSocketKeepAlive, APeerThatStopsAnsweringFailsTheConnection) {
       const std::string label = std::string(tls ? "tls" : "plain") + (alive ? " alive" : " silent");
       std::optional<WsError> failure;
       int idle = 0;
-      const auto until = std::chrono::steady_clock::now() + 3s;
-      while (std::chrono::steady_clock::now() < until && !failure) {
+      const auto until = std::chrono::steady_clock::now() + 30s;
+      while (std::chrono::steady_clock::now() < until && !failure && pongs_seen < 2) {
         auto r = ws->read();
         if (r) {
           EXPECT_EQ(r->kind, WsMessageKind::Pong) << label;  // the answers to our pings
@@ -466,7 +476,7 @@ TEST(WebSocketKeepAlive, APeerThatStopsAnsweringFailsTheConnection) {
       EXPECT_GT(idle, 0) << label;
       if (alive) {
         ASSERT_FALSE(failure) << label << ": " << failure->kind_name() << " " << failure->text;
-        EXPECT_GE(pongs_seen.load(), 2) << label;
+        EXPECT_GE(pongs_seen, 2) << label;
         ASSERT_TRUE(ws->send(WsMessage::text("go"))) << label;
         ws->set_read_timeout(5s);
         std::optional<WsMessage> answer;
@@ -493,7 +503,6 @@ TEST(WebSocketKeepAlive, APeerThatStopsAnsweringFailsTheConnection) {
         auto later = ws->read();
         ASSERT_FALSE(later) << label;
         EXPECT_EQ(later.error().kind, WsErrorKind::PeerSilent) << label;
-        silent->release();
       }
     }
   }

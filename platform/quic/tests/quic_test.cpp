@@ -2,7 +2,6 @@
 
 #include <boost/asio/ip/address.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -23,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using udp = asio::ip::udp;
 using rt::testing::run;
+using rt::testing::ScopedTask;
 
 const udp::endpoint kLoopback(asio::ip::make_address("127.0.0.1"), 0);
 
@@ -39,7 +39,7 @@ ClientConfig client_config(std::string alpn = "test-proto") {
   c.alpn = std::move(alpn);
   c.server_name = "127.0.0.1";
   c.ca_file = morvalen::testing::test_ca_file();
-  c.handshake_timeout = 3s;
+  c.handshake_timeout = 20s;  // only a hang reaches it; the silent-peer case sets its own
   return c;
 }
 
@@ -75,9 +75,13 @@ class Quic : public ::testing::Test {
 
 TEST_F(Quic, BidiStreamEchoWithHalfCloseAndLargeTransfer) {
   // The server echoes every byte, then finishes once our side has finished.
-  rt::spawn(runtime_, [this]() -> asio::awaitable<void> {
+  ScopedTask served(rt::spawn(runtime_, [this]() -> asio::awaitable<void> {
     auto conn = co_await server_->accept();
+    if (!conn)
+      co_return;
     auto s = co_await conn->incoming_bidi().accept();
+    if (!s)
+      co_return;
     std::vector<std::uint8_t> buf(8192);
     for (;;) {
       auto n = co_await s->read_some(buf);
@@ -87,12 +91,14 @@ TEST_F(Quic, BidiStreamEchoWithHalfCloseAndLargeTransfer) {
     }
     (void)s->finish();
     co_await conn->wait_closed();
-  });
+  }));
   auto got = run(runtime_, [this]() -> asio::awaitable<std::string> {
     auto conn = co_await connect(runtime_.executor(), target(), client_config());
-    EXPECT_TRUE(conn) << (conn ? "" : conn.error());
+    if (!conn)
+      co_return conn.error();
     auto s = co_await conn->open_bidi();
-    EXPECT_TRUE(s);
+    if (!s)
+      co_return s.error();
     // More than the flow-control windows, so credit must be extended as data is consumed.
     std::string payload(3 * 1024 * 1024 + 17, 'x');
     for (std::size_t i = 0; i < payload.size(); ++i)
@@ -105,22 +111,27 @@ TEST_F(Quic, BidiStreamEchoWithHalfCloseAndLargeTransfer) {
     co_return back&&* back&&** back == payload ? std::string("same") : std::string("differs");
   }());
   EXPECT_EQ(got, "same");
+  EXPECT_TRUE(served.join());
 }
 
 TEST_F(Quic, DatagramsUniStreamsAndCloseReason) {
-  rt::spawn(runtime_, [this]() -> asio::awaitable<void> {
+  ScopedTask served(rt::spawn(runtime_, [this]() -> asio::awaitable<void> {
     auto conn = co_await server_->accept();
+    if (!conn)
+      co_return;
     const std::string hello = "dgram-1";
     (void)conn->send_datagram(std::span<const std::uint8_t>(
         reinterpret_cast<const std::uint8_t*>(hello.data()), hello.size()));
     auto u = co_await conn->open_uni();
+    if (!u)
+      co_return;
     (void)co_await u->write_all(std::string_view("uni-payload"));
     (void)u->finish();
     // The client's datagram comes back as the close reason.
     auto d = co_await conn->datagrams().recv();
     std::string reason = d ? text(*d) : "none";
     conn->close(7, reason);
-  });
+  }));
   auto result = run(runtime_, [this]() -> asio::awaitable<std::vector<std::string>> {
     std::vector<std::string> out;
     auto conn = co_await connect(runtime_.executor(), target(), client_config());
@@ -129,6 +140,8 @@ TEST_F(Quic, DatagramsUniStreamsAndCloseReason) {
     auto d = co_await conn->datagrams().recv();
     out.push_back(d ? text(*d) : "no datagram");
     auto u = co_await conn->incoming_uni().accept();
+    if (!u)
+      co_return std::vector<std::string>{"no stream"};
     auto body = co_await read_all(*u);
     out.push_back(body ? *body : body.error());
     const std::string bye = "bye";
@@ -146,6 +159,7 @@ TEST_F(Quic, DatagramsUniStreamsAndCloseReason) {
   EXPECT_EQ(result, (std::vector<std::string>{"dgram-1", "uni-payload",
                                               "closed by peer: application error 7: bye", "ended",
                                               "refused"}));
+  EXPECT_TRUE(served.join());
 }
 
 // A sender's window opens only on acknowledgements: the client promises to send them within a
@@ -155,7 +169,7 @@ TEST_F(Quic, TheClientPromisesPromptAcknowledgements) {
   // end the connection before the server hands it out, and the server never offers a closed
   // one; a server closing first could end it before the client's connect has seen it set up.
   auto client_has_read = std::make_shared<Latch>();
-  auto server_side =
+  ScopedTask server_side(
       rt::spawn(runtime_, [this, client_has_read]() -> asio::awaitable<std::int64_t> {
         auto conn = co_await server_->accept();
         if (!conn)
@@ -165,7 +179,7 @@ TEST_F(Quic, TheClientPromisesPromptAcknowledgements) {
         (void)first;
         conn->close(0, "");
         co_return us;
-      });
+      }));
   auto client_view = run(runtime_, [this, client_has_read]() -> asio::awaitable<std::int64_t> {
     auto conn = co_await connect(runtime_.executor(), target(), client_config());
     EXPECT_TRUE(conn) << (conn ? "" : conn.error());
@@ -177,19 +191,19 @@ TEST_F(Quic, TheClientPromisesPromptAcknowledgements) {
     co_return us;
   }());
   EXPECT_EQ(client_view, 25'000);
-  auto server_view = server_side.wait_for(5s);
-  ASSERT_TRUE(server_view && *server_view);
-  EXPECT_EQ(**server_view, 1'000);
+  auto server_view = server_side.join();
+  ASSERT_TRUE(server_view) << server_view.error();
+  EXPECT_EQ(*server_view, 1'000);
 }
 
 // A peer that closes as soon as the handshake is done: the client has connected all the same,
 // however late its task comes to look (here only once the close is in).
 TEST_F(Quic, AHandshakeDoneStaysAConnectionWhenThePeerClosesAtOnce) {
-  rt::spawn(runtime_, [this]() -> asio::awaitable<void> {
+  ScopedTask served(rt::spawn(runtime_, [this]() -> asio::awaitable<void> {
     auto conn = co_await server_->accept();
     if (conn)
       conn->close(0, "at once");
-  });
+  }));
   auto r = run(runtime_, [this]() -> asio::awaitable<std::vector<std::string>> {
     auto conn = start_connect(runtime_.executor(), target(), client_config());
     if (!conn)
@@ -202,27 +216,35 @@ TEST_F(Quic, AHandshakeDoneStaysAConnectionWhenThePeerClosesAtOnce) {
   }());
   EXPECT_EQ(r, (std::vector<std::string>{"established",
                                          "closed by peer: application error 0: at once", "25000"}));
+  EXPECT_TRUE(served.join());
 }
 
 // The certificate is checked against the name the connect was given, whatever becomes of the
 // caller's settings while the handshake is under way.
 TEST_F(Quic, TheHandshakeChecksTheServerNameGivenAtTheStart) {
-  rt::spawn(runtime_, [this]() -> asio::awaitable<void> {
+  // The client closes only once the server side holds the connection: the server never hands
+  // out one that has closed already, and its side would wait for another.
+  auto accepted = std::make_shared<Latch>();
+  ScopedTask served(rt::spawn(runtime_, [this, accepted]() -> asio::awaitable<void> {
     auto conn = co_await server_->accept();
+    accepted->set();
     if (conn)
       co_await conn->wait_closed();
-  });
-  auto r = run(runtime_, [this]() -> asio::awaitable<std::string> {
+  }));
+  auto r = run(runtime_, [this, accepted]() -> asio::awaitable<std::string> {
     ClientConfig cfg = client_config();
     auto conn = start_connect(runtime_.executor(), target(), cfg);
     cfg.server_name = "example.org";  // both fit the string itself: overwritten in place
     if (!conn)
       co_return conn.error();
     auto up = co_await conn->established();
+    if (up)
+      co_await accepted->wait();
     conn->close(0, "done");
     co_return up ? std::string("established") : up.error();
   }());
   EXPECT_EQ(r, "established");
+  EXPECT_TRUE(served.join());
 }
 
 // Datagrams queued in a tight row, more than one congestion window's worth, one by one, in one
@@ -239,9 +261,12 @@ class QuicBurst : public Quic, public ::testing::WithParamInterface<Burst> {};
 
 TEST_P(QuicBurst, DatagramsTakenArriveWholeAndInOrder) {
   const Burst b = GetParam();
-  std::atomic<int> taken{-1};
-  rt::spawn(runtime_, [this, b, &taken]() -> asio::awaitable<void> {
+  // The server side reports how many it took once it is done, read only after its end.
+  ScopedTask served(rt::spawn(runtime_, [this, b]() -> asio::awaitable<int> {
     auto conn = co_await server_->accept();
+    if (!conn)
+      co_return -1;
+    int taken = 0;
     std::vector<Datagram> all;
     for (int k = 0; k < b.offered; ++k) {
       std::string body = "datagram-" + std::to_string(k) + std::string(90, '.');
@@ -259,7 +284,8 @@ TEST_P(QuicBurst, DatagramsTakenArriveWholeAndInOrder) {
       taken = b.offered;
     }
     co_await conn->wait_closed();
-  });
+    co_return taken;
+  }));
   auto got = run(runtime_, [this, b]() -> asio::awaitable<std::vector<std::string>> {
     std::vector<std::string> out;
     auto conn = co_await connect(runtime_.executor(), target(), client_config());
@@ -274,7 +300,9 @@ TEST_P(QuicBurst, DatagramsTakenArriveWholeAndInOrder) {
     conn->close(0, "done");
     co_return out;
   }());
-  EXPECT_EQ(taken.load(), b.taken);
+  auto taken = served.join();
+  ASSERT_TRUE(taken) << taken.error();
+  EXPECT_EQ(*taken, b.taken);
   ASSERT_EQ(got.size(), static_cast<std::size_t>(b.taken));
   for (int k = 0; k < b.taken; ++k)
     EXPECT_EQ(got[static_cast<std::size_t>(k)], "datagram-" + std::to_string(k));
@@ -294,7 +322,7 @@ TEST(QuicPath, ADelayedPathShowsInBothRoundTrips) {
   auto server = Server::bind(runtime.executor(), kLoopback, config);
   ASSERT_TRUE(server) << server.error();
   std::unique_ptr<Server> srv = std::move(*server);
-  auto served = rt::spawn(runtime, [&srv]() -> asio::awaitable<ConnectionStats> {
+  ScopedTask served(rt::spawn(runtime, [&srv]() -> asio::awaitable<ConnectionStats> {
     auto conn = co_await srv->accept();
     if (!conn)
       co_return ConnectionStats{};
@@ -304,7 +332,7 @@ TEST(QuicPath, ADelayedPathShowsInBothRoundTrips) {
       (void)conn->send_datagram(*d);
     co_await conn->wait_closed();
     co_return conn->stats();
-  });
+  }));
   auto client = run(runtime, [&]() -> asio::awaitable<std::optional<ConnectionStats>> {
     auto conn = co_await connect(runtime.executor(), srv->local_endpoint(), client_config());
     if (!conn)
@@ -318,9 +346,9 @@ TEST(QuicPath, ADelayedPathShowsInBothRoundTrips) {
     conn->close(0, "done");
     co_return s;
   }());
+  auto server_side = served.join();
   ASSERT_TRUE(client.has_value());
-  auto server_side = served.wait();
-  ASSERT_TRUE(server_side);
+  ASSERT_TRUE(server_side) << server_side.error();
   for (const ConnectionStats& s : {*client, *server_side}) {
     EXPECT_GE(s.min_rtt, 30ms);
     EXPECT_LT(s.min_rtt, 3s);

@@ -76,8 +76,10 @@ TEST(Ticker, FirstTickAtOnceAndMissedTicksSkipped) {
     const auto period = 100ms;
     auto start = Clock::now();
     Ticker ticker(co_await asio::this_coro::executor, period);
+    // Due at once: the first wait does not wait, however late the task gets to it.
+    EXPECT_GE(ticker.next_tick(), start);
+    EXPECT_LE(ticker.next_tick(), Clock::now());
     co_await ticker.tick();
-    EXPECT_LT(Clock::now() - start, period);  // at once
     co_await ticker.tick();
     EXPECT_GE(Clock::now() - start, period);
 
@@ -85,12 +87,13 @@ TEST(Ticker, FirstTickAtOnceAndMissedTicksSkipped) {
     auto grid = ticker.next_tick();
     std::this_thread::sleep_for(3 * period + period / 2);
     auto stalled = Clock::now();
+    EXPECT_TRUE(ticker.poll_ready());  // the tick comes at once
     co_await ticker.tick();
-    EXPECT_LT(Clock::now() - stalled, period / 2);
+    const auto after = Clock::now();
     auto next = ticker.next_tick();
     EXPECT_EQ((next - grid) % period, Clock::duration::zero());  // on the grid
     EXPECT_GT(next, stalled);                                    // skipped, not owed
-    EXPECT_LE(next - stalled, period);
+    EXPECT_LE(next - after, period);
     co_await ticker.tick();
     EXPECT_GE(Clock::now(), next);
   }());
@@ -112,7 +115,7 @@ TEST(Ticker, ManyWaitsBetweenTicksStillWakeAtTheTick) {
   Runtime runtime;
   run(runtime, []() -> asio::awaitable<void> {
     // Wide enough that a loaded machine, which wakes the task late, still wakes it before the next.
-    const auto period = 100ms;
+    const auto period = 500ms;
     auto ex = co_await asio::this_coro::executor;
     Ticker ticker(ex, period);
     co_await ticker.tick();
@@ -142,10 +145,9 @@ TEST(Ticker, ManyWaitsBetweenTicksStillWakeAtTheTick) {
     // Past a tick that fell due while nothing waited, the next wait sees it at once, and the
     // one after waits for the grid again.
     std::this_thread::sleep_for(period + period / 4);
-    auto started = Clock::now();
+    EXPECT_TRUE(ticker.poll_ready());  // so the wait does not wait
     const std::size_t first = co_await wait_any(ticker);
     EXPECT_EQ(first, 0u);
-    EXPECT_LT(Clock::now() - started, period / 2);
     co_await ticker.tick();
     const auto due = ticker.next_tick();
     const std::size_t second = co_await wait_any(ticker);

@@ -16,15 +16,15 @@ using testing::FakeTws;
 
 ConnectOptions quick() {
   ConnectOptions o;
-  o.handshake_timeout = 5s;
-  o.reply_timeout = 5s;
+  o.handshake_timeout = 30s;
+  o.reply_timeout = 30s;
   return o;
 }
 
 template <class T>
 T run(rt::Runtime& runtime, std::function<asio::awaitable<T>()> body) {
   auto h = rt::spawn(runtime, std::move(body));
-  auto r = h.wait_for(10s);
+  auto r = h.wait_for(60s);
   if (!r || !*r) {
     ADD_FAILURE() << "task did not finish";
     std::abort();

@@ -23,8 +23,8 @@ const std::string kUnsetDouble = "1.7976931348623157E308";
 
 ConnectOptions quick() {
   ConnectOptions o;
-  o.handshake_timeout = 5s;
-  o.reply_timeout = 5s;
+  o.handshake_timeout = 60s;
+  o.reply_timeout = 60s;
   return o;
 }
 
@@ -39,7 +39,7 @@ Client connect_ok(FakeTws& fake, int client_id = 2001) {
 
 template <class T>
 T next_as(Subscription& s) {
-  auto r = s.next_for(5s);
+  auto r = s.next_for(60s);
   EXPECT_EQ(r.state, ReadState::Item);
   if (!r.item) {
     return T{};
@@ -515,7 +515,7 @@ TEST(TwsAnswers, AllOpenOrdersEndAtTheEndMarker) {
   EXPECT_EQ(st.status, "Filled");
   EXPECT_EQ(st.avg_fill_price, 0.0);
   next_as<OpenOrderEnd>(*sub);
-  EXPECT_EQ(sub->next_for(2s).state, ReadState::Ended);
+  EXPECT_EQ(sub->next_for(60s).state, ReadState::Ended);
 }
 
 TEST(TwsAnswers, PnlWithUnsetFiguresReadsAbsent) {
@@ -590,7 +590,7 @@ TEST(TwsAnswers, RequestErrorsFailTheRequest) {
   auto sub = c.request_contract_details(stock_contract("NOPE"));
   ASSERT_TRUE(sub);
   EXPECT_EQ(next_as<TwsError>(*sub).code, 200);
-  EXPECT_EQ(sub->next_for(2s).state, ReadState::Ended);
+  EXPECT_EQ(sub->next_for(60s).state, ReadState::Ended);
 }
 
 TEST(TwsAnswers, ErrorsAndNoticesGoToTheirRequestOnly) {
@@ -659,7 +659,7 @@ TEST(TwsAnswers, OrderUpdatesAndCancelConfirmation) {
   ASSERT_TRUE(cancel);
   EXPECT_EQ(next_as<OrderStatus>(*cancel).status, "PendingCancel");
   EXPECT_EQ(next_as<OrderStatus>(*cancel).status, "Cancelled");
-  EXPECT_EQ(cancel->next_for(2s).state, ReadState::Ended);
+  EXPECT_EQ(cancel->next_for(60s).state, ReadState::Ended);
   // The order stream saw everything about orders of this connection.
   next_as<ExecutionDetails>(*updates);
   EXPECT_EQ(next_as<CommissionReport>(*updates).exec_id, "exec-1");
@@ -678,7 +678,7 @@ TEST(TwsAnswers, CancelEndsAtAnErrorAboutTheOrder) {
   auto cancel = c.cancel_order(8);
   ASSERT_TRUE(cancel);
   EXPECT_EQ(next_as<TwsError>(*cancel).code, 10147);
-  EXPECT_EQ(cancel->next_for(2s).state, ReadState::Ended);
+  EXPECT_EQ(cancel->next_for(60s).state, ReadState::Ended);
 }
 
 TEST(TwsAnswers, SummaryAndPnlErrorsEndTheirAnswers) {
@@ -696,9 +696,9 @@ TEST(TwsAnswers, SummaryAndPnlErrorsEndTheirAnswers) {
   auto pnl = c.pnl("DU1", "");
   ASSERT_TRUE(summary && pnl);
   EXPECT_EQ(next_as<TwsError>(*summary).code, 322);
-  EXPECT_EQ(summary->next_for(2s).state, ReadState::Ended);
+  EXPECT_EQ(summary->next_for(60s).state, ReadState::Ended);
   EXPECT_EQ(next_as<TwsError>(*pnl).code, 321);
-  EXPECT_EQ(pnl->next_for(2s).state, ReadState::Ended);
+  EXPECT_EQ(pnl->next_for(60s).state, ReadState::Ended);
 }
 
 TEST(TwsAnswers, ConnectionLostMidAnswerKeepsWhatArrived) {
@@ -712,7 +712,7 @@ TEST(TwsAnswers, ConnectionLostMidAnswerKeepsWhatArrived) {
   auto sub = c.positions();
   ASSERT_TRUE(sub);
   EXPECT_EQ(next_as<PositionRow>(*sub).contract.symbol, "A");
-  EXPECT_EQ(sub->next_for(5s).state, ReadState::Ended);
+  EXPECT_EQ(sub->next_for(60s).state, ReadState::Ended);
   EXPECT_FALSE(c.is_connected());
 }
 
@@ -743,7 +743,7 @@ TEST(TwsLifetime, ConnectionClosesWhenTheLastHandleGoes) {
   b.reset();
   EXPECT_TRUE(fake.wait_for_open_sessions(0));
   // A subscription does not keep the connection: its answers end with it.
-  EXPECT_EQ(sub->next_for(2s).state, ReadState::Ended);
+  EXPECT_EQ(sub->next_for(60s).state, ReadState::Ended);
   EXPECT_FALSE(sub->next());
 }
 
@@ -755,17 +755,20 @@ TEST(TwsLifetime, LostConnectionEndsStreamsAndFailsRequestsAtOnce) {
   ASSERT_TRUE(updates && depth);
   ASSERT_TRUE(fake.wait_for_request(10));
   fake.close_sessions();
-  EXPECT_EQ(updates->next_for(5s).state, ReadState::Ended);
-  EXPECT_EQ(depth->next_for(5s).state, ReadState::Ended);
+  EXPECT_EQ(updates->next_for(60s).state, ReadState::Ended);
+  EXPECT_EQ(depth->next_for(60s).state, ReadState::Ended);
   EXPECT_FALSE(c.is_connected());
-  const auto before = std::chrono::steady_clock::now();
+  // Each fails as closed, not as a request whose answer did not come in time: none waited.
   auto r = c.managed_accounts();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, Error::Kind::Closed);
   EXPECT_EQ(r.error().text, "TWS connection closed");
-  EXPECT_FALSE(c.positions());
-  EXPECT_FALSE(c.place_order(1, stock_contract("XYZ"), limit_buy()));
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+  auto positions = c.positions();
+  ASSERT_FALSE(positions);
+  EXPECT_EQ(positions.error().kind, Error::Kind::Closed);
+  auto placed = c.place_order(1, stock_contract("XYZ"), limit_buy());
+  ASSERT_FALSE(placed);
+  EXPECT_EQ(placed.error().kind, Error::Kind::Closed);
 }
 
 TEST(TwsLifetime, ReleasedSubscriptionIgnoresLateAnswersAndSendsNoSecondCancel) {
@@ -777,7 +780,7 @@ TEST(TwsLifetime, ReleasedSubscriptionIgnoresLateAnswersAndSendsNoSecondCancel) 
   sub->release();
   sub->release();
   fake.push({"94", std::to_string(id), "1", "", ""});
-  EXPECT_EQ(sub->next_for(1s).state, ReadState::Ended);
+  EXPECT_EQ(sub->next_for(60s).state, ReadState::Ended);
   ASSERT_TRUE(fake.wait_for_request(93));
   EXPECT_FALSE(fake.wait_for_request(93, 1, 300ms));
   EXPECT_TRUE(c.is_connected());

@@ -59,11 +59,11 @@ TEST(TwsLiveness, APeerThatStopsAnsweringEndsTheConnectionWithItsCause) {
        "a message from TWS did not complete within 300 ms: 2 of the 4 length bytes arrived"},
       {"silent TWS", [](ConnectOptions&) {}, [](FakeTws& f) { f.set_silent(true); },
        "TWS did not answer a current-time request within 1 s"},
-      {"2 GiB length", [](ConnectOptions&) {},
+      {"2 GiB length", [](ConnectOptions& o) { o.idle_probe = 60s; },
        [](FakeTws& f) { f.push_raw(length_header(0x80000000u) + "4"); },
        "TWS sent a message of 2147483648 bytes, over the limit of 16777216 bytes (16 MiB)"},
-      {"closed by TWS", [](ConnectOptions&) {}, [](FakeTws& f) { f.close_sessions(); },
-       "TWS closed the connection"},
+      {"closed by TWS", [](ConnectOptions& o) { o.idle_probe = 60s; },
+       [](FakeTws& f) { f.close_sessions(); }, "TWS closed the connection"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -96,6 +96,7 @@ TEST(TwsLiveness, AQuietTwsThatAnswersTheCurrentTimeStaysConnected) {
   FakeTws fake;
   ConnectOptions o = liveness_options();
   o.idle_probe = 100ms;
+  o.probe_timeout = 20s;  // every probe is answered; only a hang reaches this
   auto connected = Client::connect(fake.address(), 2001, o);
   ASSERT_TRUE(connected) << connected.error().text;
   std::optional<Client> client(std::move(*connected));

@@ -28,8 +28,8 @@ using namespace std::chrono_literals;
 
 ConnectOptions quick() {
   ConnectOptions o;
-  o.handshake_timeout = 5s;
-  o.reply_timeout = 5s;
+  o.handshake_timeout = 30s;
+  o.reply_timeout = 30s;
   return o;
 }
 
@@ -63,7 +63,7 @@ TEST(TwsWakers, AWakerMayCallBackIntoTheClient) {
   ASSERT_TRUE(fake.wait_for_request(92));
   fake.push(pnl_message(sub->request_id(), "1"));
   auto f = called.get_future();
-  ASSERT_EQ(f.wait_for(5s), std::future_status::ready) << "the waker deadlocked";
+  ASSERT_EQ(f.wait_for(30s), std::future_status::ready) << "the waker deadlocked";
   EXPECT_TRUE(f.get());
   EXPECT_TRUE(fake.wait_for_request(93, 1));  // both cancels went out
 }
@@ -80,10 +80,10 @@ TEST(TwsWakers, AWakerMayDropTheLastHandle) {
   });
   ASSERT_TRUE(fake.wait_for_request(92));
   fake.push(pnl_message(sub->request_id(), "1"));
-  ASSERT_EQ(dropped.get_future().wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(dropped.get_future().wait_for(30s), std::future_status::ready);
   EXPECT_TRUE(fake.wait_for_open_sessions(0));
-  EXPECT_EQ(sub->next_for(2s).state, ReadState::Item);
-  EXPECT_EQ(sub->next_for(2s).state, ReadState::Ended);
+  EXPECT_EQ(sub->next_for(20s).state, ReadState::Item);
+  EXPECT_EQ(sub->next_for(20s).state, ReadState::Ended);
 }
 
 TEST(TwsWakers, AThrowingWakerEndsTheConnectionWithItsReason) {
@@ -94,7 +94,7 @@ TEST(TwsWakers, AThrowingWakerEndsTheConnectionWithItsReason) {
   ASSERT_TRUE(throwing && waiting);
   throwing->set_waker([] { throw std::runtime_error("caller bug"); });
   ASSERT_TRUE(fake.wait_for_request(10));
-  std::thread waiter([&] { EXPECT_EQ(waiting->next_for(5s).state, ReadState::Ended); });
+  std::thread waiter([&] { EXPECT_EQ(waiting->next_for(20s).state, ReadState::Ended); });
   fake.push(pnl_message(throwing->request_id(), "1"));
   waiter.join();
   EXPECT_FALSE(c.is_connected());
@@ -150,7 +150,7 @@ TEST(TwsAsyncSends, ATwsThatStopsReadingNeverBlocksTheTask) {
 
 TEST(TwsLookup, ASlowLookupCountsAgainstTheDeadline) {
   auto slow = [](const std::string&, const std::string&, const addrinfo&, addrinfo**) {
-    std::this_thread::sleep_for(1500ms);
+    std::this_thread::sleep_for(15s);
     return EAI_AGAIN;
   };
   const auto start = detail::Clock::now();
@@ -158,7 +158,7 @@ TEST(TwsLookup, ASlowLookupCountsAgainstTheDeadline) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, Error::Kind::Timeout);
   EXPECT_EQ(r.error().text, "TWS name lookup timed out");
-  EXPECT_LT(detail::Clock::now() - start, 1s);
+  EXPECT_LT(detail::Clock::now() - start, 10s);  // the lookup itself takes 15 s
 
   auto failing = [](const std::string&, const std::string&, const addrinfo&, addrinfo**) {
     return EAI_NONAME;

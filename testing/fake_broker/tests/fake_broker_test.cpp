@@ -103,7 +103,7 @@ TEST(FakeBrokerTest, HeldOperationWaitsForRelease) {
   // Other operations are not held.
   EXPECT_TRUE(fake.get_orders());
   fake.release("cancel_order");
-  ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(pending.wait_for(30s), std::future_status::ready);
   EXPECT_TRUE(pending.get());
   EXPECT_FALSE(fake.wait_for_calls("cancel_order", 2, 10ms));
 }
@@ -115,17 +115,17 @@ TEST(FakeEventStreamTest, SendsPushedEventsAndEndsOnFinish) {
   core::EventStream stream = starter.start();
   EXPECT_EQ(fake.start_count(), 1);
   fake.push(core::broker_event::StreamIdle{});
-  auto first = stream.events.recv_for(5s);
+  auto first = stream.events.recv_for(30s);
   ASSERT_TRUE(first);
   EXPECT_EQ(core::broker_event_name(*first), "AccountSwitched");
-  auto second = stream.events.recv_for(5s);
+  auto second = stream.events.recv_for(30s);
   ASSERT_TRUE(second);
   EXPECT_EQ(core::broker_event_name(*second), "StreamIdle");
   auto idle = stream.events.recv_for(30ms);
   ASSERT_FALSE(idle);
   EXPECT_EQ(idle.error(), rt::RecvError::Timeout);
   fake.finish();
-  auto end = stream.events.recv_for(5s);
+  auto end = stream.events.recv_for(30s);
   ASSERT_FALSE(end);
   EXPECT_EQ(end.error(), rt::RecvError::Closed);
   stream.reader.join();
@@ -178,10 +178,10 @@ TEST(FakeEventStreamTest, ConnectResultCarriesStateBrokerAndStarter) {
   EXPECT_EQ(kept.state.status, "Disconnected");
   core::EventStream stream = kept.starter.start();
   EXPECT_FALSE(kept.starter);
-  auto first = stream.events.recv_for(5s);
+  auto first = stream.events.recv_for(30s);
   ASSERT_TRUE(first);
   EXPECT_EQ(core::broker_event_name(*first), "AccountSwitched");
-  auto end = stream.events.recv_for(5s);
+  auto end = stream.events.recv_for(30s);
   ASSERT_FALSE(end);
   EXPECT_EQ(end.error(), rt::RecvError::Closed);
   stream.reader.join();

@@ -101,12 +101,13 @@ class FrontProcess {
   std::optional<std::string> first_line(std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
+      const bool ended = exited();  // then all it wrote has been read
       {
         std::lock_guard lock(mutex_);
         if (auto nl = output_.find('\n'); nl != std::string::npos)
           return output_.substr(0, nl);
       }
-      if (exited())
+      if (ended)
         return std::nullopt;
       std::this_thread::sleep_for(10ms);
     }
@@ -133,6 +134,9 @@ class FrontProcess {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      // The pipe may still hold its last lines: the reader ends at their end.
+      if (reader_.joinable())
+        reader_.join();
       return true;
     }
     return false;
@@ -261,7 +265,7 @@ TEST_P(FrontTls, TheExtraCaDecidesWhetherTheBrokerConnectTrustsThePeer) {
   }
 
   bridge.send_only("close_window");
-  EXPECT_EQ(front.wait_exit(10s), 0) << front.output();
+  EXPECT_EQ(front.wait_exit(30s), 0) << front.output();
   std::filesystem::remove_all(home);
 }
 
@@ -272,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FrontTls,
 TEST(FrontTlsOptions, AMissingCaFileStopsTheFrontBeforeItListens) {
   auto home = fresh_home("missing");
   FrontProcess front({"--ca-file", (home / "absent.pem").string()}, home);
-  EXPECT_EQ(front.wait_exit(10s), 2);
+  EXPECT_EQ(front.wait_exit(30s), 2);
   EXPECT_EQ(front.output(), "");
   std::filesystem::remove_all(home);
 }
