@@ -90,33 +90,41 @@ def thread_programs(build_dir):
 
 
 def run_copies(phase, build_dir, copies, parallel, rounds, timeout, out_dir, extra_env):
-    """Every threaded program as `copies` copies at once, each repeating its tests."""
+    """Every threaded program as `copies` copies at once, each run `rounds` times in turn."""
     programs = thread_programs(build_dir)
-    log(f"{phase}: {len(programs)} programs x {copies} copies, {rounds} repeats each, "
+    log(f"{phase}: {len(programs)} programs x {copies} copies, {rounds} runs each, "
         f"{parallel} at once")
     started = time.monotonic()
     (out_dir / phase).mkdir(exist_ok=True)
 
     def one(job):
+        # Each round is a process of its own: some programs hold state a second pass in one
+        # process cannot have (a keyring left locked on purpose), and a start is cheap.
         (name, command, env, cwd), copy = job
         log_path = out_dir / phase / f"{name}.{copy}.log"
-        full_env = {**os.environ, **extra_env, **env, "GTEST_REPEAT": str(rounds)}
-        try:
-            proc = subprocess.run(command, cwd=cwd, env=full_env, stdout=subprocess.PIPE,
-                                  stderr=subprocess.STDOUT, text=True, errors="replace",
-                                  timeout=timeout)
-            output, code = proc.stdout, proc.returncode
-        except subprocess.TimeoutExpired as e:
-            output = (e.stdout or b"").decode(errors="replace") if isinstance(e.stdout, bytes) \
-                else (e.stdout or "")
-            output += f"\n(timed out after {timeout} s)"
-            code = -1
-        log_path.write_text(output)
+        full_env = {**os.environ, **extra_env, **env}
+        outputs = []
+        for r in range(rounds):
+            try:
+                proc = subprocess.run(command, cwd=cwd, env=full_env, stdout=subprocess.PIPE,
+                                      stderr=subprocess.STDOUT, text=True, errors="replace",
+                                      timeout=timeout)
+                output, code = proc.stdout, proc.returncode
+            except subprocess.TimeoutExpired as e:
+                output = e.stdout.decode(errors="replace") if isinstance(e.stdout, bytes) \
+                    else (e.stdout or "")
+                output += f"\n(timed out after {timeout} s)"
+                code = -1
+            outputs.append(f"=== round {r + 1}\n{output}")
+            if code != 0:
+                break
+        log_path.write_text("\n".join(outputs))
         if code == 0:
             return None
         names = sorted({m.group(1) for m in map(FAILED_GTEST.match, output.splitlines()) if m})
         tail = "\n".join(output.splitlines()[-TAIL_LINES:])
-        label = f"{name} copy {copy}" + (f": {', '.join(names)}" if names else f" (exit {code})")
+        label = f"{name} copy {copy} round {r + 1}" + \
+            (f": {', '.join(names)}" if names else f" (exit {code})")
         return Failure(phase, label, tail, log_path)
 
     jobs = [(p, c) for p in programs for c in range(copies)]
