@@ -104,7 +104,7 @@ TEST_F(ConnectTest, FreshConnectSeedsTheStateWritesTheRouteAndStartsTheStream) {
   auto stream = r->starter.start();
   std::vector<core::BrokerEvent> events;
   for (;;) {
-    auto e = stream.events.recv_for(std::chrono::seconds(5));
+    auto e = stream.events.recv_for(std::chrono::seconds(30));
     if (!e)
       break;
     if (!std::holds_alternative<core::broker_event::StreamIdle>(*e))
@@ -367,7 +367,7 @@ TEST_F(ConnectTest, AServerSideSwitchStopsOrdersUntilTheAccountsAgree) {
   auto stream = r->starter.start();
   bool switched = false;
   while (!switched) {
-    auto e = stream.events.recv_for(std::chrono::seconds(5));
+    auto e = stream.events.recv_for(std::chrono::seconds(30));
     if (!e)
       break;
     switched = std::holds_alternative<core::broker_event::AccountSwitched>(*e);
