@@ -41,6 +41,10 @@ int row_count(const std::string& path) {
   return count;
 }
 
+// The other program waits for the journal to let go of its write lock: a commit is visible to
+// readers a moment before the lock is free.
+constexpr int kBlockerWaitMs = 30'000;
+
 // Waits until `done` holds, checking every few milliseconds; false once `limit` has passed.
 template <class Pred>
 bool wait_until(Pred done, std::chrono::steady_clock::duration limit = 30s) {
@@ -176,6 +180,7 @@ TEST(OrderLogger, AFillThatMeetsALockedFileIsWrittenOnceTheLockIsFree) {
   ASSERT_TRUE(wait_until([&] { return row_count(path) == 1; }));
   sqlite3* blocker = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &blocker), SQLITE_OK);
+  sqlite3_busy_timeout(blocker, kBlockerWaitMs);
   ASSERT_EQ(sqlite3_exec(blocker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
   journal_orders(logger->sender, "A", {filled});
   journal_orders(logger->sender, "A", {filled});  // TWS repeats it: still one row to come
@@ -207,6 +212,7 @@ TEST(OrderLogger, AtTheEndWhatCannotBeWrittenIsDroppedWithItsCount) {
   ASSERT_TRUE(wait_until([&] { return row_count(path) == 1; }));
   sqlite3* blocker = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &blocker), SQLITE_OK);
+  sqlite3_busy_timeout(blocker, kBlockerWaitMs);
   ASSERT_EQ(sqlite3_exec(blocker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
   journal_orders(logger->sender, "A", numbered(1, 2));
   journal_orders(logger->sender, "A", numbered(3, 1));
@@ -273,6 +279,7 @@ TEST(OrderLogger, WholeListsWhileTheFileIsLockedLoseNoVersion) {
   // Shorter than the busy time-out: the journal waits for the lock and then writes.
   sqlite3* blocker = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &blocker), SQLITE_OK);
+  sqlite3_busy_timeout(blocker, kBlockerWaitMs);
   ASSERT_EQ(sqlite3_exec(blocker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
   for (int change = 1; change <= 60; ++change) {
     core::Order& moved = list[(change * 37) % 25];
@@ -306,6 +313,7 @@ TEST(OrderLogger, SendingNeverWaitsAndLosesNothingWhileTheFileIsLocked) {
   // Shorter than the busy time-out: the journal waits for the lock and then writes.
   sqlite3* blocker = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &blocker), SQLITE_OK);
+  sqlite3_busy_timeout(blocker, kBlockerWaitMs);
   ASSERT_EQ(sqlite3_exec(blocker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
   const int total = 1000;
   std::atomic<int> sent{0};
@@ -335,8 +343,9 @@ TEST(OrderLogger, SendingNeverWaitsAndLosesNothingWhileTheFileIsLocked) {
   EXPECT_EQ(log.find("insert error"), std::string::npos) << log;
   // Held past the busy time-out (a very slow machine) the write fails once and is retried,
   // which loses nothing either.
-  if (held < 4s)
+  if (held < 4s) {
     EXPECT_EQ(log.find("write failed"), std::string::npos) << log;
+  }
 }
 
 }  // namespace
