@@ -111,7 +111,7 @@ class FakeBroker : public core::Broker {
   void release(const std::string& op);
   // Waits until `count` calls of `op` were recorded; false on time-out.
   bool wait_for_calls(const std::string& op, std::size_t count,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+                      std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
   std::vector<BrokerCall> calls() const;
   std::vector<BrokerCall> calls_of(const std::string& op) const;

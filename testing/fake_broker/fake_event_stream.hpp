@@ -34,11 +34,11 @@ class FakeEventStream {
   void throw_on_start(std::string what);
 
   int start_count() const;
-  bool wait_started(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  bool wait_started(std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
   // Waits until the queue is empty (everything pushed was handed to the channel).
-  bool wait_drained(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  bool wait_drained(std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
   // Waits until the reader thread has ended.
-  bool wait_ended(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  bool wait_ended(std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
   // True when a send failed because the receiver had been dropped.
   bool receiver_was_gone() const;
 

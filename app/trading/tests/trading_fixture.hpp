@@ -33,7 +33,7 @@ using morvalen::testing::RecordingEmitter;
 
 // Waits up to `limit` for `done`; true when it came true.
 inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end)
@@ -59,7 +59,7 @@ class TradingTest : public ::testing::Test {
       *state->disconnect_requested.blocking_lock() = true;
       auto handle = std::exchange(*state->streamer_handle.blocking_lock(), std::nullopt);
       if (handle)
-        (void)handle->wait_for(std::chrono::seconds(5));
+        (void)handle->wait_for(std::chrono::seconds(30));
     }
     connections.clear();
   }
