@@ -65,6 +65,9 @@ TEST_F(ConnectTest, FreshConnectSeedsTheStateWritesTheRouteAndStartsTheStream) {
   EXPECT_EQ(login.body, R"({"password":"pw\"1","username":"trader"})");
   EXPECT_EQ(world.requests_to("/api/accounts/switch").at(0).target,
             "/api/accounts/switch?accountId=A1");
+  // The fake records the frame on its own thread as it reads it.
+  ASSERT_TRUE(world.wait_for_frames(
+      0, [](const auto& frames) { return !frames.empty(); }, std::chrono::seconds(30)));
   EXPECT_EQ(world.client_frames(0).at(0), save_route("A1", "R1"));
   for (const char* line :
        {"[connect] Account switch: target=A1, current=Some(\"A1\"), needs_new_ws=false\n",
