@@ -95,7 +95,9 @@ class TradingTest : public ::testing::Test {
     };
     state = make_backend_state(std::move(config), std::move(seams));
     state->timings.event_wait = std::chrono::milliseconds(40);
-    state->timings.streamer_stop_wait = std::chrono::seconds(3);
+    // Waits a busy machine may need; a test about a bound sets its own.
+    state->timings.streamer_stop_wait = std::chrono::seconds(30);
+    state->timings.journal_join_wait = std::chrono::seconds(30);
     ctx = CommandContext{state, emitter, "main"};
   }
 
