@@ -48,18 +48,23 @@ struct TaskFixture {
     const std::size_t due = clock->advance(std::chrono::milliseconds(100));
     clock->wait_ticks_taken(taken + due, std::chrono::milliseconds(30'000));
   }
-  // Lets `n` periods go by, one at a time, each taken by the tasks waiting for it.
+  // One period taken, then a moment for the tasks that start to wait for the next.
+  void paced_tick() {
+    tick_once();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  // Lets `n` periods go by, one at a time, each taken by the tasks waiting for it and with a
+  // moment after it for the tasks that start to wait.
   void periods(int n) {
     for (int k = 0; k < n; ++k)
-      tick_once();
+      paced_tick();
   }
-  // Advances the clock a period at a time, each taken by the tasks waiting for it, until
-  // `done()` holds.
+  // Advances the clock as periods() does until `done()` holds.
   bool ticked_until(const std::function<bool()>& done, int max_ticks = 200) {
     for (int k = 0; k < max_ticks; ++k) {
       if (done())
         return true;
-      tick_once();
+      paced_tick();
     }
     return testing::eventually(done);
   }
