@@ -49,8 +49,9 @@ struct StreamWorld {
     auto hs = dxtrade_ws_handshake(world.base_url(), "sid=1", std::nullopt,
                                    {morvalen::testing::test_ca_file(), timings});
     EXPECT_TRUE(hs) << hs.error().display();
-    if (says_when_synced)
+    if (says_when_synced) {
       EXPECT_TRUE(hs->ws.send(net::WsMessage::text(kHandshakeOver)));
+    }
     DxTradeStreamContext ctx{std::move(hs->ws),
                              DxTradeStreamSession{world.base_url(), "csrf-1", hs->tracking_id, jar,
                                                   SharedAccountId("A1")},
