@@ -61,6 +61,6 @@ class FakeMarketSource {
 
 // Polls `done` (plain thread) until it holds or `timeout` passes.
 bool eventually(const std::function<bool()>& done,
-                std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+                std::chrono::milliseconds timeout = std::chrono::milliseconds(30'000));
 
 }  // namespace morvalen::testing

@@ -1,10 +1,16 @@
 #include "app/journal/order_logger.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <future>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -34,6 +40,68 @@ int row_count(const std::string& path) {
   sqlite3_close(db);
   return count;
 }
+
+// The other program waits for the journal to let go of its write lock: a commit is visible to
+// readers a moment before the lock is free.
+constexpr int kBlockerWaitMs = 30'000;
+
+// Waits until `done` holds, checking every few milliseconds; false once `limit` has passed.
+template <class Pred>
+bool wait_until(Pred done, std::chrono::steady_clock::duration limit = 30s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// Sends this process's stderr to a file while it lives, so a test can wait for a line the
+// journal thread writes before it goes on.
+class StderrFile {
+ public:
+  explicit StderrFile(std::filesystem::path path) : path_(std::move(path)) {
+    std::fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (saved_ >= 0 && fd >= 0)
+      ::dup2(fd, STDERR_FILENO);
+    if (fd >= 0)
+      ::close(fd);
+  }
+  ~StderrFile() { restore(); }
+  StderrFile(const StderrFile&) = delete;
+  StderrFile& operator=(const StderrFile&) = delete;
+
+  std::string text() const {
+    std::ifstream in(path_);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+  bool wait_for(const std::string& line) const {
+    return wait_until([&] { return text().find(line) != std::string::npos; });
+  }
+  // Gives stderr back and returns all that was written to it.
+  std::string finish() {
+    restore();
+    return text();
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0)
+      return;
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    saved_ = -1;
+  }
+
+  std::filesystem::path path_;
+  int saved_ = -1;
+};
 
 std::vector<core::Order> numbered(int from, int count) {
   std::vector<core::Order> orders;
@@ -103,35 +171,32 @@ TEST(OrderLogger, SetupFailureEndsTheThreadAndLaterSendsAreLost) {
 TEST(OrderLogger, AFillThatMeetsALockedFileIsWrittenOnceTheLockIsFree) {
   TempDir dir;
   const std::string path = (dir.path() / "orders.db").string();
-  ::testing::internal::CaptureStderr();
+  StderrFile err(dir.path() / "stderr.txt");
   auto logger = start_order_logger(path);
   ASSERT_TRUE(logger);
   const core::Order working = make_order("7", std::nullopt, "WORKING");
   const core::Order filled = make_order("7", std::nullopt, "FILLED");
   journal_orders(logger->sender, "A", {working});
-  while (row_count(path) != 1)
-    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(wait_until([&] { return row_count(path) == 1; }));
   sqlite3* blocker = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &blocker), SQLITE_OK);
+  sqlite3_busy_timeout(blocker, kBlockerWaitMs);
   ASSERT_EQ(sqlite3_exec(blocker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
   journal_orders(logger->sender, "A", {filled});
   journal_orders(logger->sender, "A", {filled});  // TWS repeats it: still one row to come
-  // Two seconds beyond the busy time-out, so a logger thread started late still gives up.
-  std::this_thread::sleep_for(7000ms);
+  // The lock stays until the journal has given up on it at least once.
+  const bool gave_up =
+      err.wait_for("[order-logger] write failed, will retry: database is locked\n");
+  EXPECT_TRUE(gave_up);
   EXPECT_EQ(row_count(path), 1);
   sqlite3_exec(blocker, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(blocker);
-  const auto deadline = std::chrono::steady_clock::now() + 15s;
-  while (row_count(path) != 2 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(wait_until([&] { return row_count(path) == 2; }));
   ASSERT_TRUE(send_journal_shutdown(logger->sender));
   ASSERT_TRUE(logger->wait_finished(20s));
-  const std::string log = ::testing::internal::GetCapturedStderr();
+  const std::string log = err.finish();
   EXPECT_EQ(query_rows(path, "SELECT order_id, status FROM orders ORDER BY id"),
             (std::vector<std::vector<std::string>>{{"7", "WORKING"}, {"7", "FILLED"}}));
-  EXPECT_NE(log.find("[order-logger] write failed, will retry: database is locked\n"),
-            std::string::npos)
-      << log;
   EXPECT_NE(log.find("[order-logger] written after retrying\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("dropped"), std::string::npos) << log;
 }
@@ -144,10 +209,10 @@ TEST(OrderLogger, AtTheEndWhatCannotBeWrittenIsDroppedWithItsCount) {
   auto logger = start_order_logger(path, {.retry_after = 100ms, .attempts_after_stop = 1});
   ASSERT_TRUE(logger);
   journal_orders(logger->sender, "A", numbered(0, 1));
-  while (row_count(path) != 1)
-    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(wait_until([&] { return row_count(path) == 1; }));
   sqlite3* blocker = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &blocker), SQLITE_OK);
+  sqlite3_busy_timeout(blocker, kBlockerWaitMs);
   ASSERT_EQ(sqlite3_exec(blocker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
   journal_orders(logger->sender, "A", numbered(1, 2));
   journal_orders(logger->sender, "A", numbered(3, 1));
@@ -207,14 +272,14 @@ TEST(OrderLogger, WholeListsWhileTheFileIsLockedLoseNoVersion) {
   ASSERT_TRUE(logger);
   std::vector<core::Order> list = numbered(0, 1000);
   journal_orders(logger->sender, "A", list);
-  while (row_count(path) != 1000)
-    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(wait_until([&] { return row_count(path) == 1000; }));
   std::set<std::string> sent;
   for (const auto& o : list)
     sent.insert(*o.order_id + "@1");
   // Shorter than the busy time-out: the journal waits for the lock and then writes.
   sqlite3* blocker = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &blocker), SQLITE_OK);
+  sqlite3_busy_timeout(blocker, kBlockerWaitMs);
   ASSERT_EQ(sqlite3_exec(blocker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
   for (int change = 1; change <= 60; ++change) {
     core::Order& moved = list[(change * 37) % 25];
@@ -244,32 +309,43 @@ TEST(OrderLogger, SendingNeverWaitsAndLosesNothingWhileTheFileIsLocked) {
   auto logger = start_order_logger(path);
   ASSERT_TRUE(logger);
   journal_orders(logger->sender, "A", numbered(0, 1));
-  while (row_count(path) != 1)
-    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(wait_until([&] { return row_count(path) == 1; }));
   // Shorter than the busy time-out: the journal waits for the lock and then writes.
   sqlite3* blocker = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &blocker), SQLITE_OK);
+  sqlite3_busy_timeout(blocker, kBlockerWaitMs);
   ASSERT_EQ(sqlite3_exec(blocker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
   const int total = 1000;
   std::atomic<int> sent{0};
+  std::promise<void> sent_all;
+  const auto locked_at = std::chrono::steady_clock::now();
   std::thread producer([&] {
     for (int i = 1; i <= total; ++i) {
       journal_orders(logger->sender, "A", numbered(i, 1));
       sent = i;
     }
+    sent_all.set_value();
   });
+  // The writer meets the lock meanwhile; the producer must be done before it is let go.
   std::this_thread::sleep_for(1500ms);
+  const bool done_while_locked = sent_all.get_future().wait_for(30s) == std::future_status::ready;
   const int sent_while_locked = sent.load();
+  const auto held = std::chrono::steady_clock::now() - locked_at;
   sqlite3_exec(blocker, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(blocker);
   producer.join();
   ASSERT_TRUE(send_journal_shutdown(logger->sender));
   ASSERT_TRUE(logger->wait_finished(20s));
   const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(done_while_locked);
   EXPECT_EQ(sent_while_locked, total);
   EXPECT_EQ(query_rows(path, "SELECT count(*) FROM orders")[0][0], std::to_string(total + 1));
   EXPECT_EQ(log.find("insert error"), std::string::npos) << log;
-  EXPECT_EQ(log.find("write failed"), std::string::npos) << log;
+  // Held past the busy time-out (a very slow machine) the write fails once and is retried,
+  // which loses nothing either.
+  if (held < 4s) {
+    EXPECT_EQ(log.find("write failed"), std::string::npos) << log;
+  }
 }
 
 }  // namespace

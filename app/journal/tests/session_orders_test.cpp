@@ -166,7 +166,7 @@ TEST(SessionOrdersFile, CommandReadsTheSettingsFolderOnTheBlockingPool) {
   }
   rt::Runtime runtime;
   auto handle = rt::spawn(runtime, get_session_orders());
-  auto joined = handle.wait_for(std::chrono::seconds(10));
+  auto joined = handle.wait_for(std::chrono::seconds(30));
   ASSERT_TRUE(joined.has_value());
   ASSERT_TRUE(*joined) << joined->error();
   auto& result = joined->value();

@@ -42,6 +42,8 @@ struct ConnectFixture : MarketFixture {
     state->seams.credentials = &store;
     state->seams.start_depth_client = test_depth_clients();
   }
+  // The tasks end before the credential store they read goes.
+  ~ConnectFixture() { runtime.shutdown(); }
   void set_key(const std::string& key) { ASSERT_TRUE(core::save_api_key(key, store)); }
   template <class F>
   void settings(F change) {

@@ -77,7 +77,7 @@ TEST(FinishL2Connect, AnnouncesOnceThenRunsSixTasks) {
   EXPECT_TRUE(s.state->l2_aux_shutdown.blocking_lock()->has_value());
   // The depth and trades tasks take their first tick at once; after it, what is pushed below
   // goes out together on the tick after the advance.
-  ASSERT_TRUE(s.clock->wait_ticks_taken(2, milliseconds(5000)));
+  ASSERT_TRUE(s.clock->wait_ticks_taken(2, milliseconds(30'000)));
 
   // The streams reach the page.
   brellix::BookLevelUpdate row;

@@ -38,7 +38,7 @@ struct DepthTask : TaskFixture {
     handle.emplace(rt::spawn(
         runtime, depth_update_task(emitter, state, source.take_depth(), stop.rx, clock, link)));
     // The first tick is at once, with nothing to send.
-    ASSERT_TRUE(clock->wait_ticks_taken(1, milliseconds(5000)));
+    ASSERT_TRUE(clock->wait_ticks_taken(1, milliseconds(30'000)));
   }
   std::uint64_t book_count() { return state->order_book.blocking_lock()->update_count; }
   void applied(std::uint64_t n) {
@@ -360,6 +360,14 @@ TEST(DepthUpdateTask, SustainedInputNeverStarvesTheTick) {
   t.start();
   const auto cap = static_cast<std::int64_t>(brellix::kDepthChannelCapacity);
   std::thread flood;
+  // Joined on every way out, the task still reading, before the fixture it pushes into goes.
+  struct Joined {
+    std::thread& thread;
+    ~Joined() {
+      if (thread.joinable())
+        thread.join();
+    }
+  } joined{flood};
   t.queued_behind_the_book([&] {
     for (std::int64_t k = 0; k < cap; ++k)
       t.source.push(row(BookSide::kBid, static_cast<std::int32_t>(k % 10), 10.0, k + 1));

@@ -20,7 +20,7 @@ struct TradesTask : TaskFixture {
   void start() {
     handle.emplace(
         rt::spawn(runtime, trades_batch_task(emitter, source.take_trades(), stop.rx, clock)));
-    ASSERT_TRUE(clock->wait_ticks_taken(1, milliseconds(5000)));
+    ASSERT_TRUE(clock->wait_ticks_taken(1, milliseconds(30'000)));
   }
   std::vector<std::size_t> batch_sizes() const {
     std::vector<std::size_t> out;

@@ -111,6 +111,9 @@ struct L1Fixture : MarketFixture {
     };
   }
 
+  // The tasks end before the sources and the credential store they use go.
+  ~L1Fixture() { runtime.shutdown(); }
+
   testing::FakeMarketSource& source_of_start(std::size_t n) {
     std::lock_guard lock(starts_mutex);
     return n == 0 ? source : *later_sources.at(n - 1);

@@ -20,7 +20,7 @@ namespace morvalen::app::market_data {
 
 template <class T>
 bool ended(const rt::JoinHandle<T>& h,
-           std::chrono::milliseconds timeout = std::chrono::milliseconds(10'000)) {
+           std::chrono::milliseconds timeout = std::chrono::milliseconds(30'000)) {
   return testing::eventually([&] { return h.is_finished(); }, timeout);
 }
 
@@ -28,6 +28,8 @@ struct MarketFixture : TaskFixture {
   std::shared_ptr<testing::FakeBroker> broker = std::make_shared<testing::FakeBroker>();
 
   MarketFixture() { state->seams.market_data_clock = clock; }
+  // The tasks end before the fakes they use: members go before the runtime would.
+  ~MarketFixture() { runtime.shutdown(); }
 
   CommandContext ctx() const { return CommandContext{state, emitter, "main"}; }
 
@@ -38,7 +40,7 @@ struct MarketFixture : TaskFixture {
 
   // Runs `make()` (returning an awaitable) as a task and waits for its value.
   template <class F>
-  auto run(F make, std::chrono::milliseconds timeout = std::chrono::milliseconds(10'000)) {
+  auto run(F make, std::chrono::milliseconds timeout = std::chrono::milliseconds(30'000)) {
     auto h = rt::spawn(runtime, std::move(make));
     auto r = h.wait_for(timeout);
     if (!r || !*r)

@@ -31,6 +31,9 @@ struct TaskFixture {
   testing::FakeMarketSource source;
   rt::Watch<bool> stop{false};
 
+  // The tasks end before the source, the clock and the signal they use go.
+  ~TaskFixture() { runtime.shutdown(); }
+
   std::size_t count(const std::string& event) const { return emitter->of_event(event).size(); }
   std::vector<nlohmann::json> payloads(const std::string& event) const {
     std::vector<nlohmann::json> out;
@@ -43,29 +46,32 @@ struct TaskFixture {
   void tick_once() {
     const std::size_t taken = clock->ticks_taken();
     const std::size_t due = clock->advance(std::chrono::milliseconds(100));
-    clock->wait_ticks_taken(taken + due, std::chrono::milliseconds(5000));
+    clock->wait_ticks_taken(taken + due, std::chrono::milliseconds(30'000));
   }
-  // Lets `n` periods go by, one at a time, with a moment for the tasks after each.
+  // One period taken, then a moment for the tasks that start to wait for the next.
+  void paced_tick() {
+    tick_once();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  // Lets `n` periods go by, one at a time, each taken by the tasks waiting for it and with a
+  // moment after it for the tasks that start to wait.
   void periods(int n) {
-    for (int k = 0; k < n; ++k) {
-      clock->advance(std::chrono::milliseconds(100));
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    for (int k = 0; k < n; ++k)
+      paced_tick();
   }
-  // Advances the clock a period at a time until `done()` holds.
+  // Advances the clock as periods() does until `done()` holds.
   bool ticked_until(const std::function<bool()>& done, int max_ticks = 200) {
     for (int k = 0; k < max_ticks; ++k) {
       if (done())
         return true;
-      clock->advance(std::chrono::milliseconds(100));
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      paced_tick();
     }
-    return testing::eventually(done, std::chrono::milliseconds(500));
+    return testing::eventually(done);
   }
 };
 
 inline bool finished(const rt::JoinHandle<void>& h,
-                     std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+                     std::chrono::milliseconds timeout = std::chrono::milliseconds(30'000)) {
   return testing::eventually([&] { return h.is_finished(); }, timeout);
 }
 

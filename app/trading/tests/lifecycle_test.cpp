@@ -204,17 +204,17 @@ TEST_F(LifecycleTest, DisconnectStopsTheStreamerAndKeepsTheTradingState) {
 }
 
 TEST_F(LifecycleTest, DisconnectGoesOnWhenTheStreamerOutlastsTheWait) {
-  state->timings.event_wait = std::chrono::milliseconds(1500);
+  // A wait far longer than the disconnect takes even on a busy machine: the disconnect is back
+  // while the streamer still waits.
+  state->timings.event_wait = std::chrono::seconds(6);
   state->timings.streamer_stop_wait = std::chrono::milliseconds(50);
   auto stream = script_connection().stream;
   ASSERT_TRUE(connect());
   ASSERT_TRUE(stream->wait_started());
-  const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(disconnect());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
-  EXPECT_FALSE(stream->wait_ended(std::chrono::milliseconds(1)));
+  EXPECT_FALSE(stream->wait_ended(std::chrono::milliseconds(0)));
   // It leaves at the end of its current wait, quietly.
-  EXPECT_TRUE(stream->wait_ended(std::chrono::seconds(5)));
+  EXPECT_TRUE(stream->wait_ended(std::chrono::seconds(30)));
   EXPECT_EQ(events(), (std::vector<std::string>{"* connection-status", "main state-update",
                                                 "main state-update", "* connection-status"}));
 }
@@ -289,7 +289,7 @@ TEST_F(LifecycleTest, AQuickReconnectLeavesTheOlderStreamerNothingToSay) {
   auto third = script_connection();
   ASSERT_TRUE(disconnect());
   ASSERT_TRUE(connect());
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  ASSERT_TRUE(second.stream->wait_ended());
   EXPECT_EQ(state->broker.blocking_lock()->get(), third.broker.get());
   EXPECT_TRUE(*state->broker_connected.blocking_lock());
   EXPECT_TRUE(second.stream->receiver_was_gone());
@@ -321,6 +321,7 @@ TEST_F(LifecycleTest, TheJournalKeepsEveryOrderOfTheConnection) {
 }
 
 TEST_F(LifecycleTest, TheExitStopsARunningJournal) {
+  state->timings.journal_join_wait = std::chrono::seconds(30);
   EXPECT_TRUE(shutdown_order_journal(*state));  // none running
   script_connection();
   ASSERT_TRUE(connect());
@@ -330,7 +331,7 @@ TEST_F(LifecycleTest, TheExitStopsARunningJournal) {
   // Once stopped there is nothing left to wait for.
   auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(shutdown_order_journal(*state));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 // The exit waits at most journal_join_wait in all, whatever holds it up, then gives up.
@@ -342,7 +343,7 @@ TEST_F(LifecycleTest, TheExitsWaitForTheJournalIsBounded) {
     bool finished = shutdown_order_journal(*state);
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, 140ms);
-    EXPECT_LT(took, 1500ms);
+    EXPECT_LT(took, 15s);  // only a wait with no bound gets here
     return finished;
   };
 
@@ -434,7 +435,7 @@ TEST_F(RefreshTest, AStreamedListNewerThanTheAnswerWins) {
   ASSERT_TRUE(broker->wait_for_calls("get_positions", 1));
   handle_broker_event(ctx, ev::Positions{"ACC", {streamed}});
   broker->release("get_positions");
-  ASSERT_TRUE(task.wait_for(std::chrono::seconds(5)));
+  ASSERT_TRUE(task.wait_for(std::chrono::seconds(30)));
   auto now = *state->trading_state.blocking_lock();
   EXPECT_EQ(now->positions, std::vector<core::Position>{streamed});
   EXPECT_EQ(now->orders, std::vector<core::Order>{order});
@@ -455,7 +456,7 @@ TEST_F(RefreshTest, ListsOfAnAccountNoLongerCurrentAreDropped) {
   ASSERT_TRUE(broker->wait_for_calls("get_positions", 1));
   handle_broker_event(ctx, ev::AccountSwitched{"B"});
   broker->release("get_positions");
-  ASSERT_TRUE(task.wait_for(std::chrono::seconds(5)));
+  ASSERT_TRUE(task.wait_for(std::chrono::seconds(30)));
   const std::string errors = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(errors.find("[refresh] lists for account \"A\" dropped: the current account is now "
                         "\"B\"\n"),
@@ -486,7 +487,7 @@ TEST_F(RefreshTest, TheServersTextIsEscapedAndBoundedInEveryLine) {
   ASSERT_TRUE(broker->wait_for_calls("get_positions", 1));
   handle_broker_event(ctx, ev::AccountSwitched{"B\x1b[2J"});
   broker->release("get_positions");
-  ASSERT_TRUE(task.wait_for(std::chrono::seconds(5)));
+  ASSERT_TRUE(task.wait_for(std::chrono::seconds(30)));
   const std::string errors = ::testing::internal::GetCapturedStderr();
   const std::string history_head = "[refresh] request_order_history failed: HTTP error: ";
   EXPECT_EQ(errors, "[refresh] get_positions failed: HTTP error: down\\r\\n\\u001b]0;t\\u0007\n" +

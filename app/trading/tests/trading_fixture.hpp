@@ -33,7 +33,7 @@ using morvalen::testing::RecordingEmitter;
 
 // Waits up to `limit` for `done`; true when it came true.
 inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end)
@@ -59,7 +59,7 @@ class TradingTest : public ::testing::Test {
       *state->disconnect_requested.blocking_lock() = true;
       auto handle = std::exchange(*state->streamer_handle.blocking_lock(), std::nullopt);
       if (handle)
-        (void)handle->wait_for(std::chrono::seconds(5));
+        (void)handle->wait_for(std::chrono::seconds(30));
     }
     connections.clear();
   }
@@ -95,7 +95,9 @@ class TradingTest : public ::testing::Test {
     };
     state = make_backend_state(std::move(config), std::move(seams));
     state->timings.event_wait = std::chrono::milliseconds(40);
-    state->timings.streamer_stop_wait = std::chrono::seconds(3);
+    // Waits a busy machine may need; a test about a bound sets its own.
+    state->timings.streamer_stop_wait = std::chrono::seconds(30);
+    state->timings.journal_join_wait = std::chrono::seconds(30);
     ctx = CommandContext{state, emitter, "main"};
   }
 

@@ -65,6 +65,9 @@ TEST_F(ConnectTest, FreshConnectSeedsTheStateWritesTheRouteAndStartsTheStream) {
   EXPECT_EQ(login.body, R"({"password":"pw\"1","username":"trader"})");
   EXPECT_EQ(world.requests_to("/api/accounts/switch").at(0).target,
             "/api/accounts/switch?accountId=A1");
+  // The fake records the frame on its own thread as it reads it.
+  ASSERT_TRUE(world.wait_for_frames(
+      0, [](const auto& frames) { return !frames.empty(); }, std::chrono::seconds(30)));
   EXPECT_EQ(world.client_frames(0).at(0), save_route("A1", "R1"));
   for (const char* line :
        {"[connect] Account switch: target=A1, current=Some(\"A1\"), needs_new_ws=false\n",
@@ -104,7 +107,7 @@ TEST_F(ConnectTest, FreshConnectSeedsTheStateWritesTheRouteAndStartsTheStream) {
   auto stream = r->starter.start();
   std::vector<core::BrokerEvent> events;
   for (;;) {
-    auto e = stream.events.recv_for(std::chrono::seconds(5));
+    auto e = stream.events.recv_for(std::chrono::seconds(30));
     if (!e)
       break;
     if (!std::holds_alternative<core::broker_event::StreamIdle>(*e))
@@ -367,7 +370,7 @@ TEST_F(ConnectTest, AServerSideSwitchStopsOrdersUntilTheAccountsAgree) {
   auto stream = r->starter.start();
   bool switched = false;
   while (!switched) {
-    auto e = stream.events.recv_for(std::chrono::seconds(5));
+    auto e = stream.events.recv_for(std::chrono::seconds(30));
     if (!e)
       break;
     switched = std::holds_alternative<core::broker_event::AccountSwitched>(*e);

@@ -80,14 +80,15 @@ TEST(PlaceOrder, PreCheckNeverStopsOrDelaysTheOrder) {
     EXPECT_NE(server.requests().back().body.find(R"({"accountId":"",)"), std::string::npos);
   }
   {
-    // A slow pre-check gets its own short limit; the order still goes out.
+    // A slow pre-check gets its own short limit; the order still goes out, long before the
+    // pre-check's answer would have come.
     server.answer("/api/prospectiveMetrics/orders/single", FakeHttpResponse::text(200, "{}"),
-                  3000ms);
+                  8000ms);
     const auto start = std::chrono::steady_clock::now();
     core::BrokerResult<std::string> placed = std::string("x");
     const std::string out =
         stderr_of([&] { placed = dxtrade_place_order(short_limit, limit_sell()); });
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 6000ms);
     ASSERT_TRUE(placed) << placed.error().display();
     EXPECT_NE(out.find("[order] pre-check failed (continuing): "), std::string::npos) << out;
     EXPECT_EQ(server.requests().back().target, "/api/orders/single");

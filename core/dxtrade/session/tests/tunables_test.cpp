@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <utility>
 
 #include "core/dxtrade/session/persisted_session.hpp"
 
@@ -26,8 +27,12 @@ int count(const std::string& hay, const std::string& needle) {
   return n;
 }
 
-// Runs first in this program: the values before start-up applies the settings.
+// Runs first in this program: the values before start-up applies the settings. A repeated run
+// in the same process finds what the other tests set, so only the first run looks.
 TEST(Tunables, ValuesAtProcessStart) {
+  static bool ran = false;
+  if (std::exchange(ran, true))
+    GTEST_SKIP() << "the values at process start are there for the first run only";
   EXPECT_EQ(keepalive_secs(), kMax);
   EXPECT_EQ(http_refresh_secs(), kMax);
   EXPECT_EQ(periodic_log_secs(), 30u);

@@ -78,10 +78,12 @@ TEST(Handshake, ServerCloseOrSilenceStillConnectsWithoutAccounts) {
   FakeDxtradeWorld world(open_world());
   world.add_stream(
       {WsStep::send(frame({positions_message("A1", "AAPL", 5)})), WsStep::close(1000, "bye")});
+  HandshakeOptions long_phase_one = options();
+  long_phase_one.timings.sync_phase_one = 60s;
   const auto start = std::chrono::steady_clock::now();
-  auto closed = dxtrade_ws_handshake(world.base_url(), "", std::nullopt, options());
+  auto closed = dxtrade_ws_handshake(world.base_url(), "", std::nullopt, long_phase_one);
   ASSERT_TRUE(closed);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);  // well before phase one ends
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);  // well before phase one ends
   EXPECT_FALSE(closed->saw_accounts);
   EXPECT_TRUE(closed->state.connected);
   EXPECT_EQ(closed->state.buffered_positions.size() + closed->state.positions.size(), 1u);

@@ -34,8 +34,8 @@ inline std::string frame(const std::vector<std::string>& parts) {
 
 inline DxTradeTimings short_timings() {
   DxTradeTimings t;
-  t.http_timeout = 10s;
-  t.ws_connect_timeout = 10s;
+  t.http_timeout = 30s;
+  t.ws_connect_timeout = 30s;
   t.handshake_read_timeout = 250ms;
   t.sync_phase_one = 2s;
   t.sync_phase_two = 250ms;

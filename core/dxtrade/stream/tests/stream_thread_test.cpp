@@ -20,16 +20,23 @@ using morvalen::testing::FakeWorldOptions;
 using morvalen::testing::WsStep;
 using namespace test;
 
-// The handshake takes the accounts; what follows the pause reaches the stream thread.
+// What the test sends on the connection once the handshake is back, before the stream thread
+// takes it over.
+constexpr const char* kHandshakeOver = "test: handshake over";
+
+// The handshake takes the accounts; the rest waits for the word that the handshake is over, so
+// all of it reaches the stream thread however late the handshake ends.
 std::vector<WsStep> after_sync(std::vector<WsStep> rest) {
   std::vector<WsStep> steps = {WsStep::send(frame({kTid1, accounts_message("A1")})),
-                               WsStep::wait(700ms)};
+                               WsStep::await_text(kHandshakeOver)};
   steps.insert(steps.end(), rest.begin(), rest.end());
   return steps;
 }
 
 struct StreamWorld {
   explicit StreamWorld(std::vector<WsStep> steps, FakeWorldOptions o = open_options()) : world(o) {
+    for (const auto& step : steps)
+      says_when_synced |= step.kind == WsStep::Kind::AwaitText && step.text == kHandshakeOver;
     world.add_stream(std::move(steps));
   }
   static FakeWorldOptions open_options() {
@@ -42,6 +49,9 @@ struct StreamWorld {
     auto hs = dxtrade_ws_handshake(world.base_url(), "sid=1", std::nullopt,
                                    {morvalen::testing::test_ca_file(), timings});
     EXPECT_TRUE(hs) << hs.error().display();
+    if (says_when_synced) {
+      EXPECT_TRUE(hs->ws.send(net::WsMessage::text(kHandshakeOver)));
+    }
     DxTradeStreamContext ctx{std::move(hs->ws),
                              DxTradeStreamSession{world.base_url(), "csrf-1", hs->tracking_id, jar,
                                                   SharedAccountId("A1")},
@@ -51,6 +61,7 @@ struct StreamWorld {
 
   FakeDxtradeWorld world;
   DxTradeCookieJar jar{CookieMap{{"sid", "1"}}};
+  bool says_when_synced = false;
 };
 
 void quiet_tunables() {
@@ -63,7 +74,7 @@ void quiet_tunables() {
 // Every event until the stream ends (StreamIdle left out), bounded in time.
 std::vector<core::BrokerEvent> drain_events(core::EventStream& s, std::size_t* idles = nullptr) {
   std::vector<core::BrokerEvent> out;
-  const auto until = std::chrono::steady_clock::now() + 10s;
+  const auto until = std::chrono::steady_clock::now() + 30s;
   while (std::chrono::steady_clock::now() < until) {
     auto e = s.events.recv_for(1s);
     if (!e) {
@@ -98,7 +109,7 @@ TEST(StreamThread, EventsInOrderThenServerCloseEndsTheStream) {
   StreamWorld w(after_sync(
       {WsStep::send(frame({positions_message("A1", "AAPL", 5), positions_message("A1", "MSFT", 2),
                            R"({"type":"ACCOUNT_SWITCHED","body":{"accountId":"A1"}})"})),
-       WsStep::wait(400ms), WsStep::close(1000, "bye")}));
+       WsStep::wait(1500ms), WsStep::close(1000, "bye")}));
   DebugCapture capture;
   set_wire_log_enabled(true);
   auto stream = w.start();
@@ -153,7 +164,7 @@ TEST(StreamThread, DroppedReceiverEndsTheThreadAtTheNextIdle) {
   StreamWorld w(after_sync({WsStep::hold()}));
   DebugCapture capture;
   auto stream = w.start();
-  auto idle = stream.events.recv_for(5s);
+  auto idle = stream.events.recv_for(30s);
   ASSERT_TRUE(idle);
   EXPECT_TRUE(std::holds_alternative<core::broker_event::StreamIdle>(*idle));
   { auto gone = std::move(stream.events); }
@@ -163,7 +174,7 @@ TEST(StreamThread, DroppedReceiverEndsTheThreadAtTheNextIdle) {
   EXPECT_FALSE(has_line(lines, "[ws/diag] stream EXIT"));
   // The fake saw the client's close.
   EXPECT_TRUE(w.world.wait_for_frames(
-      0, [](const auto&) { return true; }, 1s));
+      0, [](const auto&) { return true; }, 30s));
 }
 
 // A server that stops answering (no byte either way, no close) ends the stream through the
@@ -175,12 +186,14 @@ TEST(StreamThread, AServerThatStopsAnsweringEndsTheStream) {
     const auto silence = alive ? WsStep::hold() : WsStep::wait(5s);  // a pause reads nothing
     StreamWorld w({WsStep::send(frame({kTid1, accounts_message("A1")})), silence});
     DxTradeTimings timings = short_timings();
-    timings.ping_after_silence = 500ms;
+    // The live server's pong has as long as a busy machine may need; it is watched over more
+    // than two deadlines. The silent one is seen well before its pause ends.
+    timings.ping_after_silence = alive ? 2000ms : 500ms;
     DebugCapture capture;
     auto stream = w.start(timings);
     std::size_t idles = 0;
     std::optional<rt::RecvError> ended;
-    const auto until = std::chrono::steady_clock::now() + 3500ms;
+    const auto until = std::chrono::steady_clock::now() + (alive ? 9000ms : 4500ms);
     while (std::chrono::steady_clock::now() < until && !ended) {
       auto e = stream.events.recv_for(100ms);
       if (!e && e.error() == rt::RecvError::Closed)
@@ -218,8 +231,8 @@ TEST(StreamThread, PingKeepAliveRefreshAndStatistics) {
   set_http_refresh_secs(1);
   auto stream = w.start();
   ASSERT_TRUE(w.world.wait_for_frames(
-      0, [](const auto& f) { return std::count(f.begin(), f.end(), "X") >= 1; }, 5s));
-  ASSERT_TRUE(w.world.server().wait_for_requests(3, 5s));  // upgrade, refresh, ...
+      0, [](const auto& f) { return std::count(f.begin(), f.end(), "X") >= 1; }, 30s));
+  ASSERT_TRUE(w.world.server().wait_for_requests(3, 30s));  // upgrade, refresh, ...
   { auto gone = std::move(stream.events); }
   stream.reader.join();
   quiet_tunables();
@@ -261,8 +274,8 @@ TEST(StreamThread, RefusedRefreshIsWrittenAndTheStreamGoesOn) {
   DebugCapture capture;
   set_http_refresh_secs(1);
   auto stream = w.start();
-  ASSERT_TRUE(w.world.server().wait_for_requests(2, 5s));
-  auto idle = stream.events.recv_for(5s);  // still running
+  ASSERT_TRUE(w.world.server().wait_for_requests(2, 30s));
+  auto idle = stream.events.recv_for(30s);  // still running
   EXPECT_TRUE(idle);
   { auto gone = std::move(stream.events); }
   stream.reader.join();
