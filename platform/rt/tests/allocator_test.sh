@@ -18,7 +18,7 @@ for program in "$@"; do
     status=1
     continue
   fi
-  for setting in 'opt.background_thread: true' 'opt.dirty_decay_ms: 5000' 'opt.muzzy_decay_ms: 0'; do
+  for setting in 'opt.background_thread: true' 'opt.dirty_decay_ms: 1000' 'opt.muzzy_decay_ms: 0'; do
     if ! printf '%s\n' "$out" | grep -q "^  $setting "; then
       echo "$name runs without $setting; in force:"
       printf '%s\n' "$out" | grep -E '^  opt\.(background_thread|dirty_decay_ms|muzzy_decay_ms):'
