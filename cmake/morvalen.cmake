@@ -77,6 +77,16 @@ function(morvalen_bench name)
   set_property(GLOBAL APPEND PROPERTY MORVALEN_BENCH_PROGRAMS ${name})
 endfunction()
 
+# morvalen_use_allocator(target...) — each program runs with jemalloc and its built-in settings
+# (platform/rt/allocator_settings.cpp) where the build has no allocator of its own.
+function(morvalen_use_allocator)
+  if(MORVALEN_USES_JEMALLOC)
+    foreach(t IN LISTS ARGN)
+      target_link_libraries(${t} PRIVATE platform_rt_allocator)
+    endforeach()
+  endif()
+endfunction()
+
 # Appends to `out` every target defined in `dir` and below it.
 function(morvalen_targets_below dir out)
   get_property(found DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)

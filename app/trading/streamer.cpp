@@ -10,7 +10,6 @@
 #include "app/market_data/depth_emission.hpp"
 #include "app/payloads/emit.hpp"
 #include "app/trading/emit_logged.hpp"
-#include "app/trading/heap_release.hpp"
 #include "app/trading/log.hpp"
 #include "app/trading/pending_switch.hpp"
 #include "app/trading/stream_values.hpp"
@@ -205,12 +204,10 @@ void broker_event_streamer(CommandContext ctx, core::EventStreamStarter starter,
             s.reader.detach();
         }
       } release{*stream};
-      HeapRelease heap;
       // The texts of the orders of this stream's last "state-update".
       core::OrderTexts texts;
       for (;;) {
         auto next = stream->events.recv_for(state.timings.event_wait);
-        heap.tick(Clock::now());
         if (!next) {
           if (next.error() == rt::RecvError::Closed) {
             log()->warn(
@@ -237,7 +234,6 @@ void broker_event_streamer(CommandContext ctx, core::EventStreamStarter starter,
         if (stop_asked(state, generation))
           break;
         const OrderCounts counts = handle(ctx, std::move(*next), texts);
-        heap.note_orders(counts.before, counts.after, Clock::now());
         // Orders gone from the list are gone from the next answer too: their kept texts
         // would only hold memory until a window asks again.
         if (counts.after < counts.before)

@@ -4,7 +4,6 @@
 
 #include <exception>
 
-#include "platform/rt/heap_trim.hpp"
 #include "platform/rt/stderr_line.hpp"
 
 namespace morvalen::rt {
@@ -71,7 +70,6 @@ void BlockingPool::worker() {
         stderr_line("[rt] blocking job threw");
       }
       job = Job();  // its captures die outside the lock too
-      (void)trim_if_asked();
       lock.lock();
       continue;
     }
@@ -84,10 +82,6 @@ void BlockingPool::worker() {
     if (!woke)
       break;  // idle too long: retire
   }
-  // The thread's arena outlives it, unused until another thread takes it up.
-  lock.unlock();
-  (void)trim_if_asked();
-  lock.lock();
   // Hand our own thread object to whoever joins next (submit or shutdown).
   auto self = std::this_thread::get_id();
   for (auto it = threads_.begin(); it != threads_.end(); ++it) {

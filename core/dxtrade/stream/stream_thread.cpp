@@ -13,7 +13,6 @@
 #include "core/dxtrade/ws/frame.hpp"
 #include "platform/net/http_agent.hpp"
 #include "platform/rt/ascii.hpp"
-#include "platform/rt/heap_trim.hpp"
 
 namespace morvalen::dxtrade {
 namespace {
@@ -46,8 +45,6 @@ class StreamLoop {
 
   void run() {
     for (;;) {
-      // This thread parses the broker's largest texts: its arena keeps their pages otherwise.
-      (void)rt::trim_if_asked();
       if (turn())
         return;
       clocks();
