@@ -1,29 +1,11 @@
 #include "app/market_data/task_failure.hpp"
 
-#include <boost/asio/error.hpp>
-#include <boost/system/system_error.hpp>
-
 #include <utility>
 
 #include "app/market_data/log.hpp"
 #include "app/payloads/emit.hpp"
-#include "platform/rt/exception_text.hpp"
 
 namespace morvalen::app::market_data {
-
-boost::asio::awaitable<std::optional<std::string>> failure_of(boost::asio::awaitable<void> task) {
-  std::optional<std::string> failure;
-  try {
-    co_await std::move(task);
-  } catch (const boost::system::system_error& e) {
-    if (e.code() == boost::asio::error::operation_aborted)
-      throw;
-    failure = e.what();
-  } catch (...) {
-    failure = rt::current_exception_text();
-  }
-  co_return failure;
-}
 
 boost::asio::awaitable<void> report_feed_lost(shell::Emitter& emitter, BackendState& state) {
   {

@@ -11,13 +11,12 @@
 #include <string_view>
 
 #include "app/backend/backend_state.hpp"
+#include "platform/rt/failure_of.hpp"
 #include "platform/shell/emitter.hpp"
 
 namespace morvalen::app::market_data {
 
-// Runs `task` to its end: the text of what it threw, or nothing when it ended by itself. An
-// abort is passed on, so the task's handle can still stop it.
-boost::asio::awaitable<std::optional<std::string>> failure_of(boost::asio::awaitable<void> task);
+using rt::failure_of;
 
 // The feed is no longer live: every window gets "l2-connection-status" {connected false, the
 // active symbol}.
