@@ -16,6 +16,7 @@
 #include "brellix/tunnel/service_lines.hpp"
 #include "brellix/tunnel/signal_pause.hpp"
 #include "platform/quic/client.hpp"
+#include "platform/rt/failure_of.hpp"
 #include "platform/rt/lane.hpp"
 #include "platform/rt/log_target.hpp"
 #include "platform/rt/spawn.hpp"
@@ -235,7 +236,7 @@ asio::awaitable<Result<void>> quic_depth_client(TaskState& t) {
   }
 }
 
-asio::awaitable<void> quic_depth_task(std::shared_ptr<TaskState> t) {
+asio::awaitable<void> task_cycle(std::shared_ptr<TaskState> t) {
   for (;;) {
     if (t->shutdown.borrow() || t->shutdown.is_closed()) {
       log()->info("L2 QUIC task: shutdown before connect for {}", t->symbol);
@@ -254,6 +255,18 @@ asio::awaitable<void> quic_depth_task(std::shared_ptr<TaskState> t) {
     if (co_await pause_unless_signalled(t->shutdown, t->options.reconnect_pause))
       co_return;
   }
+}
+
+// A fault ends the task as a lost connection does, without the reconnect that would likely
+// meet it again: the connection closed with its frame, the flag cleared and the senders
+// dropped with the task.
+asio::awaitable<void> quic_depth_task(std::shared_ptr<TaskState> t) {
+  auto cycle = task_cycle(t);
+  std::optional<std::string> failure = co_await rt::failure_of(std::move(cycle));
+  if (!failure)
+    co_return;
+  log()->error("L2 QUIC task failed for {}: {}", t->symbol, t->masked(*failure));
+  t->ends.connected->store(false);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "platform/json/json_writer.hpp"
 #include "platform/quic/latch.hpp"
 #include "platform/rt/bounded.hpp"
+#include "platform/rt/failure_of.hpp"
 #include "platform/rt/lane.hpp"
 #include "platform/rt/log_target.hpp"
 #include "platform/rt/quantity_text.hpp"
@@ -54,9 +55,12 @@ std::shared_ptr<spdlog::logger> log() {
   return rt::target_logger("brellix::ws_client");
 }
 
+struct Attempt;
+
 struct TaskState : DepthClientTask {
   std::string url;  // with the key in its query
   WsDepthOptions options;
+  std::shared_ptr<Attempt> attempt;  // the latest connection, closed when the task fails
 
   // The key's query value and any other copy of the key hidden; the parameter's own name
   // stays readable even when the key happens to occur in it.
@@ -139,9 +143,9 @@ asio::awaitable<std::optional<std::string>> upgrade(Ws& ws, const WsUrlParts& pa
   co_return std::nullopt;
 }
 
-asio::awaitable<void> run_attempt(std::shared_ptr<Attempt> a, WsUrlParts parts,
-                                  std::chrono::milliseconds timeout,
-                                  std::chrono::milliseconds idle_timeout) {
+asio::awaitable<void> attempt_steps(std::shared_ptr<Attempt> a, WsUrlParts parts,
+                                    std::chrono::milliseconds timeout,
+                                    std::chrono::milliseconds idle_timeout) {
   auto fail = [&](std::string text) {
     a->error = std::move(text);
     a->finished.set();
@@ -190,14 +194,26 @@ asio::awaitable<void> run_attempt(std::shared_ptr<Attempt> a, WsUrlParts parts,
   a->finished.set();
 }
 
+// A fault in a step fails the attempt: the waiting task must not wait for it forever.
+asio::awaitable<void> run_attempt(std::shared_ptr<Attempt> a, WsUrlParts parts,
+                                  std::chrono::milliseconds timeout,
+                                  std::chrono::milliseconds idle_timeout) {
+  auto steps = attempt_steps(a, std::move(parts), timeout, idle_timeout);
+  std::optional<std::string> failure = co_await rt::failure_of(std::move(steps));
+  if (failure && !a->finished.is_set()) {
+    a->error = std::move(*failure);
+    a->finished.set();
+  }
+}
+
 struct Frame {
   enum Kind { kText, kBinary, kClosed, kError } kind = kText;
   std::string data;
 };
 
 template <class Ws>
-asio::awaitable<void> read_frames(std::shared_ptr<Ws> ws, rt::BoundedSender<Frame> out,
-                                  WsDepthOptions options) {
+asio::awaitable<void> read_each_frame(std::shared_ptr<Ws> ws, rt::BoundedSender<Frame>& out,
+                                      WsDepthOptions options) {
   for (;;) {
     beast::flat_buffer buffer(options.max_message);
     auto [ec, n] = co_await ws->async_read(buffer, asio::as_tuple(asio::use_awaitable));
@@ -223,6 +239,20 @@ asio::awaitable<void> read_frames(std::shared_ptr<Ws> ws, rt::BoundedSender<Fram
     if (!co_await out.send(std::move(f)) || last)
       co_return;
   }
+}
+
+// A fault of the reader is a read error of the connection, so the connection counts as lost.
+template <class Ws>
+asio::awaitable<void> read_frames(std::shared_ptr<Ws> ws, rt::BoundedSender<Frame> out,
+                                  WsDepthOptions options) {
+  auto frames = read_each_frame(std::move(ws), out, std::move(options));
+  std::optional<std::string> failure = co_await rt::failure_of(std::move(frames));
+  if (!failure)
+    co_return;
+  Frame f;
+  f.kind = Frame::kError;
+  f.data = "the reader failed: " + *failure;
+  (void)co_await out.send(std::move(f));
 }
 
 template <class Ws>
@@ -363,7 +393,7 @@ asio::awaitable<Outcome> stream_connection(TaskState& t, std::shared_ptr<Ws> ws)
   }
 }
 
-asio::awaitable<void> ws_depth_client(std::shared_ptr<TaskState> t) {
+asio::awaitable<void> connection_cycle(std::shared_ptr<TaskState> t) {
   for (;;) {
     if (t->shutdown.borrow() || t->shutdown.is_closed()) {
       log()->info("L2 WS task: shutdown before connect for {}", t->symbol);
@@ -381,6 +411,7 @@ asio::awaitable<void> ws_depth_client(std::shared_ptr<TaskState> t) {
           t->masked(t->url));
     } else {
       auto attempt = std::make_shared<Attempt>();
+      t->attempt = attempt;
       auto executor = co_await asio::this_coro::executor;
       if (parts->tls) {
         attempt->tls_context = std::make_shared<ssl::context>(ssl::context::tls_client);
@@ -422,6 +453,19 @@ asio::awaitable<void> ws_depth_client(std::shared_ptr<TaskState> t) {
     if (co_await pause_unless_signalled(t->shutdown, t->options.reconnect_pause))
       co_return;
   }
+}
+
+// A fault ends the task as a lost connection does, without the reconnect that would likely
+// meet it again: the connection closed, the flag cleared and the senders dropped with the task.
+asio::awaitable<void> ws_depth_client(std::shared_ptr<TaskState> t) {
+  auto cycle = connection_cycle(t);
+  std::optional<std::string> failure = co_await rt::failure_of(std::move(cycle));
+  if (!failure)
+    co_return;
+  log()->error("L2 WS task failed for {}: {}", t->symbol, t->masked(*failure));
+  if (t->attempt)
+    t->attempt->cancel();
+  t->ends.connected->store(false);
 }
 
 }  // namespace

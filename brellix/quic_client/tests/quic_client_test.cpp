@@ -13,6 +13,7 @@
 #include "platform/rt/rt.hpp"
 #include "testing/fake_depth/fake_quic_service.hpp"
 #include "testing/fake_depth/log_capture.hpp"
+#include "testing/fake_depth/log_line_fault.hpp"
 #include "testing/fake_depth/msgpack_writer.hpp"
 #include "testing/test_ca/test_ca.hpp"
 
@@ -211,6 +212,27 @@ TEST_F(QuicDepthClient, BurstsOfDepthRowsArriveInOrderBeyondTheChannelsRoom) {
   stop_.tx.send(true);
   (void)finish(service);
   EXPECT_EQ(logs_.count("seq gap"), 0u);
+}
+
+// A fault in the task ends it as a lost connection does, without a reconnect that would meet
+// the fault again: the cause in the log, the flag cleared, the streams ended, the connection
+// closed.
+TEST_F(QuicDepthClient, AFaultInTheTaskEndsItWithItsCause) {
+  auto idle = [](quic::Connection conn, quic::Stream, Seen&) -> asio::awaitable<void> {
+    co_await conn.wait_closed();
+  };
+  auto first = serve(R"({"status":"ok"})", 2, idle);
+  mt::LogLineFault fault("brellix::quic_client", "QUIC: authenticated and subscribed to",
+                         "injected fault");
+  auto h = start(std::nullopt, false, false, options());
+  // The script ends once the client's connection closes.
+  EXPECT_TRUE(finish(first).accepted);
+  auto depth = h.depth_rx.recv_for(kWait);
+  EXPECT_TRUE(!depth && depth.error() == rt::RecvError::Closed);
+  EXPECT_FALSE(h.connected->load());
+  EXPECT_EQ(logs_.count("error|brellix::quic_client|L2 QUIC task failed for AAPL: injected fault"),
+            1u);
+  EXPECT_EQ(logs_.count("reconnecting"), 0u);
 }
 
 TEST_F(QuicDepthClient, RefusedAuthIsRetriedAndTheKeyNeverLogged) {

@@ -14,6 +14,7 @@
 #include "platform/rt/rt.hpp"
 #include "testing/fake_depth/fake_ws_service.hpp"
 #include "testing/fake_depth/log_capture.hpp"
+#include "testing/fake_depth/log_line_fault.hpp"
 #include "testing/fake_depth/msgpack_writer.hpp"
 #include "testing/test_ca/test_ca.hpp"
 
@@ -39,6 +40,13 @@ std::optional<T> next(rt::Receiver<T>& rx) {
   return std::move(*r);
 }
 
+// True when the stream ended rather than giving an item or running out of time.
+template <class T>
+bool ended(rt::Receiver<T>& rx) {
+  auto r = rx.recv_for(kWait);
+  return !r && r.error() == rt::RecvError::Closed;
+}
+
 // What the scripted service saw, across connections.
 struct Seen {
   std::mutex m;
@@ -61,9 +69,9 @@ struct Gate {
   std::mutex m;
   std::condition_variable cv;
   bool open = false;
-  void wait() {
+  bool wait() {
     std::unique_lock lock(m);
-    cv.wait_for(lock, 20s, [&] { return open; });
+    return cv.wait_for(lock, 20s, [&] { return open; });
   }
   void release() {
     {
@@ -218,6 +226,26 @@ TEST_F(WsDepthClient, GoneReceiverEndsTheClientWithoutReconnect) {
   dropped->release();
   ASSERT_TRUE(logs_.wait_for("Receiver dropped, closing WS"));
   EXPECT_FALSE(next(h.trades_rx));
+  EXPECT_EQ(service_->connections(), 1);
+}
+
+// A fault in the task ends it as a lost connection does, without a reconnect that would meet
+// the fault again: the cause in the log, the flag cleared, the streams ended, the socket closed.
+TEST_F(WsDepthClient, AFaultInTheTaskEndsItWithItsCause) {
+  auto closed = std::make_shared<Gate>();
+  service_.emplace(false, [closed](mt::FakeDepthWsPeer& peer) {
+    while (peer.read()) {
+    }
+    closed->release();
+  });
+  mt::LogLineFault fault("brellix::ws_client", "WS connected, subscribed to", "injected fault");
+  auto h = start(service_->url(), std::nullopt, false, false, options());
+  EXPECT_TRUE(ended(h.depth_rx));
+  EXPECT_TRUE(ended(h.trades_rx));
+  EXPECT_FALSE(h.connected->load());
+  EXPECT_TRUE(closed->wait());
+  EXPECT_EQ(logs_.count("error|brellix::ws_client|L2 WS task failed for AAPL: injected fault"), 1u);
+  EXPECT_EQ(logs_.count("reconnecting"), 0u);
   EXPECT_EQ(service_->connections(), 1);
 }
 
