@@ -4,6 +4,8 @@
 #include <atomic>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include <spdlog/spdlog.h>
@@ -13,6 +15,7 @@
 #include "brellix/ibkr/log.hpp"
 #include "brellix/ibkr/rt_volume_task.hpp"
 #include "brellix/ibkr/trades_task.hpp"
+#include "platform/rt/failure_of.hpp"
 #include "platform/rt/spawn.hpp"
 #include "platform/tws/types.hpp"
 
@@ -21,6 +24,20 @@ namespace brellix {
 namespace rt = morvalen::rt;
 namespace tws = morvalen::tws;
 using morvalen::Result;
+
+namespace {
+
+// Runs one of the feed's tasks. A fault is logged with its cause and ends the task as the end
+// of the connection does: its sender goes with it, so its stream ends and the session reports
+// the feed lost.
+boost::asio::awaitable<void> logging_failure(std::string task, std::string symbol,
+                                             boost::asio::awaitable<void> body) {
+  std::optional<std::string> failure = co_await rt::failure_of(std::move(body));
+  if (failure)
+    ibkr_log()->error("IBKR {} task failed for {}: {}", task, symbol, *failure);
+}
+
+}  // namespace
 
 ItemReceiver<BookLevelUpdate> subscribe_market_depth(SharedTwsClient client,
                                                      const std::string& symbol, std::int32_t rows,
@@ -32,8 +49,11 @@ ItemReceiver<BookLevelUpdate> subscribe_market_depth(SharedTwsClient client,
   rt::spawn([contract = std::move(contract), rows, client = std::move(client), symbol,
              tx = std::move(depth.tx), shutdown = SessionShutdown(std::move(shutdown)),
              timings]() mutable {
-    return depth_subscription_task(std::move(contract), rows, std::move(client), std::move(symbol),
-                                   std::move(tx), std::move(shutdown), timings);
+    std::string name = symbol;
+    auto body =
+        depth_subscription_task(std::move(contract), rows, std::move(client), std::move(symbol),
+                                std::move(tx), std::move(shutdown), timings);
+    return logging_failure("depth", std::move(name), std::move(body));
   });
   return std::move(depth.rx);
 }
@@ -61,8 +81,11 @@ boost::asio::awaitable<Result<IbkrDirectClient, tws::Error>> ibkr_direct_feed_ru
   ibkr_log()->info("Subscribing to tick-by-tick trades for {}", symbol);
   rt::spawn([contract = tws::stock_contract(symbol), symbol, tx = trades.tx, client, handover,
              stop = SessionShutdown(shutdown), t = options.timings]() mutable {
-    return trades_subscription_task(std::move(contract), std::move(symbol), std::move(tx),
-                                    std::move(client), std::move(handover), std::move(stop), t);
+    std::string name = symbol;
+    auto body =
+        trades_subscription_task(std::move(contract), std::move(symbol), std::move(tx),
+                                 std::move(client), std::move(handover), std::move(stop), t);
+    return logging_failure("trades", std::move(name), std::move(body));
   });
 
   auto volume = new_volume_channel();
@@ -70,20 +93,27 @@ boost::asio::awaitable<Result<IbkrDirectClient, tws::Error>> ibkr_direct_feed_ru
   rt::spawn([contract = tws::stock_contract(symbol), symbol, client, vtx = std::move(volume.tx),
              ttx = std::move(trades.tx), handover, stop = SessionShutdown(shutdown),
              t = options.timings]() mutable {
-    return rt_volume_subscription_task(std::move(contract), std::move(symbol), std::move(client),
-                                       std::move(vtx), std::move(ttx), std::move(handover),
-                                       std::move(stop), t);
+    std::string name = symbol;
+    auto body = rt_volume_subscription_task(std::move(contract), std::move(symbol),
+                                            std::move(client), std::move(vtx), std::move(ttx),
+                                            std::move(handover), std::move(stop), t);
+    return logging_failure("volume", std::move(name), std::move(body));
   });
 
   auto company = new_company_info_channel();
-  rt::spawn(
-      [symbol, client, tx = std::move(company.tx), stop = SessionShutdown(shutdown)]() mutable {
-        return contract_details_task(std::move(symbol), std::move(client), std::move(tx),
-                                     std::move(stop));
-      });
+  rt::spawn([symbol, client, tx = std::move(company.tx),
+             stop = SessionShutdown(shutdown)]() mutable {
+    std::string name = symbol;
+    auto body =
+        contract_details_task(std::move(symbol), std::move(client), std::move(tx), std::move(stop));
+    return logging_failure("contract details", std::move(name), std::move(body));
+  });
 
   rt::spawn([symbol, shutdown = std::move(shutdown), client]() mutable {
-    return ibkr_connection_lease_task(std::move(symbol), std::move(shutdown), std::move(client));
+    std::string name = symbol;
+    auto body =
+        ibkr_connection_lease_task(std::move(symbol), std::move(shutdown), std::move(client));
+    return logging_failure("connection lease", std::move(name), std::move(body));
   });
 
   feed.trades_rx = std::move(trades.rx);

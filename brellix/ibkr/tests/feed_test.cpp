@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "brellix/ibkr/tests/feed_fixture.hpp"
+#include "testing/fake_depth/log_line_fault.hpp"
 
 namespace brellix::testing {
 namespace {
@@ -117,6 +118,17 @@ TEST_F(IbkrFeed, ALaterFeedFindsTheEarlierIdBusyUntilItIsReleased) {
   EXPECT_EQ(feed.client.blocking().client_id(), 1101);
   EXPECT_TRUE(log.contains(
       "warning|brellix::ibkr|Connected with alternate client_id=1101 (original 1100 was in use)"));
+}
+
+// A fault in one of the tasks ends its stream, as the connection's end does, with the cause in
+// the log; the market-data session then reports the feed lost.
+TEST_F(IbkrFeed, AFaultInATaskEndsItsStreamWithItsCause) {
+  morvalen::testing::LogLineFault fault("brellix::ibkr", "Market depth subscription active for",
+                                        "injected fault");
+  auto feed = start_ok("XYZ");
+  EXPECT_TRUE(ends(feed.depth_rx));
+  EXPECT_TRUE(log.wait_for("error|brellix::ibkr|IBKR depth task failed for XYZ: injected fault"));
+  EXPECT_TRUE(log.wait_for("info|brellix::ibkr|Trade tick subscription active for XYZ"));
 }
 
 // Closed by TWS, a TWS that hangs, or one stuck inside a message: the connection is gone for
