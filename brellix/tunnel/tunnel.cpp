@@ -19,6 +19,7 @@
 #include "brellix/tunnel/service_lines.hpp"
 #include "platform/quic/client.hpp"
 #include "platform/rt/async_mutex.hpp"
+#include "platform/rt/failure_of.hpp"
 #include "platform/rt/log_target.hpp"
 #include "platform/rt/spawn.hpp"
 #include "platform/rt/wait_any.hpp"
@@ -58,9 +59,20 @@ std::string tcp_text(const tcp::endpoint& ep) {
   return ep.address().to_string() + ":" + std::to_string(ep.port());
 }
 
-// Keeps the control stream open, untouched, for as long as its connection lives.
-asio::awaitable<void> hold_control_stream(quic::Stream control, quic::Connection conn) {
+asio::awaitable<void> wait_closed(quic::Connection conn) {
   co_await conn.wait_closed();
+}
+
+// Keeps the control stream open, untouched, for as long as its connection lives. Should the
+// wait fail, the connection is closed: without its control stream it is lost, and the next
+// session connects anew.
+asio::awaitable<void> hold_control_stream(quic::Stream control, quic::Connection conn) {
+  auto waiting = wait_closed(conn);
+  std::optional<std::string> failure = co_await rt::failure_of(std::move(waiting));
+  if (failure) {
+    log()->error("Tunnel control stream task failed: {}", *failure);
+    conn.close(0, "control stream lost");
+  }
   (void)control;
 }
 
@@ -158,8 +170,11 @@ asio::awaitable<CopyResult> copy_quic_to_tcp(quic::Stream stream, tcp::socket& s
   co_return total;
 }
 
-asio::awaitable<Result<void>> run_session(tcp::socket& socket, const std::string& peer,
-                                          const TunnelParams& p, const TunnelConnectionSlot& slot) {
+// The socket is shared with the session's copy and watch tasks, which may outlive a session
+// that failed.
+asio::awaitable<Result<void>> run_session(std::shared_ptr<tcp::socket> socket,
+                                          const std::string& peer, const TunnelParams& p,
+                                          const TunnelConnectionSlot& slot) {
   auto conn = co_await get_tunnel_connection(slot, p);
   if (!conn)
     co_return err(std::move(conn).error());
@@ -185,26 +200,25 @@ asio::awaitable<Result<void>> run_session(tcp::socket& socket, const std::string
   auto up_result = std::make_shared<std::optional<CopyResult>>();
   asio::co_spawn(
       executor,
-      [&socket, s = *stream, up_done, up_result]() -> asio::awaitable<void> {
-        auto r = co_await copy_tcp_to_quic(socket, s);
+      [socket, s = *stream, up_done, up_result]() -> asio::awaitable<void> {
+        auto r = co_await copy_tcp_to_quic(*socket, s);
         up_result->emplace(std::move(r));
         up_done->set();
       },
       asio::detached);
-  // The watcher holds a reference to the socket, so the session waits for it to end.
   auto watch_done = std::make_shared<quic::Latch>();
   asio::co_spawn(
       executor,
-      [&socket, c = *conn, session_done, up_done, watch_done]() -> asio::awaitable<void> {
+      [socket, c = *conn, session_done, up_done, watch_done]() -> asio::awaitable<void> {
         std::size_t which = co_await rt::wait_any(c.closed_latch(), *up_done, *session_done);
         if (which == 0 && !session_done->is_set()) {
           boost::system::error_code ignored;
-          socket.cancel(ignored);
+          socket->cancel(ignored);
         }
         watch_done->set();
       },
       asio::detached);
-  auto down = co_await copy_quic_to_tcp(*stream, socket);
+  auto down = co_await copy_quic_to_tcp(*stream, *socket);
   co_await up_done->wait();
   session_done->set();
   co_await watch_done->wait();
@@ -213,13 +227,25 @@ asio::awaitable<Result<void>> run_session(tcp::socket& socket, const std::string
   co_return Result<void>();
 }
 
-asio::awaitable<void> tunnel_connection(tcp::socket socket, std::string peer, TunnelParams p,
-                                        TunnelConnectionSlot slot) {
+asio::awaitable<void> session_outcome(std::shared_ptr<tcp::socket> socket, std::string peer,
+                                      TunnelParams p, TunnelConnectionSlot slot) {
   auto r = co_await run_session(socket, peer, p, slot);
   if (!r)
     log()->warn("Tunnel session from {} ended: {}", peer, p.masked(r.error()));
+}
+
+// A fault ends the session as an error does: logged, and the local socket closed, which also
+// ends the session's copy tasks.
+asio::awaitable<void> tunnel_connection(tcp::socket accepted, std::string peer, TunnelParams p,
+                                        TunnelConnectionSlot slot) {
+  auto socket = std::make_shared<tcp::socket>(std::move(accepted));
+  const std::string key = p.api_key;
+  auto session = session_outcome(socket, peer, std::move(p), std::move(slot));
+  std::optional<std::string> failure = co_await rt::failure_of(std::move(session));
+  if (failure)
+    log()->error("Tunnel session from {} failed: {}", peer, mask_secret(*failure, key));
   boost::system::error_code ignored;
-  socket.close(ignored);
+  socket->close(ignored);
 }
 
 bool is_resource_error(const boost::system::error_code& ec) {
@@ -227,7 +253,16 @@ bool is_resource_error(const boost::system::error_code& ec) {
          ec == asio::error::no_memory || ec.value() == ENFILE;
 }
 
-asio::awaitable<void> tunnel_accept_loop(std::shared_ptr<tcp::acceptor> acceptor, TunnelParams p,
+// Closes the tunnel's shared connection, if one is open.
+asio::awaitable<void> close_tunnel_connection(const TunnelConnectionSlot& slot) {
+  auto guard = co_await slot->lock();
+  if (*guard) {
+    (*guard)->close(0, "shutdown");
+    guard->reset();
+  }
+}
+
+asio::awaitable<void> accept_connections(std::shared_ptr<tcp::acceptor> acceptor, TunnelParams p,
                                          TunnelConnectionSlot slot,
                                          rt::WatchReceiver<bool> shutdown) {
   auto executor = co_await asio::this_coro::executor;
@@ -279,11 +314,23 @@ asio::awaitable<void> tunnel_accept_loop(std::shared_ptr<tcp::acceptor> acceptor
   }
 
   log()->info("Tunnel accept loop shutting down");
-  auto guard = co_await slot->lock();
-  if (*guard) {
-    (*guard)->close(0, "shutdown");
-    guard->reset();
-  }
+  co_await close_tunnel_connection(slot);
+}
+
+// A fault ends the tunnel as its shutdown does, the listener closed as well: the connection is
+// closed, so what ran through it sees its end.
+asio::awaitable<void> tunnel_accept_loop(std::shared_ptr<tcp::acceptor> acceptor, TunnelParams p,
+                                         TunnelConnectionSlot slot,
+                                         rt::WatchReceiver<bool> shutdown) {
+  const std::string key = p.api_key;
+  auto loop = accept_connections(acceptor, std::move(p), slot, std::move(shutdown));
+  std::optional<std::string> failure = co_await rt::failure_of(std::move(loop));
+  if (!failure)
+    co_return;
+  log()->error("Tunnel accept loop failed: {}", mask_secret(*failure, key));
+  boost::system::error_code ignored;
+  acceptor->close(ignored);
+  co_await close_tunnel_connection(slot);
 }
 
 }  // namespace

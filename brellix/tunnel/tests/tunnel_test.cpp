@@ -20,6 +20,7 @@
 #include "platform/rt/rt.hpp"
 #include "testing/fake_depth/fake_quic_service.hpp"
 #include "testing/fake_depth/log_capture.hpp"
+#include "testing/fake_depth/log_line_fault.hpp"
 #include "testing/test_ca/test_ca.hpp"
 
 namespace brellix {
@@ -160,6 +161,27 @@ TEST_F(Tunnel, CarriesTcpWithHalfCloseBothWaysOverOneConnection) {
   ASSERT_TRUE(service_.closed);
   EXPECT_EQ(service_.close_reason, "closed by peer: application error 0: shutdown");
   // The listener is gone with the loop, whose end follows its last line.
+  EXPECT_TRUE(listener_goes(at));
+}
+
+// A fault in a session ends that session with its cause in the log and its socket closed; the
+// tunnel goes on serving.
+TEST_F(Tunnel, AFaultInASessionEndsItWithItsCause) {
+  mt::LogLineFault fault("brellix::tunnel_client", "Tunnel established:", "injected fault");
+  tcp::endpoint at = bind();
+  (void)round_trip(at, "x");  // closed, with or without a reset
+  ASSERT_TRUE(logs_.wait_for(" failed: injected fault"));
+  EXPECT_EQ(logs_.count("error|brellix::tunnel_client|Tunnel session from 127.0.0.1:"), 1u);
+  EXPECT_EQ(round_trip(at, "hello"), "EARLYhelloBYE");
+}
+
+// A fault in the accept loop ends the tunnel as its shutdown does, the listener closed too.
+TEST_F(Tunnel, AFaultInTheAcceptLoopEndsTheTunnelWithItsCause) {
+  mt::LogLineFault fault("brellix::tunnel_client", "Tunnel accepted TCP from", "injected fault");
+  tcp::endpoint at = bind();
+  (void)round_trip(at, "x");
+  ASSERT_TRUE(
+      logs_.wait_for("error|brellix::tunnel_client|Tunnel accept loop failed: injected fault"));
   EXPECT_TRUE(listener_goes(at));
 }
 
