@@ -127,9 +127,17 @@ def run_copies(phase, build_dir, copies, parallel, rounds, timeout, out_dir, ext
             (f": {', '.join(names)}" if names else f" (exit {code})")
         return Failure(phase, label, tail, log_path)
 
+    def guarded(job):
+        # A run that cannot even be started or logged (no such program, a full disk) is a
+        # failure of its own, not the end of the whole stress run.
+        try:
+            return one(job)
+        except (OSError, subprocess.SubprocessError) as e:
+            return Failure(phase, f"{job[0][0]} copy {job[1]}", f"could not run: {e}", None)
+
     jobs = [(p, c) for p in programs for c in range(copies)]
     with ThreadPoolExecutor(max_workers=parallel) as pool:
-        failures = [f for f in pool.map(one, jobs) if f]
+        failures = [f for f in pool.map(guarded, jobs) if f]
     log(f"{phase}: {len(failures)} failed, {time.monotonic() - started:.0f} s")
     return failures
 
