@@ -195,8 +195,12 @@ TEST(Channel, SendAllPutsABurstInOrderWaitingForRoomAsItGoes) {
     bool all = co_await tx.send_all(burst);
     co_return all&& burst.empty() ? 10 : 0;
   });
-  EXPECT_FALSE(sender.wait_for(30ms));  // three went in; the rest wait for room
+  // Three go in as soon as the sender runs; then it waits for room.
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (rx.size() < 4u && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(1ms);
   EXPECT_EQ(rx.size(), 4u);
+  EXPECT_FALSE(sender.wait_for(30ms));
   { auto gone = std::move(tx); }
   auto got = run(runtime, drain(rx));
   EXPECT_EQ(got, (std::vector<int>{-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));

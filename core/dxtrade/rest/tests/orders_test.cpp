@@ -84,6 +84,15 @@ TEST(PlaceOrder, PreCheckNeverStopsOrDelaysTheOrder) {
     // pre-check's answer would have come.
     server.answer("/api/prospectiveMetrics/orders/single", FakeHttpResponse::text(200, "{}"),
                   8000ms);
+    // The server may take the abandoned pre-check after the order on a busy machine: count the
+    // orders rather than read the last request.
+    const auto orders_sent = [&server] {
+      std::size_t n = 0;
+      for (const auto& r : server.requests())
+        n += r.target == "/api/orders/single" ? 1 : 0;
+      return n;
+    };
+    const std::size_t orders_before = orders_sent();
     const auto start = std::chrono::steady_clock::now();
     core::BrokerResult<std::string> placed = std::string("x");
     const std::string out =
@@ -91,7 +100,7 @@ TEST(PlaceOrder, PreCheckNeverStopsOrDelaysTheOrder) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 6000ms);
     ASSERT_TRUE(placed) << placed.error().display();
     EXPECT_NE(out.find("[order] pre-check failed (continuing): "), std::string::npos) << out;
-    EXPECT_EQ(server.requests().back().target, "/api/orders/single");
+    EXPECT_EQ(orders_sent(), orders_before + 1);
   }
 }
 
