@@ -16,10 +16,11 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
-# A ctest result line: "  5/86 Test  #5: name ......***Failed    1.23 sec".
-RESULT = re.compile(r"^\s*\d+/\d+ Test\s+#\d+: (\S+) \.+(.*)$")
+# A ctest result line: "  5/86 Test  #5: name ......***Failed    1.23 sec"; a repeated run has
+# no count in front.
+RESULT = re.compile(r"^\s*(?:\d+/\d+ )?Test\s+#\d+: (\S+) \.+(.*)$")
 START = re.compile(r"^\s+Start\s+\d+: ")
-FAILED_GTEST = re.compile(r"^\[  FAILED  \] (\S+)")
+FAILED_GTEST = re.compile(r"^\[  FAILED  \] ([A-Za-z_][\w/]*\.[\w/]+)")
 TAIL_LINES = 60
 
 
