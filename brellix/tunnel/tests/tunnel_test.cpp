@@ -37,8 +37,12 @@ using tcp = asio::ip::tcp;
 // "EARLY" right after its reply and "BYE" once our side has finished.
 class TunnelService {
  public:
-  explicit TunnelService(rt::Runtime& runtime) : service_(runtime, "tarvokine-tunnel") {
-    rt::spawn(runtime, run());
+  explicit TunnelService(rt::Runtime& runtime)
+      : service_(runtime, "tarvokine-tunnel"), accepting_(rt::spawn(runtime, run())) {}
+  // The accept loop uses the service: it ends before the service goes.
+  ~TunnelService() {
+    accepting_.abort();
+    (void)accepting_.wait();
   }
   std::string url() const { return service_.url(); }
   // What the connections saw; shared with their tasks, which may end after this object.
@@ -94,6 +98,7 @@ class TunnelService {
     (void)s.finish();
   }
   mt::FakeQuicService service_;
+  rt::JoinHandle<void> accepting_;
 };
 
 class Tunnel : public ::testing::Test {
@@ -116,14 +121,19 @@ class Tunnel : public ::testing::Test {
 };
 
 // Sends `text`, half-closes, and reads everything until the tunnel's end of stream.
+// Never throws: a tunnel that closes the connection at once makes any step fail.
 std::string round_trip(const tcp::endpoint& at, const std::string& text) {
   asio::io_context io;
   tcp::socket s(io);
-  s.connect(at);
-  asio::write(s, asio::buffer(text));
-  s.shutdown(tcp::socket::shutdown_send);
-  std::string got;
   boost::system::error_code ec;
+  s.connect(at, ec);
+  if (!ec)
+    asio::write(s, asio::buffer(text), ec);
+  if (!ec)
+    s.shutdown(tcp::socket::shutdown_send, ec);
+  if (ec)
+    return "error: " + ec.message();
+  std::string got;
   asio::read(s, asio::dynamic_buffer(got), ec);
   return ec == asio::error::eof ? got : "error: " + ec.message();
 }
