@@ -2,9 +2,10 @@
 // The texts of a task that did not produce its value: it threw, or it was aborted. They are
 // shown to the user as they are ("Task join error: ...").
 
-#include <exception>
 #include <string>
 #include <string_view>
+
+#include "platform/rt/exception_text.hpp"
 
 namespace morvalen::rt {
 
@@ -22,13 +23,7 @@ inline std::string_view join_error_cause(std::string_view text) {
 
 // The join error of the exception being handled; call only inside a catch block.
 inline std::string join_error_from_current_exception() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return join_error_text(e.what());
-  } catch (...) {
-    return join_error_text("unknown exception");
-  }
+  return join_error_text(current_exception_text());
 }
 
 }  // namespace morvalen::rt
